@@ -1,0 +1,91 @@
+#pragma once
+// One small interface over a drive: read bytes at an offset, tell its length.
+// Files and block devices, memory buffers and a fault-injecting decorator implement it.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "storage/records.h"
+
+namespace corvanta {
+
+constexpr uint32_t kSectorSize = 512;
+
+struct ReadResult {
+    size_t bytes = 0;  // bytes read, contiguous from the start of the request
+    int error = 0;     // errno of the failure that stopped the read early, 0 otherwise
+};
+
+class Drive {
+public:
+    virtual ~Drive() = default;
+    // Reads up to out.size() bytes at offset; stops early at the end of the drive
+    // (error 0) or at a failing read (error set).
+    virtual ReadResult ReadAt(uint64_t offset, std::span<uint8_t> out) = 0;
+    // Length in bytes; false when it cannot be queried.
+    virtual bool Length(uint64_t& bytes) = 0;
+    // Geometry; false (and zeros) when the drive has none to report.
+    virtual bool Geometry(DiskGeometry& geometry) = 0;
+    virtual std::string Path() const = 0;
+};
+
+// A block device or an image file, opened read-only (O_RDONLY, never written).
+class FileDrive : public Drive {
+public:
+    // Null with a readable reason in `error` when the path cannot be used as a drive.
+    static std::unique_ptr<FileDrive> Open(const std::string& path, std::string* error);
+    ~FileDrive() override;
+    ReadResult ReadAt(uint64_t offset, std::span<uint8_t> out) override;
+    bool Length(uint64_t& bytes) override;
+    bool Geometry(DiskGeometry& geometry) override;
+    std::string Path() const override { return path_; }
+
+private:
+    FileDrive(int fd, std::string path, bool blockDevice) : fd_(fd), path_(std::move(path)), blockDevice_(blockDevice) {}
+    int fd_;
+    std::string path_;
+    bool blockDevice_;
+};
+
+// A drive held in memory, for tests and fuzzing. It may share its bytes with the test.
+class MemoryDrive : public Drive {
+public:
+    explicit MemoryDrive(std::vector<uint8_t> bytes, std::string path = "memory")
+        : bytes_(std::make_shared<std::vector<uint8_t>>(std::move(bytes))), path_(std::move(path)) {}
+    explicit MemoryDrive(std::shared_ptr<const std::vector<uint8_t>> bytes, std::string path = "memory")
+        : bytes_(std::move(bytes)), path_(std::move(path)) {}
+    ReadResult ReadAt(uint64_t offset, std::span<uint8_t> out) override;
+    bool Length(uint64_t& bytes) override { bytes = bytes_->size(); return true; }
+    bool Geometry(DiskGeometry& geometry) override { geometry = {}; return false; }
+    std::string Path() const override { return path_; }
+
+private:
+    std::shared_ptr<const std::vector<uint8_t>> bytes_;
+    std::string path_;
+};
+
+// Wraps a drive and makes chosen sectors fail (EIO) or come back short.
+class FaultyDrive : public Drive {
+public:
+    explicit FaultyDrive(std::unique_ptr<Drive> inner) : inner_(std::move(inner)) {}
+    void FailSector(uint64_t lba) { failing_.insert(lba); }
+    void ShortSector(uint64_t lba) { short_.insert(lba); }
+    void FailLength() { lengthFails_ = true; }
+    ReadResult ReadAt(uint64_t offset, std::span<uint8_t> out) override;
+    bool Length(uint64_t& bytes) override;
+    bool Geometry(DiskGeometry& geometry) override { return inner_->Geometry(geometry); }
+    std::string Path() const override { return inner_->Path(); }
+
+private:
+    std::unique_ptr<Drive> inner_;
+    std::set<uint64_t> failing_;
+    std::set<uint64_t> short_;
+    bool lengthFails_ = false;
+};
+
+}  // namespace corvanta

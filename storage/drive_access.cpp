@@ -1,0 +1,106 @@
+#include "storage/drive_access.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "partitions/partition_table.h"
+#include "storage/drive_list.h"
+#include "storage/notice.h"
+
+namespace corvanta {
+
+namespace {
+std::mutex openerMutex;
+DriveOpener& Opener() {
+    static DriveOpener opener;
+    return opener;
+}
+constexpr int kMaxDriveNumbers = 1000;
+}  // namespace
+
+int ReadSector(Drive* drive, uint64_t lba, uint8_t* buffer) {
+    if (!drive) return 2;
+    if (lba >= (uint64_t(1) << 54)) return 2;  // offset would reach 2^63 bytes
+    uint8_t sector[kSectorSize];
+    ReadResult r = drive->ReadAt(lba * kSectorSize, sector);
+    if (r.bytes != kSectorSize) return 2;
+    std::memcpy(buffer, sector, kSectorSize);
+    return 0;
+}
+
+int CountPhysicalDrives(std::vector<int32_t>& numbers) {
+    numbers.clear();
+    auto paths = CurrentDrivePaths();
+    for (size_t i = 0; i < paths.size() && i < kMaxDriveNumbers; ++i) numbers.push_back(int32_t(i));
+    return int(numbers.size());
+}
+
+std::string DrivePath(uint32_t driveNumber) {
+    auto paths = CurrentDrivePaths();
+    return driveNumber < paths.size() ? paths[driveNumber] : std::string();
+}
+
+std::unique_ptr<Drive> OpenDrive(uint32_t driveNumber, std::string* error) {
+    DriveOpener opener;
+    {
+        std::lock_guard lock(openerMutex);
+        opener = Opener();
+    }
+    if (opener) return opener(driveNumber, error);
+    std::string path = DrivePath(driveNumber);
+    if (path.empty()) {
+        if (error) *error = "there is no drive " + std::to_string(driveNumber);
+        return nullptr;
+    }
+    return FileDrive::Open(path, error);
+}
+
+DriveOpener SetDriveOpener(DriveOpener opener) {
+    std::lock_guard lock(openerMutex);
+    DriveOpener old = std::move(Opener());
+    Opener() = std::move(opener);
+    return old;
+}
+
+bool OpenHardDrive(uint32_t driveNumber, HardDriveInfo& record, std::string* error) {
+    record.driveNumber = driveNumber;
+    auto drive = OpenDrive(driveNumber, error);
+    if (!drive) return false;
+    record.devicePath = drive->Path();
+    if (!drive->Geometry(record.geometry)) record.geometry = {};
+    uint64_t length = 0;
+    record.sectorCount = drive->Length(length) ? length >> 9 : UINT64_MAX;
+    record.scanned = 0;
+    record.name = FormatDisplayName("Hard Drive %02lld", driveNumber);
+    record.repositoryCount = 0;
+    for (auto& slot : record.repositories) slot.vhds.Clear();
+    ReadPartitionTable(drive.get(), record);
+    uint8_t sector[kSectorSize];
+    if (ReadSector(drive.get(), 1, sector) != 0) {
+        ShowNotice(kApplicationTitle, "error reading sector");
+        record.diskGuid = {};
+    } else {
+        std::memcpy(record.diskGuid.data(), sector + 56, 16);
+    }
+    return true;
+}
+
+int EnumerateHardDrives(StorageTable& table, std::vector<DriveOpenFailure>* failures) {
+    std::vector<int32_t> numbers;
+    CountPhysicalDrives(numbers);
+    int filled = 0;
+    for (int32_t n : numbers) {
+        if (filled >= table.Capacity()) break;
+        HardDriveInfo& record = table[filled];
+        record = HardDriveInfo{};
+        std::string error;
+        if (!OpenHardDrive(uint32_t(n), record, &error)) {
+            if (failures) failures->push_back({uint32_t(n), error});
+            continue;
+        }
+        ++filled;
+    }
+    return filled;
+}
+
+}  // namespace corvanta

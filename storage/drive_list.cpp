@@ -1,0 +1,127 @@
+#include "storage/drive_list.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace corvanta {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> SplitRuns(const std::string& s) {
+    std::vector<std::string> runs;
+    for (size_t i = 0; i < s.size();) {
+        size_t j = i + 1;
+        bool digit = std::isdigit(static_cast<unsigned char>(s[i]));
+        while (j < s.size() && bool(std::isdigit(static_cast<unsigned char>(s[j]))) == digit) ++j;
+        runs.push_back(s.substr(i, j - i));
+        i = j;
+    }
+    return runs;
+}
+
+int CompareRuns(const std::string& a, const std::string& b) {
+    bool da = std::isdigit(static_cast<unsigned char>(a[0]));
+    bool db = std::isdigit(static_cast<unsigned char>(b[0]));
+    if (da != db) return da ? -1 : 1;
+    if (da) {
+        std::string x = a.substr(std::min(a.find_first_not_of('0'), a.size()));
+        std::string y = b.substr(std::min(b.find_first_not_of('0'), b.size()));
+        if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+        int c = x.compare(y);
+        if (c != 0) return c;
+        return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    }
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return a.compare(b);
+}
+
+std::string ReadFirstLine(const fs::path& p) {
+    std::ifstream in(p);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+bool Excluded(const std::string& name) {
+    static const char* prefixes[] = {"ram", "zram", "dm-", "md", "sr", "fd"};
+    for (const char* p : prefixes)
+        if (name.rfind(p, 0) == 0) return true;
+    return false;
+}
+
+std::mutex mapMutex;
+std::vector<std::string> driveMap;
+
+}  // namespace
+
+bool DeviceNameLess(const std::string& a, const std::string& b) {
+    auto ra = SplitRuns(a), rb = SplitRuns(b);
+    for (size_t i = 0; i < ra.size() && i < rb.size(); ++i) {
+        int c = CompareRuns(ra[i], rb[i]);
+        if (c != 0) return c < 0;
+    }
+    return ra.size() < rb.size();
+}
+
+std::vector<std::string> ListBlockDevices(const std::string& sysfsRoot, const std::string& devRoot) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::path block = fs::path(sysfsRoot) / "block";
+    for (const auto& entry : fs::directory_iterator(block, ec)) {
+        std::string name = entry.path().filename().string();
+        if (Excluded(name)) continue;
+        fs::path dir = entry.path();
+        if (fs::exists(dir / "partition", ec)) continue;
+        if (name.rfind("loop", 0) == 0 && ReadFirstLine(dir / "loop" / "backing_file").empty()) continue;
+        std::string size = ReadFirstLine(dir / "size");
+        if (size.empty() || std::strtoull(size.c_str(), nullptr, 10) == 0) continue;
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end(), DeviceNameLess);
+    std::vector<std::string> paths;
+    for (const auto& n : names) paths.push_back((fs::path(devRoot) / n).string());
+    return paths;
+}
+
+std::vector<std::string> ParseDriveMap(const std::string& text) {
+    std::vector<std::string> paths;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(':', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) paths.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return paths;
+}
+
+void SetDriveMap(std::vector<std::string> paths) {
+    std::lock_guard lock(mapMutex);
+    driveMap = std::move(paths);
+}
+
+std::vector<std::string> CurrentDrivePaths() {
+    {
+        std::lock_guard lock(mapMutex);
+        if (!driveMap.empty()) return driveMap;
+    }
+    if (const char* env = std::getenv("CORVANTA_DRIVES"); env && *env) return ParseDriveMap(env);
+    return ListBlockDevices();
+}
+
+std::string DriveMapText(const std::vector<std::string>& paths) {
+    std::string text;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (i) text += ':';
+        text += paths[i];
+    }
+    return text;
+}
+
+}  // namespace corvanta

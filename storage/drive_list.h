@@ -1,0 +1,30 @@
+#pragma once
+// Which drives there are: the whole-disk block devices of /sys/block in natural
+// order, or the drive map given by --drive or CORVANTA_DRIVES.
+
+#include <string>
+#include <vector>
+
+namespace corvanta {
+
+// Natural order of device names: digit runs compare as numbers, letter runs
+// shorter first and then alphabetically (sdz < sdaa, nvme1n1 < nvme10n1).
+bool DeviceNameLess(const std::string& a, const std::string& b);
+
+// Device paths (/dev/NAME) of the whole disks listed under sysfsRoot/block,
+// leaving out RAM, device-mapper, md, optical and floppy devices, loop devices
+// without a backing file, partitions and devices of size 0.
+std::vector<std::string> ListBlockDevices(const std::string& sysfsRoot = "/sys",
+                                          const std::string& devRoot = "/dev");
+
+// Paths from a CORVANTA_DRIVES-style text ("a:b:c"); empty pieces are dropped.
+std::vector<std::string> ParseDriveMap(const std::string& text);
+
+// The process-wide drive map. Empty means: list the machine's block devices.
+void SetDriveMap(std::vector<std::string> paths);
+// The map as set, or else from CORVANTA_DRIVES, or else the block devices.
+std::vector<std::string> CurrentDrivePaths();
+// Text for CORVANTA_DRIVES that reproduces a map in a child process.
+std::string DriveMapText(const std::vector<std::string>& paths);
+
+}  // namespace corvanta

@@ -1,0 +1,119 @@
+#pragma once
+// The in-memory model of opened drives, their partitions, repositories and VHDs.
+// Capacities and name limits are fixed; front ends render these records.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "storage/vhd_records.h"
+
+namespace corvanta {
+
+constexpr int kMaxDrivePartitions = 128;
+constexpr int kRepositorySlots = 50;
+constexpr int kMaxVhdPartitions = 50;
+constexpr int kDefaultMaxOpenedStorages = 50;
+constexpr size_t kDisplayNameLimit = 20;  // bytes, terminator included
+
+// printf-style formatting of a display name, cut to the 20-byte limit.
+std::string FormatDisplayName(const char* format, long long number);
+
+struct PartitionEntry {
+    std::string name;
+    uint8_t isGpt = 0;
+    uint64_t startSector = 0;
+    uint64_t sectorCount = 0;
+    uint8_t typeByte = 0;
+    // Entries read from a GPT (on the drive or inside a VHD) carry their type GUID
+    // as stored, and are named by it instead of by the type byte.
+    bool hasTypeGuid = false;
+    Guid16 typeGuid{};
+};
+
+struct DiskGeometry {
+    int64_t cylinders = 0;
+    uint32_t mediaType = 0;
+    uint32_t tracksPerCylinder = 0;
+    uint32_t sectorsPerTrack = 0;
+    uint32_t bytesPerSector = 0;
+};
+
+struct VhdInfo {
+    std::string name;
+    uint32_t diskType = 0;
+    int32_t parentIndex = -1;
+    uint64_t sectorCount = 0;
+    uint64_t firstSector = 0;
+    uint64_t lastSector = 0;
+    int32_t partitionCount = 0;
+    VhdDynamicHeader header;
+    VhdFooter footer;
+    std::array<PartitionEntry, kMaxVhdPartitions> partitions;
+};
+
+// Ordered list of VHD records owned by one repository slot.
+class VhdList {
+public:
+    void Clear() { items_.clear(); }
+    int Count() const { return int(items_.size()); }
+    VhdInfo* Get(int position);
+    const VhdInfo* Get(int position) const;
+    void Append(std::unique_ptr<VhdInfo> record) { items_.push_back(std::move(record)); }
+    // Ascending firstSector, compared as unsigned 64-bit numbers.
+    void Sort();
+
+private:
+    std::vector<std::unique_ptr<VhdInfo>> items_;
+};
+
+enum RepositoryType : uint32_t { kRepositoryExt = 1, kRepositoryLvm = 2, kRepositoryFullScan = 3 };
+
+struct StorageRepositoryInfo {
+    std::string name;
+    uint32_t type = 0;
+    std::string uuid;  // 36 characters when set
+    uint64_t firstSector = 0;
+    uint64_t lastSector = 0;
+    uint32_t metadataAreaSize = 0;
+    uint32_t metadataAreaOffset = 0;
+    Json::Value metadata;
+    VhdList vhds;
+};
+
+struct HardDriveInfo {
+    std::string name;
+    uint32_t driveNumber = 0;
+    std::string devicePath;  // where drive N was opened from (shown in place of the device text)
+    uint64_t sectorCount = 0;
+    int32_t repositoryCount = 0;
+    DiskGeometry geometry;
+    Guid16 diskGuid{};
+    std::array<PartitionEntry, kMaxDrivePartitions> partitions;
+    int32_t partitionCount = -1;
+    std::array<StorageRepositoryInfo, kRepositorySlots> repositories;
+    uint8_t scanned = 0;
+};
+
+// Two records describe the same drive when their disk GUIDs are equal and
+// neither half of the GUID is all zero.
+bool SameDrive(const HardDriveInfo& a, const HardDriveInfo& b);
+
+// Fixed-capacity table of opened drives.
+class StorageTable {
+public:
+    explicit StorageTable(int capacity = kDefaultMaxOpenedStorages);
+    int Capacity() const { return int(drives_.size()); }
+    HardDriveInfo& operator[](int i) { return *drives_[size_t(i)]; }
+    const HardDriveInfo& operator[](int i) const { return *drives_[size_t(i)]; }
+    int driveCount = 0;
+
+private:
+    std::vector<std::unique_ptr<HardDriveInfo>> drives_;
+};
+
+}  // namespace corvanta

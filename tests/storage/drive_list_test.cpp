@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "storage/drive_access.h"
+#include "storage/drive_list.h"
+#include "testkit/temp_dir.h"
+
+using namespace corvanta;
+using namespace corvanta::testkit;
+namespace fs = std::filesystem;
+
+TEST(DeviceNameOrder, NaturalOrder) {
+    std::vector<std::string> names = {"sdaa", "nvme10n1", "sdb", "nvme1n1", "sda", "sdz", "nvme0n1", "vda", "nvme1n2"};
+    std::sort(names.begin(), names.end(), DeviceNameLess);
+    // Letter runs compare shorter first: "sda" (3 letters) before "nvme" (4) and "sdaa" (4).
+    std::vector<std::string> expected = {"sda", "sdb", "sdz", "vda", "nvme0n1", "nvme1n1", "nvme1n2", "nvme10n1", "sdaa"};
+    EXPECT_EQ(names, expected);
+}
+
+namespace {
+void FakeDevice(const fs::path& sys, const std::string& name, const std::string& size,
+                bool partition = false, const std::string& backing = "") {
+    fs::path d = sys / "block" / name;
+    fs::create_directories(d);
+    std::ofstream(d / "size") << size << "\n";
+    if (partition) std::ofstream(d / "partition") << "1\n";
+    if (name.rfind("loop", 0) == 0) {
+        fs::create_directories(d / "loop");
+        if (!backing.empty()) std::ofstream(d / "loop" / "backing_file") << backing << "\n";
+    }
+}
+}  // namespace
+
+TEST(ListBlockDevices, FiltersAndOrders) {
+    TempDir dir;
+    fs::path sys = dir.path();
+    FakeDevice(sys, "sdb", "100");
+    FakeDevice(sys, "sda", "100");
+    FakeDevice(sys, "sdaa", "100");
+    FakeDevice(sys, "nvme10n1", "100");
+    FakeDevice(sys, "nvme1n1", "100");
+    FakeDevice(sys, "ram0", "100");
+    FakeDevice(sys, "zram0", "100");
+    FakeDevice(sys, "dm-0", "100");
+    FakeDevice(sys, "md127", "100");
+    FakeDevice(sys, "sr0", "100");
+    FakeDevice(sys, "fd0", "100");
+    FakeDevice(sys, "loop0", "100");                       // no backing file
+    FakeDevice(sys, "loop1", "100", false, "/tmp/x.img");  // attached
+    FakeDevice(sys, "sdc", "0");                           // empty reader
+    FakeDevice(sys, "sdd1", "100", true);
+    auto paths = ListBlockDevices(sys.string(), "/dev");
+    std::vector<std::string> expected = {"/dev/sda", "/dev/sdb", "/dev/loop1", "/dev/nvme1n1", "/dev/nvme10n1", "/dev/sdaa"};
+    EXPECT_EQ(paths, expected);
+}
+
+TEST(DriveMap, FromTextAndEnvironment) {
+    EXPECT_EQ(ParseDriveMap("/a:/b::/c"), (std::vector<std::string>{"/a", "/b", "/c"}));
+    EXPECT_EQ(DriveMapText({"/a", "/b"}), "/a:/b");
+    setenv("CORVANTA_DRIVES", "/x.img:/y.img", 1);
+    EXPECT_EQ(CurrentDrivePaths(), (std::vector<std::string>{"/x.img", "/y.img"}));
+    std::vector<int32_t> numbers;
+    EXPECT_EQ(CountPhysicalDrives(numbers), 2);
+    EXPECT_EQ(numbers, (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(DrivePath(1), "/y.img");
+    EXPECT_EQ(DrivePath(2), "");
+    SetDriveMap({"/z.img"});  // an explicit map wins over the environment
+    EXPECT_EQ(CurrentDrivePaths(), (std::vector<std::string>{"/z.img"}));
+    SetDriveMap({});
+    unsetenv("CORVANTA_DRIVES");
+}

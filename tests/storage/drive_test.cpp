@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/stat.h>
+
+#include "storage/drive.h"
+#include "storage/drive_access.h"
+#include "storage/drive_list.h"
+#include "testkit/temp_dir.h"
+#include "testkit/tools.h"
+
+using namespace corvanta;
+using namespace corvanta::testkit;
+
+namespace {
+std::vector<uint8_t> Pattern(size_t sectors) {
+    std::vector<uint8_t> bytes(sectors * 512);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i / 512 + i);
+    return bytes;
+}
+}  // namespace
+
+TEST(ReadSector, ReadsAndRefusesUnreachable) {
+    TempDir dir;
+    auto bytes = Pattern(4);
+    bytes.resize(bytes.size() + 300);  // a partial sector at the end is not a sector
+    WriteAt(dir.File("d.img"), 0, bytes);
+    std::string error;
+    auto drive = FileDrive::Open(dir.File("d.img"), &error);
+    ASSERT_TRUE(drive) << error;
+    uint8_t buffer[512];
+    ASSERT_EQ(ReadSector(drive.get(), 0, buffer), 0);
+    EXPECT_EQ(0, std::memcmp(buffer, bytes.data(), 512));
+    ASSERT_EQ(ReadSector(drive.get(), 3, buffer), 0);
+    EXPECT_EQ(0, std::memcmp(buffer, bytes.data() + 3 * 512, 512));
+
+    std::memset(buffer, 0xAB, sizeof buffer);
+    EXPECT_EQ(ReadSector(drive.get(), 4, buffer), 2);  // short: only 300 bytes
+    EXPECT_EQ(ReadSector(drive.get(), 1000, buffer), 2);
+    EXPECT_EQ(ReadSector(drive.get(), uint64_t(1) << 54, buffer), 2);
+    EXPECT_EQ(ReadSector(nullptr, 0, buffer), 2);
+    EXPECT_EQ(buffer[0], 0xAB);  // unchanged after a refused read
+
+    uint64_t length = 0;
+    ASSERT_TRUE(drive->Length(length));
+    EXPECT_EQ(length >> 9, 4u);
+}
+
+TEST(ReadSector, InjectedFaultsReadAsUnreadable) {
+    auto faulty = std::make_unique<FaultyDrive>(std::make_unique<MemoryDrive>(Pattern(8)));
+    faulty->FailSector(2);
+    faulty->ShortSector(5);
+    uint8_t buffer[512];
+    EXPECT_EQ(ReadSector(faulty.get(), 1, buffer), 0);
+    EXPECT_EQ(ReadSector(faulty.get(), 2, buffer), 2);
+    EXPECT_EQ(ReadSector(faulty.get(), 5, buffer), 2);
+    EXPECT_EQ(ReadSector(faulty.get(), 6, buffer), 0);
+    // A long read stops at the first fault and says why.
+    std::vector<uint8_t> big(8 * 512);
+    ReadResult r = faulty->ReadAt(0, big);
+    EXPECT_EQ(r.bytes, 2u * 512);
+    EXPECT_NE(r.error, 0);
+}
+
+TEST(FileDrive, RefusesWhatIsNoDrive) {
+    TempDir dir;
+    MakeSparseFile(dir.File("empty.img"), 0);
+    struct Case {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {dir.File("missing.img"), "No such file"},
+        {dir.path(), "directory"},
+        {dir.File("empty.img"), "empty"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(FileDrive::Open(c.path, &error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_NE(error.find(c.path), std::string::npos) << error;
+    }
+}
+
+TEST(OpenHardDrive, NeverWritesTheImage) {
+    TempDir dir;
+    std::string image = dir.File("gpt.img");
+    MakeSparseFile(image, 8 << 20);
+    MustRun({"sgdisk", "-n", "1:2048:+2M", "-t", "1:8e00", image});
+    struct stat before {};
+    ASSERT_EQ(stat(image.c_str(), &before), 0);
+    auto bytesBefore = ReadAll(image);
+    chmod(image.c_str(), 0444);  // opening for writing would now fail loudly for non-root; content check covers root
+
+    SetDriveMap({image});
+    StorageTable table(4);
+    table.driveCount = EnumerateHardDrives(table);
+    SetDriveMap({});
+    ASSERT_EQ(table.driveCount, 1);
+    EXPECT_EQ(table[0].partitionCount, 1);
+    EXPECT_EQ(table[0].sectorCount, uint64_t(8 << 20) / 512);
+    EXPECT_EQ(table[0].devicePath, image);
+
+    struct stat after {};
+    ASSERT_EQ(stat(image.c_str(), &after), 0);
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_EQ(bytesBefore, ReadAll(image));
+}
+
+TEST(OpenHardDrive, FillsRecordAndGuid) {
+    std::vector<uint8_t> bytes(64 * 512);
+    for (int i = 0; i < 16; ++i) bytes[512 + 56 + i] = uint8_t(i + 1);
+    DriveOpener old = SetDriveOpener([&](uint32_t, std::string*) -> std::unique_ptr<Drive> {
+        return std::make_unique<MemoryDrive>(bytes, "mem");
+    });
+    HardDriveInfo record;
+    record.repositories[3].vhds.Append(std::make_unique<VhdInfo>());
+    ASSERT_TRUE(OpenHardDrive(7, record));
+    EXPECT_EQ(record.name, "Hard Drive 07");
+    EXPECT_EQ(record.driveNumber, 7u);
+    EXPECT_EQ(record.sectorCount, 64u);
+    EXPECT_EQ(record.partitionCount, -1);
+    EXPECT_EQ(record.diskGuid[0], 1);
+    EXPECT_EQ(record.diskGuid[15], 16);
+    EXPECT_EQ(record.repositories[3].vhds.Count(), 0);
+
+    // Sector 1 unreadable: the drive still opens, its GUID stays zero.
+    SetDriveOpener([&](uint32_t, std::string*) -> std::unique_ptr<Drive> {
+        auto d = std::make_unique<FaultyDrive>(std::make_unique<MemoryDrive>(bytes));
+        d->FailSector(1);
+        d->FailLength();
+        return d;
+    });
+    HardDriveInfo second;
+    ASSERT_TRUE(OpenHardDrive(0, second));
+    EXPECT_EQ(second.diskGuid, Guid16{});
+    EXPECT_EQ(second.sectorCount, UINT64_MAX);
+    SetDriveOpener(old);
+}
+
+TEST(EnumerateHardDrives, SkipsDrivesThatFailAndRespectsCapacity) {
+    TempDir dir;
+    for (const char* n : {"a.img", "c.img", "d.img"}) MakeSparseFile(dir.File(n), 1 << 20);
+    SetDriveMap({dir.File("a.img"), dir.File("missing.img"), dir.File("c.img"), dir.File("d.img")});
+    StorageTable table(50);
+    std::vector<DriveOpenFailure> failures;
+    EXPECT_EQ(EnumerateHardDrives(table, &failures), 3);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].driveNumber, 1u);
+    EXPECT_EQ(table[1].driveNumber, 2u);  // keeps its own number; the failed one is not numbered over
+    EXPECT_EQ(table[1].name, "Hard Drive 02");
+
+    StorageTable small(2);
+    EXPECT_EQ(EnumerateHardDrives(small), 2);
+    SetDriveMap({});
+}

@@ -1,0 +1,59 @@
+#include "tree/labels.h"
+
+#include <cstdio>
+
+#include "partitions/partition_types.h"
+#include "storage/format_size.h"
+
+namespace corvanta {
+
+namespace {
+constexpr size_t kLabelBuffer = 100;
+
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+    char buffer[kLabelBuffer];
+    std::snprintf(buffer, sizeof buffer, format, args...);
+    return buffer;
+}
+}  // namespace
+
+const char* RepositoryTypeText(uint32_t type) {
+    switch (type) {
+        case kRepositoryLvm: return "LVM";
+        case kRepositoryExt: return "EXT";
+        case kRepositoryFullScan: return "Full Scan";
+        default: return "Unknown";
+    }
+}
+
+const char* DiskTypeText(uint32_t diskType) {
+    switch (diskType) {
+        case 2: return "Fixed";
+        case 3: return "Dynamic";
+        case 4: return "Differencing";
+        default: return "Unknown";
+    }
+}
+
+std::string DriveLabel(const HardDriveInfo& drive) {
+    SizeText s = FormatSize(drive.sectorCount);
+    return Format("%s (%.2f %s)", drive.name.c_str(), s.value, s.unit);
+}
+
+std::string RepositoryLabel(const StorageRepositoryInfo& repository) {
+    SizeText s = FormatSize(repository.lastSector - repository.firstSector + 1);
+    return Format("%s (%s %.2f %s)", repository.name.c_str(), RepositoryTypeText(repository.type), s.value, s.unit);
+}
+
+std::string VhdLabel(const VhdInfo& vhd) {
+    SizeText s = FormatSize(vhd.sectorCount);
+    return Format("%s (%s, %.2f %s)", vhd.name.c_str(), DiskTypeText(vhd.diskType), s.value, s.unit);
+}
+
+std::string PartitionLabel(const PartitionEntry& partition) {
+    SizeText s = FormatSize(partition.sectorCount);
+    return Format("%s (%s %.2f %s)", partition.name.c_str(), PartitionTypeText(partition), s.value, s.unit);
+}
+
+}  // namespace corvanta

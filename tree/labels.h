@@ -1,0 +1,20 @@
+#pragma once
+// Labels of the storage tree's nodes; a label's first letters tell its node kind.
+
+#include <string>
+
+#include "storage/records.h"
+
+namespace corvanta {
+
+std::string DriveLabel(const HardDriveInfo& drive);
+std::string RepositoryLabel(const StorageRepositoryInfo& repository);
+std::string VhdLabel(const VhdInfo& vhd);
+std::string PartitionLabel(const PartitionEntry& partition);
+
+// Repository kind as its label and page show it: "LVM", "EXT", "Full Scan", "Unknown".
+const char* RepositoryTypeText(uint32_t type);
+// VHD disk type as its label shows it: "Fixed", "Dynamic", "Differencing", "Unknown".
+const char* DiskTypeText(uint32_t diskType);
+
+}  // namespace corvanta
