@@ -1,7 +1,10 @@
 #include "cli/context.h"
 
+#include <csignal>
 #include <cstdio>
 
+#include "cli/progress.h"
+#include "scan/scan_jobs.h"
 #include "storage/drive_access.h"
 
 namespace corvanta::cli {
@@ -15,6 +18,59 @@ OpenedDrives OpenAllDrives() {
     for (const auto& f : failures) PrintError("cannot open drive " + std::to_string(f.driveNumber) + ": " + f.error);
     opened.anyFailed = !failures.empty();
     return opened;
+}
+
+namespace {
+ScanRunner* activeRunner = nullptr;
+
+extern "C" void OnInterrupt(int) {
+    if (activeRunner) activeRunner->RequestCancel();
+}
+}  // namespace
+
+int CheckPartitionOption(const StorageTable& table, const std::vector<int>& drives, const ScanOptions& scan) {
+    if (scan.partition < 0) return kExitOk;
+    if (drives.size() != 1) {
+        PrintError("--partition needs exactly one drive");
+        return kExitUsage;
+    }
+    const HardDriveInfo& d = table[drives[0]];
+    if (d.partitionCount <= 0) {
+        PrintError("drive " + std::to_string(drives[0]) + " (" + d.devicePath + ") has no partition table");
+        return kExitFailure;
+    }
+    if (scan.partition >= d.partitionCount) {
+        PrintError("drive " + std::to_string(drives[0]) + " has no partition " + std::to_string(scan.partition) +
+                   " (it has " + std::to_string(d.partitionCount) + ")");
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+int ScanDrive(HardDriveInfo& drive, const ScanOptions& scan) {
+    if (scan.mode == ScanMode::kNone) return kExitOk;
+    ScanRunner runner;
+    activeRunner = &runner;
+    struct sigaction action {}, previous {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous);
+
+    ProgressPrinter progress(std::string(scan.mode == ScanMode::kFull ? "Full scan of " : "Quick scan of ") + drive.name);
+    ScanJobResult job = RunQuickScan(drive, scan.partition, runner, [&](int32_t p) { progress.Update(p); });
+    progress.Finish();
+
+    sigaction(SIGINT, &previous, nullptr);
+    activeRunner = nullptr;
+    if (job.cancelled) {
+        PrintError("scan of " + drive.name + " interrupted; its results were discarded");
+        return kExitInterrupted;
+    }
+    if (job.result != 0) {
+        PrintError("error scanning " + drive.name + " (" + drive.devicePath + ")");
+        return kExitFailure;
+    }
+    return kExitOk;
 }
 
 }  // namespace corvanta::cli

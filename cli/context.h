@@ -1,5 +1,5 @@
 #pragma once
-// What every command of corvanta-cli shares: global options and the opened drives.
+// What every command of corvanta-cli shares: global options, opened drives, scans.
 
 #include <memory>
 #include <string>
@@ -17,6 +17,13 @@ struct GlobalOptions {
     bool json = false;
 };
 
+enum class ScanMode { kNone, kQuick, kFull };
+
+struct ScanOptions {
+    ScanMode mode = ScanMode::kNone;
+    int partition = -1;  // entry of the drive's own partition list, or −1
+};
+
 // Opens every drive of the map (or of the machine) into a table of 50 records.
 // Drives that fail to open are reported on standard error; `anyFailed` tells.
 struct OpenedDrives {
@@ -28,6 +35,14 @@ OpenedDrives OpenAllDrives();
 // One-line error on standard error, prefixed with the program name.
 void PrintError(const std::string& message);
 
+// Scans table entry d as asked; prints progress; returns an exit code (0 when
+// the scan ran to its end).
+int ScanDrive(HardDriveInfo& drive, const ScanOptions& scan);
+
+// Checks --partition against drive d (exactly one drive, a table, in range).
+int CheckPartitionOption(const StorageTable& table, const std::vector<int>& drives, const ScanOptions& scan);
+
 int RunDrives(const GlobalOptions& options);
+int RunTree(const GlobalOptions& options, const ScanOptions& scan, std::vector<int> drives, bool localDrives);
 
 }  // namespace corvanta::cli

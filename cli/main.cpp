@@ -9,6 +9,22 @@
 using namespace corvanta;
 using namespace corvanta::cli;
 
+namespace {
+
+void AddScanOptions(CLI::App* command, ScanOptions& scan, bool quickByDefault) {
+    auto* quick = command->add_flag_callback("--quick", [&scan] { scan.mode = ScanMode::kQuick; },
+                                             quickByDefault ? "Quick scan: find repositories through their LVM metadata (default)"
+                                                            : "Quick scan: find repositories through their LVM metadata");
+    auto* full = command->add_flag_callback("--full", [&scan] { scan.mode = ScanMode::kFull; },
+                                            "Full scan: search every sector for VHD images (when metadata is lost)");
+    quick->excludes(full);
+    command->add_option("--partition", scan.partition,
+                        "Scan only entry P of the drive's partition list (0-based, as in \"MBR Partition 000\")")
+        ->check(CLI::NonNegativeNumber);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     CLI::App app{"Corvanta: find and recover VHD images on the disks of a dead virtualisation host.\n"
                  "Drives are opened read-only; nothing is ever written to them."};
@@ -23,11 +39,24 @@ int main(int argc, char** argv) {
     auto* drives = app.add_subcommand("drives", "List the drives and their partitions");
     drives->footer("Example: corvanta-cli --drive disk.img drives");
 
+    ScanOptions treeScan;
+    std::vector<int> treeDrives;
+    bool localDrives = false;
+    auto* tree = app.add_subcommand("tree", "Scan drives (optional) and print the storage tree");
+    AddScanOptions(tree, treeScan, false);
+    tree->add_flag("--local-drives", localDrives, "Show \"My Computer\" and the mounted local drives first");
+    tree->add_option("D", treeDrives, "Drive numbers (default: every opened drive)")->check(CLI::NonNegativeNumber);
+    tree->footer("Example: corvanta-cli --drive disk.img tree --quick");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         int code = app.exit(e);
         return code == 0 ? kExitOk : kExitUsage;
+    }
+    if (options.json && options.trace) {
+        PrintError("--json and --trace cannot be combined: both write to standard output");
+        return kExitUsage;
     }
 
     if (!options.drives.empty()) {
@@ -38,5 +67,6 @@ int main(int argc, char** argv) {
     traceEnabled = options.trace;
 
     if (*drives) return RunDrives(options);
+    if (*tree) return RunTree(options, treeScan, treeDrives, localDrives);
     return kExitUsage;
 }

@@ -1,0 +1,40 @@
+// corvanta-cli tree: scan the chosen drives, then print the storage tree.
+
+#include <cstdio>
+
+#include "cli/context.h"
+#include "cli/tree_output.h"
+#include "tree/storage_tree.h"
+
+namespace corvanta::cli {
+
+int RunTree(const GlobalOptions& options, const ScanOptions& scan, std::vector<int> drives, bool localDrives) {
+    OpenedDrives opened = OpenAllDrives();
+    StorageTable& table = *opened.table;
+    if (drives.empty())
+        for (int i = 0; i < table.driveCount; ++i) drives.push_back(i);
+    for (int d : drives) {
+        if (d < 0 || d >= table.driveCount) {
+            PrintError("there is no drive " + std::to_string(d) + " (" + std::to_string(table.driveCount) +
+                       " opened)");
+            return kExitFailure;
+        }
+    }
+    if (scan.mode != ScanMode::kNone)
+        if (int rc = CheckPartitionOption(table, drives, scan); rc != kExitOk) return rc;
+
+    int status = opened.anyFailed ? kExitFailure : kExitOk;
+    for (int d : drives) {
+        int rc = ScanDrive(table[d], scan);
+        if (rc == kExitInterrupted) return rc;
+        if (rc != kExitOk) status = rc;
+    }
+    std::vector<LocalDriveFacts> locals;
+    StorageTree tree;
+    tree.BuildStorageTree(table, table.driveCount, localDrives ? &locals : nullptr);
+    std::string out = options.json ? JsonText(TreeJson(tree)) : TreeText(tree);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return status;
+}
+
+}  // namespace corvanta::cli

@@ -1,0 +1,51 @@
+#include "cli/tree_output.h"
+
+#include <json/writer.h>
+
+namespace corvanta::cli {
+
+namespace {
+
+void AppendText(const TreeNode& node, int depth, std::string& out) {
+    out.append(size_t(depth) * 2, ' ');
+    out += node.label;
+    out += '\n';
+    for (const auto& child : node.children) AppendText(*child, depth + 1, out);
+}
+
+Json::Value NodeJson(const TreeNode& node) {
+    Json::Value v(Json::objectValue);
+    NodeRef ref;
+    NodeKind kind = IdentifyNode(&node, ref);
+    v["label"] = node.label;
+    v["kind"] = int(kind);
+    Json::Value r(Json::arrayValue);
+    for (int32_t index : {ref.drive, ref.repository, ref.vhd, ref.partition}) r.append(index);
+    v["ref"] = r;
+    Json::Value children(Json::arrayValue);
+    for (const auto& child : node.children) children.append(NodeJson(*child));
+    v["children"] = children;
+    return v;
+}
+
+}  // namespace
+
+std::string TreeText(const StorageTree& tree) {
+    std::string out;
+    for (const auto& root : tree.roots()) AppendText(*root, 0, out);
+    return out;
+}
+
+Json::Value TreeJson(const StorageTree& tree) {
+    Json::Value roots(Json::arrayValue);
+    for (const auto& root : tree.roots()) roots.append(NodeJson(*root));
+    return roots;
+}
+
+std::string JsonText(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "  ";
+    return Json::writeString(builder, value) + "\n";
+}
+
+}  // namespace corvanta::cli

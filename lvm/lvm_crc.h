@@ -1,0 +1,14 @@
+#pragma once
+// LVM2's checksum: CRC-32 (reflected polynomial 0xEDB88320) started at 0xf597a6cf,
+// without a final inversion.
+
+#include <cstdint>
+#include <span>
+
+namespace corvanta {
+
+inline constexpr uint32_t kLvmCrcInitial = 0xf597a6cf;
+
+uint32_t LvmCrc(std::span<const uint8_t> data, uint32_t crc = kLvmCrcInitial);
+
+}  // namespace corvanta

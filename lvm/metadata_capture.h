@@ -1,0 +1,39 @@
+#pragma once
+// From a partition's LVM label to one metadata text for the reader: the copies of
+// one volume group, each renamed so that the newest can be chosen by seqno.
+
+#include <cstdint>
+#include <string>
+
+#include "scan/protocol.h"
+#include "storage/drive.h"
+#include "storage/records.h"
+
+namespace corvanta {
+
+enum class CaptureOutcome { kText = 0, kNoLabel = 1, kReadFailure = 2 };
+
+// Largest metadata area we read; a label that claims more is not taken.
+inline constexpr uint64_t kMaxMetadataAreaBytes = 64ull << 20;
+
+// Finds the label in the partition's sectors 0..3, reads the metadata area and
+// prepares the text. Writes metadataAreaSize, metadataAreaOffset and uuid of the
+// slot. Throws ScanCancelled at its checkpoints when the cancel flag is set.
+CaptureOutcome CaptureMetadataText(Drive* drive, uint64_t firstSector, uint64_t lastSector, const CancelFlag& cancel,
+                                   StorageRepositoryInfo& slot, std::string& text);
+
+// The steps, exposed for tests. `buffer` holds "{" and the area text.
+// Copy selection: the position just behind the last copy of the first volume group.
+size_t SelectCopies(const std::string& buffer, const CancelFlag& cancel);
+// Cuts the text at K with "\n}\n" and turns NULs into spaces.
+std::string TerminateText(std::string buffer, size_t keep);
+// Blanks every "#" to the end of its line.
+void BlankComments(std::string& text);
+// Gives every volume-group name its own counter (names inside quoted strings are
+// left alone); `uuid` receives the UUID of the last name renamed.
+void RenumberRepositoryNames(std::string& text, std::string& uuid);
+// Offset in `region` (the text region as read) of the first 512-byte boundary
+// that begins a metadata copy, or npos.
+size_t FindFirstCopyStart(const std::string& region);
+
+}  // namespace corvanta

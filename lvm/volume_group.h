@@ -1,0 +1,42 @@
+#pragma once
+// Questions about the volume group in a repository's metadata tree: the newest
+// copy, the candidate volumes, and where each volume's sectors lie on the drive.
+// Absent or mistyped members read as 0 (or no names); nothing here throws.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "storage/image_map.h"
+#include "storage/records.h"
+
+namespace corvanta {
+
+// The copy with the highest positive seqno among the root's "VG_XenStorage…" members.
+int SelectVolumeGroup(const Json::Value& tree);
+// Logical volumes of copy vg, less the first in name order (−1 when there are none).
+int VolumeCount(const Json::Value& tree, int vg);
+int32_t ExtentSize(const Json::Value& tree, int vg);
+int32_t SegmentCount(const Json::Value& tree, int vg, int j);
+int32_t SegmentStartExtent(const Json::Value& tree, int vg, int j, int k);
+uint64_t SegmentStripeExtent(const Json::Value& tree, int vg, int j, int k);
+// Name of candidate volume j (position j + 1 of logical_volumes).
+std::string VolumeName(const Json::Value& tree, int vg, int j);
+
+// The volume's range as if segment 1 were the whole volume (it names the volume in
+// records and command lines).
+uint64_t VolumeFirstSector(const StorageRepositoryInfo& repository, int vg, int j);
+uint64_t VolumeLastSector(const StorageRepositoryInfo& repository, int vg, int j);
+
+// The volume's sectors through all its segments: logical extent e of a linear
+// segment on pv0 lies at partition start + pe_start + (stripe extent + e −
+// start_extent) × extent_size. Unmapped sectors are unreadable.
+ImageMap VolumeImageMap(const StorageRepositoryInfo& repository, int vg, int j);
+// Drive sector of the volume's logical sector 0, where its VHD begins; none when
+// no segment maps logical extent 0.
+std::optional<uint64_t> VolumeDataSector(const StorageRepositoryInfo& repository, int vg, int j);
+
+}  // namespace corvanta

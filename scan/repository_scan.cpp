@@ -1,0 +1,158 @@
+#include "scan/repository_scan.h"
+
+#include <memory>
+
+#include "lvm/metadata_capture.h"
+#include "lvm/metadata_reader.h"
+#include "lvm/volume_group.h"
+#include "partitions/partition_table.h"
+#include "partitions/table_walk.h"
+#include "storage/bytes.h"
+#include "storage/drive_access.h"
+#include "storage/notice.h"
+#include "storage/trace.h"
+#include "vhd/repository_vhd.h"
+
+namespace corvanta {
+
+namespace {
+
+std::shared_ptr<AutoResetEvent> OpenOrNotify(const char* name, const char* message) {
+    auto event = OpenNamedEvent(name);
+    if (!event) ShowNotice("fail", message);
+    return event;
+}
+
+int32_t EndProgress(int e, int f) { return int32_t(double(f + 1) * 100.0 / e + 0.5); }
+
+}  // namespace
+
+int ScanPartition(StorageRepositoryInfo& slot, PercentCell& percent, Drive* drive, uint32_t driveNumber,
+                  uint64_t firstSector, uint64_t lastSector, CancelFlag& cancel, int e, int f) {
+    MetadataReader reader;
+    auto cancelEvent = OpenOrNotify(kCancelEventName, "ScanPartition: event_cancel open failed");
+    auto progressEvent = OpenOrNotify(kProgressEventName, "ScanPartition: event_progress open failed");
+    auto endProgress = [&] { PostProgress(percent, EndProgress(e, f), progressEvent.get()); };
+
+    std::string text;
+    CaptureOutcome outcome = CaptureMetadataText(drive, firstSector, lastSector, cancel, slot, text);
+    if (outcome != CaptureOutcome::kText) {
+        endProgress();
+        return outcome == CaptureOutcome::kNoLabel ? 1 : 2;
+    }
+    CORVANTA_TRACE("parse2\n");
+    CORVANTA_TRACE("parse3\n");
+    CORVANTA_TRACE("parse4\n");
+    slot.metadata = Json::Value();
+    if (!reader.parse(text, slot.metadata)) {
+        endProgress();
+        return 2;
+    }
+    std::vector<std::string> names = slot.metadata.isObject() ? slot.metadata.getMemberNames() : std::vector<std::string>{};
+    if (names.empty()) {
+        endProgress();
+        return 2;
+    }
+    const std::string& first = names.front();
+    if (first.compare(0, 13, "VG_XenStorage") == 0) {
+        slot.firstSector = firstSector;
+        slot.lastSector = lastSector;
+        slot.type = kRepositoryLvm;
+        int vg = SelectVolumeGroup(slot.metadata);
+        int n = VolumeCount(slot.metadata, vg);
+        slot.vhds.Clear();
+        CandidateImages candidates(drive, slot, vg);
+        for (int j = 0; j < n; ++j) {
+            CancelCheckpoint(cancel);
+            auto record = std::make_unique<VhdInfo>();
+            if (ReadRepositoryVhd(slot, *record, drive, j, vg, candidates)) slot.vhds.Append(std::move(record));
+            int32_t volumeProgress = f * 100 / e + (j + 1) * 100 / (n * e);
+            PostProgress(percent, volumeProgress, progressEvent.get());
+        }
+        if (slot.vhds.Count() > 1) slot.vhds.Sort();
+        for (int i = 0; i < slot.vhds.Count(); ++i) slot.vhds.Get(i)->name = FormatDisplayName("VHD %03lld", i);
+        ResolveParentPositions(slot);
+        return 0;
+    }
+    if (first.compare(0, 10, "XSLocalEXT") == 0) {
+        slot.firstSector = firstSector;
+        slot.lastSector = lastSector;
+        slot.type = kRepositoryExt;
+        slot.vhds.Clear();
+        return 0;
+    }
+    endProgress();
+    return 1;
+}
+
+int ScanStorageRepositories(int32_t& repositoryCount, CancelFlag& cancel, uint32_t driveNumber, RepositorySlots& slots,
+                            PercentCell& percent, int32_t selection) {
+    auto progressEvent = OpenOrNotify(kProgressEventName, "ScanStorageRepositories: event_progress open failed");
+    percent.store(0);
+    std::unique_ptr<Drive> drive = OpenDrive(driveNumber);
+    if (!drive) return 2;
+    uint8_t sector0[512];
+    if (ReadSector(drive.get(), 0, sector0) != 0) return 2;
+
+    int found = 0;
+    // A found repository takes the current slot; a 51st has no slot and is not recorded.
+    auto scanInto = [&](uint64_t first, uint64_t last, int e, int f) {
+        if (found >= kRepositorySlots) return;
+        StorageRepositoryInfo& slot = slots[size_t(found)];
+        if (ScanPartition(slot, percent, drive.get(), driveNumber, first, last, cancel, e, f) == 0) {
+            slot.name = FormatDisplayName("SR %03lld", found);
+            ++found;
+        }
+    };
+
+    if (selection >= 0) {
+        // The partition the user chose from the drive's own list is the one scanned.
+        HardDriveInfo layout;
+        ReadPartitionTable(drive.get(), layout);
+        if (selection < layout.partitionCount) {
+            const PartitionEntry& p = layout.partitions[size_t(selection)];
+            if (p.sectorCount > 0) scanInto(p.startSector, p.startSector + p.sectorCount - 1, 1, 0);
+        }
+    } else if (!MbrLooksValid(sector0)) {
+        // No partition table: the whole drive, up to and including its last sector.
+        uint64_t length = 0;
+        uint64_t last = drive->Length(length) && length >= 512 ? (length >> 9) - 1 : UINT64_MAX;
+        scanInto(0, last, 1, 0);
+    } else if (DecodeMbrEntry(sector0, 0).type == 0xEE) {
+        uint8_t header[512];
+        if (ReadSector(drive.get(), 1, header) != 0) return 2;
+        uint64_t arraySector = ReadLe64(header, 72);
+        int32_t entries = int32_t(ReadLe32(header, 80));
+        std::vector<uint8_t> array(16384, 0);
+        if (arraySector < (uint64_t(1) << 54)) drive->ReadAt(arraySector * 512, array);  // a short read leaves zeros
+        int usable = 0;
+        while (usable < entries && usable < 128) {
+            uint64_t first = ReadLe64(array, size_t(usable) * 128 + 32);
+            uint64_t last = ReadLe64(array, size_t(usable) * 128 + 40);
+            if (first == 0 || last == 0 || last < first) break;
+            ++usable;
+        }
+        for (int j = 0; j < usable; ++j) {
+            uint64_t first = ReadLe64(array, size_t(j) * 128 + 32);
+            uint64_t last = ReadLe64(array, size_t(j) * 128 + 40);
+            scanInto(first, last, usable, j);
+        }
+    } else {
+        int e = 0;
+        while (e < 4) {
+            MbrEntry entry = DecodeMbrEntry(sector0, e);
+            if (entry.firstSector == 0 || entry.sectorCount == 0) break;
+            ++e;
+        }
+        for (int j = 0; j < e; ++j) {
+            MbrEntry entry = DecodeMbrEntry(sector0, j);
+            scanInto(entry.firstSector, uint64_t(entry.firstSector) + entry.sectorCount - 1, e, j);
+        }
+    }
+    repositoryCount = found;
+    drive.reset();
+    PostProgress(percent, 100, progressEvent.get());
+    return 0;
+}
+
+}  // namespace corvanta

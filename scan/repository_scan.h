@@ -1,0 +1,28 @@
+#pragma once
+// The quick scan: the repositories on one drive, found through LVM metadata.
+
+#include <array>
+#include <cstdint>
+
+#include "scan/protocol.h"
+#include "storage/drive.h"
+#include "storage/records.h"
+
+namespace corvanta {
+
+using RepositorySlots = std::array<StorageRepositoryInfo, kRepositorySlots>;
+
+// Scans drive N: every partition of its table (or the whole drive when it has
+// none). A non-negative selection names entry P of the drive's own partition
+// list; that partition alone is scanned into slot 0. 0 when the drive was
+// scanned, 2 when it cannot be opened or its table sectors cannot be read.
+// Throws ScanCancelled at a checkpoint; repositoryCount is then not written.
+int ScanStorageRepositories(int32_t& repositoryCount, CancelFlag& cancel, uint32_t driveNumber, RepositorySlots& slots,
+                            PercentCell& percent, int32_t selection);
+
+// One partition (sectors first..last) into one slot: 0 a repository, 1 none,
+// 2 unreadable label or metadata. e and f are for progress only.
+int ScanPartition(StorageRepositoryInfo& slot, PercentCell& percent, Drive* drive, uint32_t driveNumber,
+                  uint64_t firstSector, uint64_t lastSector, CancelFlag& cancel, int e, int f);
+
+}  // namespace corvanta

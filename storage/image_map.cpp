@@ -1,0 +1,61 @@
+#include "storage/image_map.h"
+
+#include <algorithm>
+
+#include "storage/bytes.h"
+
+namespace corvanta {
+
+ImageMap::ImageMap(std::vector<ImageRun> runs) {
+    for (const auto& r : runs) {
+        if (r.sectorCount == 0) continue;
+        uint64_t end;
+        if (!CheckedAdd(r.logicalStart, r.sectorCount, end)) continue;
+        bool overlaps = std::any_of(runs_.begin(), runs_.end(), [&](const ImageRun& o) {
+            return r.logicalStart < o.logicalStart + o.sectorCount && o.logicalStart < end;
+        });
+        if (!overlaps) runs_.push_back(r);
+    }
+    std::sort(runs_.begin(), runs_.end(), [](const auto& a, const auto& b) { return a.logicalStart < b.logicalStart; });
+}
+
+ImageMap ImageMap::Contiguous(uint64_t driveStart) {
+    return ImageMap({{0, UINT64_MAX - driveStart, driveStart}});
+}
+
+const ImageRun* ImageMap::Find(uint64_t logical) const {
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), logical,
+                               [](uint64_t v, const ImageRun& r) { return v < r.logicalStart; });
+    if (it == runs_.begin()) return nullptr;
+    --it;
+    return logical - it->logicalStart < it->sectorCount ? &*it : nullptr;
+}
+
+bool ImageMap::Map(uint64_t logical, uint64_t& drive) const {
+    const ImageRun* r = Find(logical);
+    if (!r) return false;
+    return CheckedAdd(r->driveStart, logical - r->logicalStart, drive);
+}
+
+uint64_t ImageMap::RunLength(uint64_t logical) const {
+    const ImageRun* r = Find(logical);
+    return r ? r->sectorCount - (logical - r->logicalStart) : 0;
+}
+
+int ImageMap::Read(Drive* drive, uint64_t logical, uint64_t count, uint8_t* out) const {
+    while (count > 0) {
+        uint64_t at;
+        if (!Map(logical, at)) return 2;
+        uint64_t n = std::min(count, RunLength(logical));
+        if (at >= (uint64_t(1) << 54) || n > ((uint64_t(1) << 54) - at)) return 2;
+        if (!drive) return 2;
+        ReadResult r = drive->ReadAt(at * kSectorSize, std::span<uint8_t>(out, size_t(n) * kSectorSize));
+        if (r.bytes != n * kSectorSize) return 2;
+        out += n * kSectorSize;
+        logical += n;
+        count -= n;
+    }
+    return 0;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,68 @@
+#include "testkit/disk_builder.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "testkit/temp_dir.h"
+#include "testkit/tools.h"
+#include "vhd/vhd_writer.h"
+
+namespace corvanta::testkit {
+
+void LayCapture(const std::string& disk, uint64_t partitionStart, const std::string& fixtureName) {
+    WriteAt(disk, partitionStart * 512, ReadAll(Fixture("lvm/" + fixtureName)));
+}
+
+void WriteIntoVolume(const std::string& disk, uint64_t partitionStart, const std::vector<Extents>& segments,
+                     const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    for (const auto& s : segments) {
+        if (done >= bytes.size()) break;
+        size_t room = size_t(s.count * kExtentSectors * 512);
+        size_t n = std::min(room, bytes.size() - done);
+        uint64_t at = (partitionStart + kPeStart + s.firstPhysicalExtent * kExtentSectors) * 512;
+        WriteAt(disk, at, std::vector<uint8_t>(bytes.begin() + long(done), bytes.begin() + long(done + n)));
+        done += n;
+    }
+    if (done < bytes.size()) throw std::runtime_error("image larger than its volume");
+}
+
+std::vector<uint8_t> QemuDynamicVhd(const std::string& workDir, uint64_t rawBytes, uint8_t seed,
+                                    std::vector<uint8_t>* rawOut) {
+    std::string raw = workDir + "/raw-" + std::to_string(seed) + ".img";
+    std::string vhd = workDir + "/dyn-" + std::to_string(seed) + ".vhd";
+    MakeSparseFile(raw, rawBytes);
+    MustRun({"sfdisk", "-q", raw}, "label: dos\nstart=2048, type=83\n");
+    // A pattern in every 4th MiB leaves some blocks unallocated.
+    for (uint64_t mib = 1; mib * (1 << 20) < rawBytes; mib += 3) {
+        std::vector<uint8_t> chunk(1 << 20);
+        for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = uint8_t(seed + i / 512 + mib);
+        WriteAt(raw, mib << 20, chunk);
+    }
+    MustRun({"qemu-img", "convert", "-q", "-f", "raw", "-O", "vpc", "-o", "subformat=dynamic,force_size=on", raw, vhd});
+    if (rawOut) *rawOut = ReadAll(raw);
+    return ReadAll(vhd);
+}
+
+Guid16 FooterUniqueId(const std::vector<uint8_t>& vhd) {
+    Guid16 id{};
+    if (vhd.size() >= 84) std::copy_n(vhd.begin() + 68, 16, id.begin());
+    return id;
+}
+
+std::vector<uint8_t> DifferencingVhd(uint64_t virtualBytes, const Guid16& parent,
+                                     const std::vector<std::pair<uint64_t, uint8_t>>& sectors,
+                                     const std::string& parentName) {
+    VhdImageSpec spec;
+    spec.virtualSize = virtualBytes;
+    spec.diskType = 4;
+    spec.uniqueId = RandomGuid();
+    spec.timeStamp = VhdTimeStampNow();
+    spec.parentUniqueId = parent;
+    spec.parentFileName = parentName;
+    VhdBuilder builder(spec);
+    for (const auto& [sector, value] : sectors) builder.WriteSectors(sector, std::vector<uint8_t>(512, value));
+    return builder.Build();
+}
+
+}  // namespace corvanta::testkit

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "storage/bytes.h"
+#include "storage/drive.h"
+#include "testkit/disk_builder.h"
+#include "testkit/temp_dir.h"
+#include "testkit/tools.h"
+#include "vhd/vhd_format.h"
+#include "vhd/vhd_image.h"
+#include "vhd/vhd_writer.h"
+
+using namespace corvanta;
+using namespace corvanta::testkit;
+
+namespace {
+
+constexpr uint64_t kAt = 64;  // drive sector where the test image starts
+
+std::vector<uint8_t> OnDisk(const std::vector<uint8_t>& image, uint64_t at = kAt) {
+    std::vector<uint8_t> disk(size_t(at) * 512 + image.size() + 4096, 0);
+    std::copy(image.begin(), image.end(), disk.begin() + long(at * 512));
+    return disk;
+}
+
+std::vector<uint8_t> SmallDynamic() {
+    VhdImageSpec spec;
+    spec.virtualSize = 8 << 20;
+    spec.diskType = kDiskTypeDynamic;
+    spec.uniqueId = RandomGuid();
+    VhdBuilder b(spec);
+    b.WriteSectors(0, std::vector<uint8_t>(512, 0x11));
+    return b.Build();
+}
+
+void FixFooterChecksum(std::vector<uint8_t>& image) {
+    WriteBe(image, 64, 4, VhdChecksum(std::span(image).first(512), 64));
+}
+
+}  // namespace
+
+TEST(ValidateDynamicVhd, OneFieldWrongAtATime) {
+    struct Case {
+        const char* what;
+        void (*change)(std::vector<uint8_t>&);
+        bool valid;
+    } cases[] = {
+        {"good image", [](auto&) {}, true},
+        {"footer cookie", [](auto& i) { i[0] = 'X'; FixFooterChecksum(i); }, false},
+        {"footer byte outside the checksum", [](auto& i) { i[100] ^= 1; }, false},
+        {"footer checksum bytes themselves", [](auto& i) { i[64] ^= 1; }, false},
+        {"data offset 0", [](auto& i) { WriteBe(i, 16, 8, 0); FixFooterChecksum(i); }, false},
+        {"original size 0", [](auto& i) { WriteBe(i, 40, 8, 0); FixFooterChecksum(i); }, false},
+        {"current size 0", [](auto& i) { WriteBe(i, 48, 8, 0); FixFooterChecksum(i); }, false},
+        {"fixed disk", [](auto& i) { WriteBe(i, 60, 4, 2); FixFooterChecksum(i); }, false},
+        {"differencing disk", [](auto& i) { WriteBe(i, 60, 4, 4); FixFooterChecksum(i); }, true},
+        {"header cookie", [](auto& i) { i[512] = 'X'; }, false},
+        {"header checksum is not checked", [](auto& i) { i[512 + 36] ^= 0xFF; }, true},
+        {"header data offset 0", [](auto& i) { WriteBe(i, 512 + 8, 8, 0); }, false},
+        {"table offset 0", [](auto& i) { WriteBe(i, 512 + 16, 8, 0); }, false},
+        {"table offset not on a sector", [](auto& i) { WriteBe(i, 512 + 16, 8, 1537); }, false},
+        {"table offset past the drive", [](auto& i) { WriteBe(i, 512 + 16, 8, uint64_t(1) << 60); }, false},
+        {"max table entries 0", [](auto& i) { WriteBe(i, 512 + 28, 4, 0); }, false},
+        {"max table entries beyond a 16 MiB table", [](auto& i) { WriteBe(i, 512 + 28, 4, 0xFFFFFFFF); }, false},
+        {"block size 0", [](auto& i) { WriteBe(i, 512 + 32, 4, 0); }, false},
+        {"block size not a power of two", [](auto& i) { WriteBe(i, 512 + 32, 4, 3 << 20); }, false},
+        {"block size 512 MiB", [](auto& i) { WriteBe(i, 512 + 32, 4, 512u << 20); }, false},
+        {"no block allocated", [](auto& i) { WriteBe(i, 1536, 4, 0xFFFFFFFF); }, false},
+    };
+    const std::vector<uint8_t> good = SmallDynamic();
+    for (const auto& c : cases) {
+        std::vector<uint8_t> image = good;
+        c.change(image);
+        MemoryDrive drive(OnDisk(image));
+        EXPECT_EQ(ValidateDynamicVhd(&drive, ImageMap::Contiguous(kAt)), c.valid) << c.what;
+    }
+    // Read failures make an image invalid, never end the program.
+    auto faulty = std::make_unique<FaultyDrive>(std::make_unique<MemoryDrive>(OnDisk(good)));
+    faulty->FailSector(kAt + 3);
+    EXPECT_FALSE(ValidateDynamicVhd(faulty.get(), ImageMap::Contiguous(kAt)));
+}
+
+TEST(ReadVhdSector, QemuImageEqualsItsRawDisk) {
+    TempDir dir;
+    std::vector<uint8_t> raw;
+    std::vector<uint8_t> vhd = QemuDynamicVhd(dir.path(), 12 << 20, 5, &raw);
+    MemoryDrive drive(OnDisk(vhd));
+    VhdLocation image;
+    ASSERT_TRUE(LoadDynamicVhd(&drive, ImageMap::Contiguous(kAt), image));
+    VhdChain chain{{image}};
+    uint8_t sector[512];
+    for (uint64_t v = 0; v < raw.size() / 512; ++v) {
+        ASSERT_EQ(ReadVhdSector(&drive, chain, v, sector), 0);
+        ASSERT_EQ(0, std::memcmp(sector, raw.data() + v * 512, 512)) << "virtual sector " << v;
+    }
+    VhdInfo record;
+    ASSERT_EQ(ReadVhdPartitions(&drive, chain, record), 0);
+    ASSERT_EQ(record.partitionCount, 1);
+    EXPECT_EQ(record.partitions[0].name, "Partition 000");
+    EXPECT_EQ(record.partitions[0].typeByte, 0x83);
+    EXPECT_EQ(record.partitions[0].sectorCount, raw.size() / 512 - 2048);
+    // The partition's first sector is where virtual sector 2048 lies on the drive.
+    ASSERT_EQ(drive.ReadAt(record.partitions[0].startSector * 512, sector).bytes, 512u);
+    EXPECT_EQ(0, std::memcmp(sector, raw.data() + 2048 * 512, 512));
+}
+
+TEST(ReadVhdSector, DifferencingChainAndBlockMath) {
+    // Parent: sectors 0 and 4097 written; child: sector 4097 overwritten, sector 5 added.
+    VhdImageSpec spec;
+    spec.virtualSize = 8 << 20;
+    spec.uniqueId = RandomGuid();
+    VhdBuilder parent(spec);
+    parent.WriteSectors(0, std::vector<uint8_t>(512, 0xA0));
+    parent.WriteSectors(4097, std::vector<uint8_t>(512, 0xA1));
+    std::vector<uint8_t> parentBytes = parent.Build();
+    std::vector<uint8_t> childBytes = DifferencingVhd(8 << 20, spec.uniqueId, {{4097, 0xC1}, {5, 0xC5}});
+
+    uint64_t childAt = kAt + parentBytes.size() / 512 + 8;
+    std::vector<uint8_t> disk = OnDisk(parentBytes);
+    disk.resize(size_t(childAt * 512 + childBytes.size() + 512));
+    std::copy(childBytes.begin(), childBytes.end(), disk.begin() + long(childAt * 512));
+    MemoryDrive drive(disk);
+
+    VhdLocation child;
+    ASSERT_TRUE(LoadDynamicVhd(&drive, ImageMap::Contiguous(childAt), child));
+    auto lookup = [&](const Guid16& id, ImageMap& map) {
+        if (id != spec.uniqueId) return false;
+        map = ImageMap::Contiguous(kAt);
+        return true;
+    };
+    VhdChain chain = BuildVhdChain(&drive, child, lookup, 2);
+    ASSERT_EQ(chain.images.size(), 2u);
+    uint8_t s[512];
+    struct Expect {
+        uint64_t v;
+        uint8_t value;
+    } expected[] = {{0, 0xA0}, {5, 0xC5}, {4097, 0xC1}, {4096, 0x00}, {6000, 0x00}, {1u << 20, 0x00}};
+    for (const auto& e : expected) {
+        ASSERT_EQ(ReadVhdSector(&drive, chain, e.v, s), 0);
+        EXPECT_EQ(s[0], e.value) << e.v;
+        EXPECT_EQ(s[511], e.value) << e.v;
+    }
+    // 2 MiB blocks: sector 4097 lies in block 1 at r = 1, behind one bitmap sector.
+    EXPECT_EQ(DriveSectorOf(chain.images[1], 4097), kAt + chain.images[1].table[1] + 1 + 1);
+    // A parent that cannot be found: what the child lacks reads as zeros.
+    VhdChain orphan = BuildVhdChain(&drive, child, nullptr, 2);
+    ASSERT_EQ(ReadVhdSector(&drive, orphan, 0, s), 0);
+    EXPECT_EQ(s[0], 0);
+    // A chain whose lookup always answers the child itself ends after maxSteps.
+    auto loop = [&](const Guid16&, ImageMap& map) { map = ImageMap::Contiguous(childAt); return true; };
+    EXPECT_EQ(BuildVhdChain(&drive, child, loop, 3).images.size(), 4u);
+}
+
+TEST(ReadVhdSector, ImagesMadeByOtherTools) {
+    std::vector<uint8_t> parent = ReadAll(Fixture("external/image.vhd"));
+    std::vector<uint8_t> child = ReadAll(Fixture("external/image-differential.vhd"));
+    std::vector<uint8_t> fat = ReadAll(Fixture("external/fat-differential.vhd"));
+    std::vector<uint8_t> ext2 = ReadAll(Fixture("external/ext2.vhd"));
+    // image.vhd and its child carry footer checksums that do not hold (qemu-img refuses
+    // them too); an image whose checksum fails is not taken for a VHD.
+    struct Case {
+        const std::vector<uint8_t>* image;
+        bool valid;
+    } cases[] = {{&parent, false}, {&child, false}, {&fat, true}, {&ext2, true}};
+    for (const auto& c : cases) {
+        MemoryDrive drive(OnDisk(*c.image));
+        EXPECT_EQ(ValidateDynamicVhd(&drive, ImageMap::Contiguous(kAt)), c.valid);
+    }
+    // The Windows-made image keeps its table at 8192 bytes.
+    MemoryDrive fatDrive(OnDisk(fat));
+    VhdLocation fatImage;
+    ASSERT_TRUE(LoadDynamicVhd(&fatDrive, ImageMap::Contiguous(kAt), fatImage));
+    EXPECT_EQ(fatImage.header.tableOffset, 8192u);
+    EXPECT_EQ(fatImage.footer.diskType, 4u);
+}

@@ -1,0 +1,156 @@
+#include "tree/storage_tree.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "storage/format_size.h"
+#include "tree/labels.h"
+
+namespace corvanta {
+
+const char* const DriveTypeNames[7] = {"Unknown Drive", "No Root Disk", "Removable Disk", "Local Disk",
+                                       "Remote Disk",   "CD Rom",       "Ramdisk"};
+
+TreeNode* TreeNode::AddChild(std::string text, int pic) {
+    auto child = std::make_unique<TreeNode>();
+    child->label = std::move(text);
+    child->picture = pic;
+    child->parent = this;
+    children.push_back(std::move(child));
+    return children.back().get();
+}
+
+std::string LocalDriveLabel(const LocalDriveFacts& d) {
+    const char* type = d.driveType >= 0 && d.driveType < 7 ? DriveTypeNames[d.driveType] : DriveTypeNames[0];
+    char buffer[1001];
+    SizeText s = FormatSize(d.sectorCount);
+    if (d.volumeInfoKnown && d.sizeKnown)
+        std::snprintf(buffer, sizeof buffer, "%s (%s, %s, %.2f %s)", type, d.rootPath.c_str(), d.fileSystem.c_str(),
+                      s.value, s.unit);
+    else if (d.volumeInfoKnown)
+        std::snprintf(buffer, sizeof buffer, "%s (%s, %s)", type, d.rootPath.c_str(), d.fileSystem.c_str());
+    else if (d.sizeKnown)
+        std::snprintf(buffer, sizeof buffer, "%s (%s, %.2f %s)", type, d.rootPath.c_str(), s.value, s.unit);
+    else
+        std::snprintf(buffer, sizeof buffer, "%s (%s)", type, d.rootPath.c_str());
+    return buffer;
+}
+
+int SiblingPosition(const TreeNode* node) {
+    if (!node || !node->parent) return 0;
+    const auto& siblings = node->parent->children;
+    for (size_t i = 0; i < siblings.size(); ++i)
+        if (siblings[i].get() == node) return int(i);
+    return 0;
+}
+
+namespace {
+bool Begins(const std::string& label, const char* prefix) { return label.rfind(prefix, 0) == 0; }
+const TreeNode* Up(const TreeNode* n, int steps) {
+    while (n && steps-- > 0) n = n->parent;
+    return n;
+}
+bool IsRoot(const TreeNode* n) { return !n || !n->parent || !n->parent->parent; }
+}  // namespace
+
+NodeKind IdentifyNode(const TreeNode* item, NodeRef& ref) {
+    if (!item) return kNodeNone;
+    const std::string& label = item->label;
+    if (Begins(label, "My Computer")) return kNodeComputer;
+    if (!IsRoot(item) && Begins(item->parent->label, "My Computer")) {
+        ref.drive = SiblingPosition(item);
+        return kNodeLocalDrive;
+    }
+    if (Begins(label, "Connected")) return kNodeConnectedStorages;
+    if (Begins(label, "Hard")) {
+        ref.drive = SiblingPosition(item);
+        return kNodeHardDrive;
+    }
+    if (Begins(label, "SR")) {
+        ref.drive = SiblingPosition(Up(item, 1));
+        ref.repository = SiblingPosition(item);
+        return kNodeRepository;
+    }
+    if (Begins(label, "VHD")) {
+        ref.drive = SiblingPosition(Up(item, 2));
+        ref.repository = SiblingPosition(Up(item, 1));
+        ref.vhd = SiblingPosition(item);
+        return kNodeVhd;
+    }
+    if (Begins(label, "Par")) {
+        ref.partition = SiblingPosition(item);
+        ref.vhd = SiblingPosition(Up(item, 1));
+        ref.repository = SiblingPosition(Up(item, 2));
+        ref.drive = SiblingPosition(Up(item, 3));
+        return kNodePartition;
+    }
+    return kNodeNone;
+}
+
+TreeNode* StorageTree::ConnectedStorages() const {
+    for (const auto& root : roots_.children)
+        if (Begins(root->label, "Connected")) return root.get();
+    return nullptr;
+}
+
+bool StorageTree::BuildStorageTree(const StorageTable& table, int driveCount,
+                                   const std::vector<LocalDriveFacts>* localDrives) {
+    roots_.children.clear();
+    selected_ = nullptr;
+    if (localDrives) {
+        TreeNode* computer = roots_.AddChild("My Computer", kPictureComputer);
+        for (const auto& d : *localDrives)
+            computer->AddChild(LocalDriveLabel(d), d.driveType == 5 ? kPictureCdRom : kPictureLocalDrive);
+        computer->expanded = true;
+    }
+    TreeNode* storages = roots_.AddChild("Connected Storages", kPictureConnectedStorages);
+    for (int i = 0; i < driveCount && i < table.Capacity(); ++i) {
+        const HardDriveInfo& drive = table[i];
+        TreeNode* item =
+            storages->AddChild(DriveLabel(drive), drive.scanned ? kPictureDriveScanned : kPictureDriveNotScanned);
+        FillDriveNode(drive, item);
+        item->expanded = true;
+    }
+    storages->expanded = true;
+    return true;
+}
+
+bool StorageTree::FillDriveNode(const HardDriveInfo& drive, TreeNode* item) {
+    item->children.clear();
+    for (int r = 0; r < drive.repositoryCount && r < kRepositorySlots; ++r) {
+        const StorageRepositoryInfo& repository = drive.repositories[size_t(r)];
+        TreeNode* repositoryItem = item->AddChild(
+            RepositoryLabel(repository), repository.type == kRepositoryLvm ? kPictureLvmRepository : kPictureRepository);
+        for (int v = 0; v < repository.vhds.Count(); ++v) {
+            const VhdInfo& vhd = *repository.vhds.Get(v);
+            TreeNode* vhdItem = repositoryItem->AddChild(VhdLabel(vhd), kPictureVhd);
+            for (int p = 0; p < vhd.partitionCount && p < kMaxVhdPartitions; ++p)
+                vhdItem->AddChild(PartitionLabel(vhd.partitions[size_t(p)]), kPicturePartition);
+            vhdItem->expanded = true;
+        }
+        repositoryItem->expanded = true;
+    }
+    return true;
+}
+
+TreeNode* StorageTree::AddDriveNode(const HardDriveInfo& drive) {
+    TreeNode* storages = ConnectedStorages();
+    if (!storages) return nullptr;
+    TreeNode* item =
+        storages->AddChild(DriveLabel(drive), drive.scanned ? kPictureDriveScanned : kPictureDriveNotScanned);
+    storages->expanded = true;
+    return item;
+}
+
+int StorageTree::IdentifySelection(StorageTable* table) {
+    if (!selected_) return kNodeNone;
+    NodeRef ref = node;
+    NodeKind k = IdentifyNode(selected_, ref);
+    if (k == kNodeHardDrive && table && ref.drive < table->Capacity() && selected_->label.size() > 11)
+        (*table)[ref.drive].driveNumber = uint32_t(std::strtoul(selected_->label.c_str() + 11, nullptr, 10));
+    kind = k;
+    node = ref;
+    return k;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,102 @@
+#pragma once
+// The storage tree as a plain model: labels, pictures and children, built from
+// the records in record order. A node's kind comes from its label's first letters
+// and its record indices from its position and its ancestors' positions.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/records.h"
+
+namespace corvanta {
+
+enum NodeKind : int32_t {
+    kNodeNone = -1,
+    kNodeComputer = 0,
+    kNodeLocalDrive = 1,
+    kNodeConnectedStorages = 2,
+    kNodeHardDrive = 3,
+    kNodeRepository = 4,
+    kNodeVhd = 5,
+    kNodePartition = 6,
+};
+
+// Indices of the records a node stands for: drive, repository, VHD, partition.
+struct NodeRef {
+    int32_t drive = 0;
+    int32_t repository = 0;
+    int32_t vhd = 0;
+    int32_t partition = 0;
+};
+
+// Picture indices of the tree's ten pictures.
+enum TreePicture : int {
+    kPictureCdRom = 0,
+    kPictureConnectedStorages = 1,
+    kPictureDriveScanned = 2,
+    kPictureDriveNotScanned = 3,
+    kPictureLocalDrive = 4,
+    kPictureComputer = 5,
+    kPicturePartition = 6,
+    kPictureRepository = 7,
+    kPictureLvmRepository = 8,
+    kPictureVhd = 9,
+};
+
+struct TreeNode {
+    std::string label;
+    int picture = 0;
+    bool expanded = false;
+    TreeNode* parent = nullptr;
+    std::vector<std::unique_ptr<TreeNode>> children;
+
+    TreeNode* AddChild(std::string label, int picture);
+};
+
+// Facts about one mounted local drive, for the "My Computer" branch.
+struct LocalDriveFacts {
+    int driveType = 0;         // index into DriveTypeNames
+    std::string rootPath;
+    bool volumeInfoKnown = false;
+    std::string fileSystem;
+    bool sizeKnown = false;
+    uint64_t sectorCount = 0;
+};
+
+extern const char* const DriveTypeNames[7];
+std::string LocalDriveLabel(const LocalDriveFacts& drive);
+
+// Number of siblings before the node (0 for the first child).
+int SiblingPosition(const TreeNode* node);
+
+// Kind and indices of a node, from its label and positions.
+NodeKind IdentifyNode(const TreeNode* node, NodeRef& ref);
+
+class StorageTree {
+public:
+    // Rebuilds everything; with localDrives, "My Computer" and its children come first.
+    bool BuildStorageTree(const StorageTable& table, int driveCount,
+                          const std::vector<LocalDriveFacts>* localDrives = nullptr);
+    // Replaces a drive item's children with its repositories, VHDs and partitions.
+    bool FillDriveNode(const HardDriveInfo& drive, TreeNode* item);
+    // Appends an item for a newly opened drive (no children).
+    TreeNode* AddDriveNode(const HardDriveInfo& drive);
+    // Analyses the selected node into kind and node; −1 when nothing is selected.
+    // The drive number of a hard drive's table entry is taken from its label.
+    int IdentifySelection(StorageTable* table = nullptr);
+
+    const std::vector<std::unique_ptr<TreeNode>>& roots() const { return roots_.children; }
+    TreeNode* ConnectedStorages() const;
+    void Select(TreeNode* node) { selected_ = node; }
+
+    int32_t kind = kNodeNone;
+    NodeRef node;
+
+private:
+    TreeNode roots_;  // holds the root items as its children
+    TreeNode* selected_ = nullptr;
+};
+
+}  // namespace corvanta

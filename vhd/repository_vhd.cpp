@@ -1,0 +1,82 @@
+#include "vhd/repository_vhd.h"
+
+#include "lvm/volume_group.h"
+#include "vhd/vhd_format.h"
+
+namespace corvanta {
+
+CandidateImages::CandidateImages(Drive* drive, const StorageRepositoryInfo& repository, int vg)
+    : drive_(drive), repository_(repository), vg_(vg), count_(std::max(0, VolumeCount(repository.metadata, vg))),
+      entries_(size_t(count_)) {}
+
+const VhdLocation* CandidateImages::Get(int j) {
+    if (j < 0 || j >= count_) return nullptr;
+    Entry& e = entries_[size_t(j)];
+    if (!e.loaded) {
+        e.loaded = true;
+        ImageMap map = VolumeImageMap(repository_, vg_, j);
+        uint64_t start;
+        e.valid = map.Map(0, start) && LoadDynamicVhd(drive_, map, e.image);
+        // Tables are read again when a chain needs them; hundreds of them need not stay.
+        e.image.table.clear();
+        e.image.table.shrink_to_fit();
+    }
+    return e.valid ? &e.image : nullptr;
+}
+
+int CandidateImages::FindByUniqueId(const Guid16& uniqueId, int except) {
+    for (int i = 0; i < count_; ++i) {
+        if (i == except) continue;
+        const VhdLocation* image = Get(i);
+        if (image && image->footer.uniqueId == uniqueId) return i;
+    }
+    return -1;
+}
+
+int ReadRepositoryVhd(const StorageRepositoryInfo& repository, VhdInfo& record, Drive* drive, int j, int vg,
+                      CandidateImages& candidates) {
+    record.name = FormatDisplayName("VHD %03lld", j);
+    const VhdLocation* found = candidates.Get(j);
+    if (!found) return 0;
+    record.sectorCount = found->footer.originalSize >> 9;
+    record.diskType = found->footer.diskType;
+    record.firstSector = VolumeFirstSector(repository, vg, j);
+    record.lastSector = VolumeLastSector(repository, vg, j);
+    record.footer = found->footer;
+    record.header = found->header;
+    record.parentIndex = -1;
+    if (record.diskType == kDiskTypeDifferencing)
+        record.parentIndex = candidates.FindByUniqueId(record.header.parentUniqueId, j);
+
+    VhdLocation image = *found;
+    if (ReadBlockTable(drive, image.map, image.header, image.table) != 0) {
+        record.partitionCount = 0;
+        return 1;
+    }
+    auto lookup = [&](const Guid16& id, ImageMap& map) {
+        int i = candidates.FindByUniqueId(id);
+        if (i < 0) return false;
+        map = candidates.Get(i)->map;
+        return true;
+    };
+    VhdChain chain = BuildVhdChain(drive, std::move(image), lookup, candidates.Count());
+    ReadVhdPartitions(drive, chain, record);
+    return 1;
+}
+
+void ResolveParentPositions(StorageRepositoryInfo& repository) {
+    VhdList& list = repository.vhds;
+    for (int i = 0; i < list.Count(); ++i) {
+        VhdInfo* record = list.Get(i);
+        if (record->diskType != kDiskTypeDifferencing || record->parentIndex == -1) continue;
+        record->parentIndex = -1;
+        for (int k = 0; k < list.Count(); ++k) {
+            if (list.Get(k)->footer.uniqueId == record->header.parentUniqueId) {
+                record->parentIndex = k;
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace corvanta

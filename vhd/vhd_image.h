@@ -1,0 +1,64 @@
+#pragma once
+// A dynamic or differencing VHD stored on a drive: validation, the block table,
+// sectors of the virtual disk through the chain of parents, partitions inside.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "storage/drive.h"
+#include "storage/image_map.h"
+#include "storage/records.h"
+
+namespace corvanta {
+
+// One image on the drive: where its sectors lie, its decoded structures, its table.
+struct VhdLocation {
+    ImageMap map;  // image sector 0 is the footer copy
+    VhdFooter footer;
+    VhdDynamicHeader header;
+    std::vector<uint32_t> table;
+};
+
+// An image and its ancestors: images[0] is the image, images[i + 1] the parent of images[i].
+struct VhdChain {
+    std::vector<VhdLocation> images;
+};
+
+// Reads footer copy (image sector 0) and dynamic header (sectors 1 and 2) and
+// decodes them; false when a read fails.
+bool ReadVhdStructures(Drive* drive, const ImageMap& map, VhdFooter& footer, VhdDynamicHeader& header,
+                       std::array<uint8_t, 512>* rawFooter = nullptr);
+
+// The block table at the header's tableOffset: 0, or 2 when it cannot be read or held.
+int ReadBlockTable(Drive* drive, const ImageMap& map, const VhdDynamicHeader& header, std::vector<uint32_t>& table);
+
+// True when a dynamic or differencing image begins at image sector 0 of `map`;
+// `out` then holds its structures and block table.
+bool LoadDynamicVhd(Drive* drive, const ImageMap& map, VhdLocation& out);
+bool ValidateDynamicVhd(Drive* drive, const ImageMap& map);
+
+// Drive sector of virtual sector v as this image's own table places it; the
+// image's first drive sector for a block it does not hold.
+uint64_t DriveSectorOf(const VhdLocation& image, uint64_t v);
+
+// Whether image `level` of the chain holds virtual sector v itself.
+bool HoldsSector(Drive* drive, const VhdChain& chain, size_t level, uint64_t v);
+
+// One sector of the virtual disk: from the first image of the chain that holds
+// it; zeros where none does. 0, or 2 when a read failed (the sector is then zeros).
+int ReadVhdSector(Drive* drive, const VhdChain& chain, uint64_t v, uint8_t* out);
+
+// Finds a parent image by the unique id it must carry (false when there is none).
+using ParentLookup = std::function<bool(const Guid16& uniqueId, ImageMap& parentMap)>;
+
+// Builds the chain from an image, following parents by unique id for at most
+// `maxSteps` steps; a parent that does not load ends the chain there.
+VhdChain BuildVhdChain(Drive* drive, VhdLocation image, const ParentLookup& lookup, int maxSteps);
+
+// Partitions inside the virtual disk (MBR with extended chain, or GPT), at most 50.
+// 0, or −1 when the image's block table cannot be read.
+int ReadVhdPartitions(Drive* drive, const VhdChain& chain, VhdInfo& record);
+
+}  // namespace corvanta
