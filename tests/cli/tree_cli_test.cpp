@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <json/reader.h>
+
+#include "testkit/disk_builder.h"
+#include "testkit/temp_dir.h"
+#include "testkit/tools.h"
+
+using namespace corvanta::testkit;
+
+namespace {
+std::string Golden(const std::string& name) {
+    auto bytes = ReadAll(std::string(CORVANTA_GOLDEN) + "/" + name);
+    return std::string(bytes.begin(), bytes.end());
+}
+}  // namespace
+
+TEST(CliTree, QuickScanOfAnLvmRepository) {
+    TempDir dir;
+    std::string disk = dir.File("disk.img");
+    MakeSparseFile(disk, 64 << 20);
+    MustRun({"sgdisk", "-n", "1:2048:0", "-t", "1:8e00", disk});
+    LayCapture(disk, 2048, "sr-fresh.pv");
+    WriteIntoVolume(disk, 2048, {{1, 4}}, QemuDynamicVhd(dir.path(), 10 << 20, 3));
+    WriteIntoVolume(disk, 2048, {{5, 2}}, QemuDynamicVhd(dir.path(), 5 << 20, 4));
+
+    auto r = RunCommand({Binary("corvanta-cli"), "--drive", disk, "tree", "--quick"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Golden("tree-quick-sr-fresh.txt"));
+    EXPECT_NE(r.err.find("100%"), std::string::npos);
+
+    // Without --trace nothing but the tree reaches standard output; with it, the reader's lines.
+    auto traced = RunCommand({Binary("corvanta-cli"), "--drive", disk, "--trace", "tree", "--quick"});
+    EXPECT_NE(traced.out.find("parse0\nparse0.1\nparse1\nparse2\nparse3\nparse4\nparsechar1\n"), std::string::npos);
+
+    auto json = RunCommand({Binary("corvanta-cli"), "--drive", disk, "--json", "tree", "--quick"});
+    ASSERT_EQ(json.status, 0);
+    Json::Value tree;
+    std::string errors;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    ASSERT_TRUE(reader->parse(json.out.data(), json.out.data() + json.out.size(), &tree, &errors)) << errors;
+    const Json::Value& vhd = tree[0]["children"][0]["children"][0]["children"][1];
+    EXPECT_EQ(vhd["label"].asString(), "VHD 001 (Dynamic, 5.00 MBs)");
+    EXPECT_EQ(vhd["kind"].asInt(), 5);
+    EXPECT_EQ(vhd["ref"][2].asInt(), 1);
+}
+
+TEST(CliTree, BadRequests) {
+    TempDir dir;
+    std::string disk = dir.File("disk.img");
+    MakeSparseFile(disk, 8 << 20);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"tree", "--quick", "3"}, 1, "no drive 3"},
+        {{"tree", "--quick", "--partition", "0"}, 1, "no partition table"},
+        {{"tree", "--quick", "--full"}, 2, "excludes"},
+        {{"--json", "--trace", "tree"}, 2, "cannot be combined"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {Binary("corvanta-cli"), "--drive", disk};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = RunCommand(argv);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
