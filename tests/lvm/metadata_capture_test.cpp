@@ -3,6 +3,7 @@
 #include "lvm/lvm_crc.h"
 #include "lvm/metadata_capture.h"
 #include "lvm/metadata_reader.h"
+#include "lvm/metadata_writer.h"
 #include "lvm/volume_group.h"
 #include "storage/bytes.h"
 #include "storage/drive.h"
@@ -160,4 +161,24 @@ TEST(Capture, CopyWithBadChecksumFallsBackToTheRing) {
     WriteLe(split, 4096, 4, LvmCrc(std::span(split).subspan(4096 + 4, 508)));
     Captured cap = CaptureFrom(split);
     EXPECT_EQ(ChosenSeqno(cap.text), 328);
+}
+
+TEST(Capture, WhatOurWriterWritesReadsBack) {
+    VgSpec vg;
+    vg.name = "VG_XenStorage-0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0";
+    vg.seqno = 12;
+    vg.deviceSectors = 2048 + 8192 * 10;
+    vg.volumes = {{"MGT", {{0, 1, 0}}}, {"VHD-a", {{0, 2, 1}, {2, 1, 5}}}};
+    std::vector<uint8_t> disk = PhysicalVolumeHead(vg);
+    disk.resize(4 << 20);
+    Captured cap = CaptureFrom(disk);
+    ASSERT_EQ(cap.outcome, CaptureOutcome::kText);
+    EXPECT_EQ(ChosenSeqno(cap.text), 12);
+    EXPECT_EQ(cap.slot.uuid, "0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0");
+    MetadataReader reader;
+    ASSERT_TRUE(reader.parse(cap.text, cap.slot.metadata));
+    EXPECT_EQ(VolumeCount(cap.slot.metadata, 0), 1);
+    uint64_t drive = 0;
+    ASSERT_TRUE(VolumeImageMap(cap.slot, 0, 0).Map(2 * 8192 + 1, drive));
+    EXPECT_EQ(drive, 2048u + 5 * 8192 + 1);
 }
