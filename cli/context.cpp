@@ -56,8 +56,11 @@ int ScanDrive(HardDriveInfo& drive, const ScanOptions& scan) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &previous);
 
-    ProgressPrinter progress(std::string(scan.mode == ScanMode::kFull ? "Full scan of " : "Quick scan of ") + drive.name);
-    ScanJobResult job = RunQuickScan(drive, scan.partition, runner, [&](int32_t p) { progress.Update(p); });
+    ProgressPrinter progress(std::string(scan.mode == ScanMode::kFull ? "Full scan of " : "Quick scan of ") + drive.name,
+                             scan.mode == ScanMode::kFull && drive.sectorCount < (uint64_t(1) << 54) ? drive.sectorCount * 512 : 0);
+    auto onProgress = [&](int32_t p) { progress.Update(p); };
+    ScanJobResult job = scan.mode == ScanMode::kFull ? RunFullScan(drive, scan.partition, runner, onProgress)
+                                                     : RunQuickScan(drive, scan.partition, runner, onProgress);
     progress.Finish();
 
     sigaction(SIGINT, &previous, nullptr);
@@ -65,6 +68,11 @@ int ScanDrive(HardDriveInfo& drive, const ScanOptions& scan) {
     if (job.cancelled) {
         PrintError("scan of " + drive.name + " interrupted; its results were discarded");
         return kExitInterrupted;
+    }
+    if (job.result != 0 && job.failedSector != UINT64_MAX) {
+        PrintError("error scanning " + drive.name + " (" + drive.devicePath + "): sector " +
+                   std::to_string(job.failedSector) + " cannot be read; the images found before it are listed");
+        return kExitFailure;
     }
     if (job.result != 0) {
         PrintError("error scanning " + drive.name + " (" + drive.devicePath + ")");

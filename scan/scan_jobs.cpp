@@ -1,5 +1,6 @@
 #include "scan/scan_jobs.h"
 
+#include "scan/full_scan.h"
 #include "scan/repository_scan.h"
 
 namespace corvanta {
@@ -24,6 +25,42 @@ ScanJobResult RunQuickScan(HardDriveInfo& drive, int32_t partitionIndex, ScanRun
     } else if (run.result == 0) {
         drive.scanned = 1;
     }
+    return job;
+}
+
+ScanJobResult RunFullScan(HardDriveInfo& drive, int32_t partitionIndex, ScanRunner& runner,
+                          const ScanRunner::ProgressFn& onProgress, uint64_t chunkSectors) {
+    uint64_t first = 0, count = drive.sectorCount;
+    if (partitionIndex >= 0) {
+        if (partitionIndex >= drive.partitionCount) return {};
+        first = drive.partitions[size_t(partitionIndex)].startSector;
+        count = drive.partitions[size_t(partitionIndex)].sectorCount;
+    }
+    StorageRepositoryInfo& slot = drive.repositories[0];
+    ScanJobResult job;
+    FullScanOptions options;
+    options.chunkSectors = chunkSectors;
+    options.failedSector = &job.failedSector;
+    ScanRunResult run = runner.Run(
+        [&](PercentCell& percent, CancelFlag& cancel) {
+            return ScanHardDiskFull(slot.vhds, drive.driveNumber, first, count, cancel, percent, options);
+        },
+        onProgress);
+    job.result = run.result;
+    job.cancelled = run.cancelled;
+    if (run.cancelled) {
+        DiscardScanResults(drive);
+        return job;
+    }
+    slot.name = "SR 000";
+    slot.type = kRepositoryFullScan;
+    slot.uuid.clear();
+    slot.metadata = Json::Value();
+    slot.metadataAreaOffset = slot.metadataAreaSize = 0;
+    slot.firstSector = first;
+    slot.lastSector = count > 0 ? first + count - 1 : first;
+    drive.repositoryCount = slot.vhds.Count() > 0 ? 1 : 0;
+    drive.scanned = run.result == 0 ? 1 : 0;
     return job;
 }
 
