@@ -16,8 +16,9 @@ namespace corvanta {
 
 namespace {
 
-// Sequential reads of this size are the fastest here; a chunk is read in several.
-constexpr uint64_t kWindowSectors = 8192;
+// 1 MiB sequential reads stay in the CPU's cache and beat larger ones (see
+// bench/full_scan_vs_dd.sh); a chunk is read in several.
+constexpr uint64_t kWindowSectors = 2048;
 
 struct Candidate {
     uint64_t firstSector;
