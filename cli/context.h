@@ -42,7 +42,16 @@ int ScanDrive(HardDriveInfo& drive, const ScanOptions& scan);
 // Checks --partition against drive d (exactly one drive, a table, in range).
 int CheckPartitionOption(const StorageTable& table, const std::vector<int>& drives, const ScanOptions& scan);
 
+struct ExportOptions {
+    std::string what;  // vhd, img, all or partition
+    std::string node;  // D/R or D/R/V
+    std::string to;    // output folder, or the target file of a partition
+    bool force = false;
+    ScanOptions scan{ScanMode::kQuick, -1};
+};
+
 int RunDrives(const GlobalOptions& options);
+int RunExport(const GlobalOptions& options, const ExportOptions& request);
 int RunTree(const GlobalOptions& options, const ScanOptions& scan, std::vector<int> drives, bool localDrives);
 
 }  // namespace corvanta::cli

@@ -48,6 +48,25 @@ int main(int argc, char** argv) {
     tree->add_option("D", treeDrives, "Drive numbers (default: every opened drive)")->check(CLI::NonNegativeNumber);
     tree->footer("Example: corvanta-cli --drive disk.img tree --quick");
 
+    ExportOptions exportRequest;
+    auto* exportCommand = app.add_subcommand("export", "Scan a drive and save VHDs or a repository's partition");
+    exportCommand->add_option("WHAT", exportRequest.what,
+                              "vhd: one VHD as a .vhd file; img: one VHD as a raw disk image; all: every VHD of a\n"
+                              "repository as .vhd files; partition: the repository's whole partition as one file")
+        ->required()
+        ->check(CLI::IsMember({"vhd", "img", "all", "partition"}));
+    exportCommand->add_option("NODE", exportRequest.node, "D/R/V for vhd and img, D/R for all and partition")->required();
+    exportCommand->add_option("--to", exportRequest.to, "Output folder (vhd, img, all) or target file (partition)")
+        ->required();
+    exportCommand->add_flag("--force", exportRequest.force, "Replace output files that already exist");
+    AddScanOptions(exportCommand, exportRequest.scan, true);
+    exportCommand->footer(
+        "Output files are written by the sibling programs quorrel (VHDs) and stennix (partitions), never onto a\n"
+        "source drive. Without --force an existing output file is not replaced.\n"
+        "Examples:\n"
+        "  corvanta-cli --drive disk.img export vhd 0/0/1 --to /mnt/rescue\n"
+        "  corvanta-cli --drive /dev/sdb export partition 0/0 --to /mnt/rescue/sr0.prt --full");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -68,5 +87,6 @@ int main(int argc, char** argv) {
 
     if (*drives) return RunDrives(options);
     if (*tree) return RunTree(options, treeScan, treeDrives, localDrives);
+    if (*exportCommand) return RunExport(options, exportRequest);
     return kExitUsage;
 }

@@ -13,11 +13,14 @@ ProgressPrinter::~ProgressPrinter() { Finish(); }
 
 void ProgressPrinter::Update(int percent) {
     if (percent == last_ || finished_) return;
-    last_ = percent;
     if (!terminal_) {
+        // Plain lines (a log, a pipe): every tenth percent is enough.
+        if (last_ >= 0 && percent / 10 == last_ / 10 && percent != 100) return;
+        last_ = percent;
         std::fprintf(stderr, "%s: %d%%\n", what_.c_str(), percent);
         return;
     }
+    last_ = percent;
     constexpr int kWidth = 30;
     int filled = percent * kWidth / 100;
     std::string bar(size_t(filled), '#');

@@ -1,0 +1,128 @@
+// corvanta-cli export: scan, build the sibling program's command line as the tree's
+// export commands do, run the sibling and exit with its status.
+
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "cli/context.h"
+#include "export/command_lines.h"
+#include "export/sibling_arguments.h"
+#include "export/sibling_process.h"
+
+namespace corvanta::cli {
+
+namespace {
+
+bool ParseNode(const std::string& text, std::vector<int>& parts) {
+    parts.clear();
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('/', start);
+        if (end == std::string::npos) end = text.size();
+        std::string piece = text.substr(start, end - start);
+        if (piece.empty() || piece.size() > 6 || piece.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        parts.push_back(std::stoi(piece));
+        start = end + 1;
+    }
+    return true;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+int RunExport(const GlobalOptions& options, const ExportOptions& request) {
+    const bool partition = request.what == "partition";
+    const bool all = request.what == "all";
+    const size_t wantedParts = partition || all ? 2 : 3;
+    std::vector<int> node;
+    if (!ParseNode(request.node, node) || node.size() != wantedParts) {
+        PrintError("NODE must be " + std::string(wantedParts == 2 ? "D/R" : "D/R/V") + " for export " + request.what +
+                   ", not \"" + request.node + "\"");
+        return kExitUsage;
+    }
+    if (partition ? !IsDirectory(FolderOf(request.to)) || IsDirectory(request.to) : !IsDirectory(request.to)) {
+        PrintError(partition ? "the target file's folder does not exist, or the target is a folder: " + request.to
+                             : "the output folder does not exist: " + request.to);
+        return kExitFailure;
+    }
+
+    OpenedDrives opened = OpenAllDrives();
+    StorageTable& table = *opened.table;
+    const int d = node[0];
+    if (d >= table.driveCount) {
+        PrintError("there is no drive " + std::to_string(d) + " (" + std::to_string(table.driveCount) + " opened)");
+        return kExitFailure;
+    }
+    if (int rc = CheckPartitionOption(table, {d}, request.scan); rc != kExitOk) return rc;
+    HardDriveInfo& drive = table[d];
+    if (int rc = ScanDrive(drive, request.scan); rc != kExitOk) return rc;
+    if (node[1] >= drive.repositoryCount) {
+        PrintError("node " + request.node + " names nothing: " + drive.name + " has " +
+                   std::to_string(drive.repositoryCount) + " storage repositories");
+        return kExitFailure;
+    }
+    const StorageRepositoryInfo& repository = drive.repositories[size_t(node[1])];
+
+    CommandLine line;
+    std::vector<std::string> outputs;
+    if (partition) {
+        line = BuildBlockCopierCommandLine(drive, repository, request.to);
+        outputs.push_back(request.to);
+    } else {
+        int first = all ? 0 : node[2], last = all ? repository.vhds.Count() - 1 : node[2];
+        if (all && repository.vhds.Count() == 0) {
+            PrintError("Storage repository is empty");
+            return kExitFailure;
+        }
+        if (!all && node[2] >= repository.vhds.Count()) {
+            PrintError("node " + request.node + " names nothing: " + repository.name + " holds " +
+                       std::to_string(repository.vhds.Count()) + " VHDs");
+            return kExitFailure;
+        }
+        line = BuildVhdSaverCommandLine(drive, repository, first, last, request.what == "img" ? 1 : 0, request.to);
+        if (line.ok) {
+            std::string error;
+            auto words = SplitAtSpaces(line.text);
+            auto job = ParseVhdSaverArguments(std::vector<std::string>(words.begin() + 1, words.end()), error);
+            if (job)
+                for (const auto& l : job->lines) outputs.push_back(l.outputPath);
+        }
+    }
+    if (!line.ok) {
+        PrintError("export refused: " + line.error);
+        return kExitFailure;
+    }
+    if (!request.force) {
+        for (const auto& path : outputs) {
+            if (Exists(path)) {
+                PrintError(path + " already exists; use --force to replace it");
+                return kExitFailure;
+            }
+        }
+    }
+    std::fprintf(stderr, "%s\n", line.text.c_str());
+    SiblingStart start = StartSibling(partition ? Sibling::kBlockCopier : Sibling::kVhdSaver, line.text);
+    if (!start.ok) {
+        std::fprintf(stderr, "%s", start.message.c_str());
+        return kExitFailure;
+    }
+    return WaitSibling(start.pid);
+}
+
+}  // namespace corvanta::cli

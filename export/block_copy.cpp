@@ -1,0 +1,50 @@
+#include "export/block_copy.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "export/output_file.h"
+#include "export/sector_reading.h"
+
+namespace corvanta {
+
+namespace {
+// 1 MiB reads: the size that reads fastest here (see bench/).
+constexpr uint64_t kReadSectors = 2048;
+}  // namespace
+
+CopyReport CopyDriveSectors(Drive* drive, uint64_t first, uint64_t last, const std::string& outputPath,
+                            const ByteProgress& progress) {
+    CopyReport report;
+    if (last < first || last - first >= (uint64_t(1) << 54)) {
+        report.error = "the sector range is empty or too large";
+        return report;
+    }
+    OutputFile out;
+    if (!out.Open(outputPath)) {
+        report.error = out.error();
+        return report;
+    }
+    const uint64_t total = last - first + 1;
+    const ImageMap range({{0, total, first}});
+    std::vector<uint8_t> buffer(size_t(kReadSectors) * 512);
+    for (uint64_t done = 0; done < total;) {
+        uint64_t n = std::min(kReadSectors, total - done);
+        std::span<uint8_t> bytes(buffer.data(), size_t(n) * 512);
+        ReadOrZero(drive, range, done, n, bytes.data(), report);
+        if (!AllZero(bytes) && !out.WriteAt(done * 512, bytes)) {
+            report.error = out.error();
+            return report;
+        }
+        done += n;
+        if (progress) progress(done * 512);
+    }
+    if (!out.Finish(total * 512)) {
+        report.error = out.error();
+        return report;
+    }
+    report.complete = true;
+    return report;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,16 @@
+#pragma once
+// Reading an image's sectors for a copy: in one read where the drive allows it,
+// sector by sector where it does not, with unreadable sectors as zeros.
+
+#include <cstdint>
+
+#include "export/copy_report.h"
+#include "storage/drive.h"
+#include "storage/image_map.h"
+
+namespace corvanta {
+
+void ReadOrZero(Drive* drive, const ImageMap& map, uint64_t logical, uint64_t count, uint8_t* out,
+                CopyReport& report);
+
+}  // namespace corvanta

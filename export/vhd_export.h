@@ -1,0 +1,27 @@
+#pragma once
+// Writing a VHD found on a drive out as a VHD file, or as the raw virtual disk.
+
+#include <string>
+
+#include "export/copy_report.h"
+#include "storage/drive.h"
+#include "vhd/vhd_image.h"
+
+namespace corvanta {
+
+// A VHD file other tools open: footer copy, dynamic header, block table, the
+// allocated blocks (bitmaps as found), and the footer as the last 512 bytes. A
+// differencing image names parentFileName (beside it) as its parent, when given.
+CopyReport WriteVhdFile(Drive* drive, const VhdLocation& image, const std::string& parentFileName,
+                        const std::string& outputPath, const ByteProgress& progress = nullptr);
+
+// The virtual disk of chain.images[0] (currentSize bytes): each sector from the
+// first image of the chain that holds it, zeros where none does; ranges no image
+// holds are left as holes.
+CopyReport WriteRawImage(Drive* drive, const VhdChain& chain, const std::string& outputPath,
+                         const ByteProgress& progress = nullptr);
+
+// Bytes of the source that WriteVhdFile reads, for progress totals.
+uint64_t VhdFileSourceBytes(const VhdLocation& image);
+
+}  // namespace corvanta

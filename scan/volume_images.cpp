@@ -1,0 +1,99 @@
+#include "scan/volume_images.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "lvm/metadata_capture.h"
+#include "lvm/metadata_reader.h"
+#include "lvm/volume_group.h"
+#include "partitions/partition_table.h"
+#include "partitions/table_walk.h"
+#include "storage/bytes.h"
+#include "storage/drive_access.h"
+
+namespace corvanta {
+
+namespace {
+
+// The ranges the quick scan would look at, and each entry of the partition list.
+std::set<std::pair<uint64_t, uint64_t>> CandidateRanges(Drive* drive) {
+    std::set<std::pair<uint64_t, uint64_t>> ranges;
+    uint8_t sector0[512];
+    if (ReadSector(drive, 0, sector0) != 0) return ranges;
+    uint64_t length = 0;
+    if (!MbrLooksValid(sector0)) {
+        if (drive->Length(length) && length >= 512) ranges.insert({0, (length >> 9) - 1});
+    } else if (DecodeMbrEntry(sector0, 0).type == 0xEE) {
+        uint8_t header[512];
+        if (ReadSector(drive, 1, header) == 0) {
+            uint64_t arraySector = ReadLe64(header, 72);
+            int32_t entries = int32_t(ReadLe32(header, 80));
+            std::vector<uint8_t> array(16384, 0);
+            if (arraySector < (uint64_t(1) << 54)) drive->ReadAt(arraySector * 512, array);
+            for (int k = 0; k < entries && k < 128; ++k) {
+                uint64_t first = ReadLe64(array, size_t(k) * 128 + 32);
+                uint64_t last = ReadLe64(array, size_t(k) * 128 + 40);
+                if (first == 0 || last == 0 || last < first) break;
+                ranges.insert({first, last});
+            }
+        }
+    } else {
+        for (int k = 0; k < 4; ++k) {
+            MbrEntry e = DecodeMbrEntry(sector0, k);
+            if (e.firstSector == 0 || e.sectorCount == 0) break;
+            ranges.insert({e.firstSector, uint64_t(e.firstSector) + e.sectorCount - 1});
+        }
+    }
+    HardDriveInfo layout;
+    ReadPartitionTable(drive, layout);
+    for (int p = 0; p < layout.partitionCount; ++p) {
+        const PartitionEntry& e = layout.partitions[size_t(p)];
+        if (e.sectorCount > 0) ranges.insert({e.startSector, e.startSector + e.sectorCount - 1});
+    }
+    return ranges;
+}
+
+}  // namespace
+
+std::vector<VolumeImage> FindVolumeImages(Drive* drive) {
+    std::vector<VolumeImage> volumes;
+    CancelFlag never{0};
+    for (const auto& [first, last] : CandidateRanges(drive)) {
+        StorageRepositoryInfo slot;
+        std::string text;
+        if (CaptureMetadataText(drive, first, last, never, slot, text) != CaptureOutcome::kText) continue;
+        MetadataReader reader;
+        if (!reader.parse(text, slot.metadata) || !slot.metadata.isObject()) continue;
+        auto names = slot.metadata.getMemberNames();
+        if (names.empty() || names.front().compare(0, 13, "VG_XenStorage") != 0) continue;
+        slot.firstSector = first;
+        slot.lastSector = last;
+        int vg = SelectVolumeGroup(slot.metadata);
+        int n = VolumeCount(slot.metadata, vg);
+        for (int j = 0; j < n; ++j) volumes.push_back({VolumeFirstSector(slot, vg, j), VolumeImageMap(slot, vg, j)});
+    }
+    return volumes;
+}
+
+ImageMap ImageAt(const std::vector<VolumeImage>& volumes, uint64_t firstSector, uint64_t extent) {
+    const VolumeImage* match = nullptr;
+    int matches = 0;
+    for (const auto& v : volumes) {
+        if (v.firstSector != firstSector) continue;
+        // The same volume reached through two ranges counts once.
+        if (match && match->map.Runs().size() == v.map.Runs().size() &&
+            std::equal(v.map.Runs().begin(), v.map.Runs().end(), match->map.Runs().begin(),
+                       [](const ImageRun& a, const ImageRun& b) {
+                           return a.logicalStart == b.logicalStart && a.sectorCount == b.sectorCount &&
+                                  a.driveStart == b.driveStart;
+                       }))
+            continue;
+        match = &v;
+        ++matches;
+    }
+    if (matches == 1 && !match->map.Empty()) return match->map;
+    return ImageMap({{0, extent, firstSector}});
+}
+
+}  // namespace corvanta

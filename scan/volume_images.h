@@ -1,0 +1,29 @@
+#pragma once
+// Where the logical volumes of a drive's LVM repositories lie, for the VHD saver:
+// it is given only a drive and a first sector and must read a volume's image
+// through all of the volume's segments.
+
+#include <cstdint>
+#include <vector>
+
+#include "storage/drive.h"
+#include "storage/image_map.h"
+
+namespace corvanta {
+
+struct VolumeImage {
+    uint64_t firstSector = 0;  // as the records and command lines name the volume
+    ImageMap map;
+};
+
+// Every candidate volume of every LVM repository on the drive, found as the quick
+// scan finds them (its own table rules, or the whole drive) and through each entry
+// of the drive's partition list alone.
+std::vector<VolumeImage> FindVolumeImages(Drive* drive);
+
+// The image that a command line names by first sector and extent: the one volume
+// that begins there, read through its segments; otherwise one run of `extent`
+// sectors from `firstSector` (as full-scan images are).
+ImageMap ImageAt(const std::vector<VolumeImage>& volumes, uint64_t firstSector, uint64_t extent);
+
+}  // namespace corvanta

@@ -1,0 +1,57 @@
+// stennix: the block copier. Copies drive sectors FIRST..LAST into one file.
+//
+//   stennix TARGET DRIVE FIRST-HIGH FIRST-LOW LAST-HIGH LAST-LOW
+//
+// Exit status: 0 everything written; 3 written, with unreadable sectors as zeros;
+// 1 the output could not be written completely; 2 malformed arguments.
+
+#include <cstdio>
+
+#include "cli/progress.h"
+#include "export/block_copy.h"
+#include "export/sibling_arguments.h"
+#include "export/source_guard.h"
+#include "storage/drive_access.h"
+
+using namespace corvanta;
+
+namespace {
+void Say(const std::string& text) { std::fprintf(stderr, "stennix: %s\n", text.c_str()); }
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string error;
+    auto job = ParseBlockCopierArguments(args, error);
+    if (!job) {
+        Say("malformed arguments: " + error);
+        return 2;
+    }
+    std::string source = DrivePath(job->driveNumber);
+    if (std::string why = CheckOutputAgainstSources(job->targetPath, {source}); !why.empty()) {
+        Say("refusing to write " + job->targetPath + ": " + why);
+        return 1;
+    }
+    auto drive = OpenDrive(job->driveNumber, &error);
+    if (!drive) {
+        Say("cannot open drive " + std::to_string(job->driveNumber) + ": " + error);
+        return 1;
+    }
+    uint64_t total = (job->lastSector - job->firstSector + 1) * 512;
+    cli::ProgressPrinter progress("stennix", total);
+    CopyReport report = CopyDriveSectors(drive.get(), job->firstSector, job->lastSector, job->targetPath,
+                                         [&](uint64_t done) { progress.Update(int(done * 100 / total)); });
+    progress.Finish();
+    if (!report.complete) {
+        Say(report.error + "; " + job->targetPath + " is incomplete");
+        return 1;
+    }
+    std::string summary = "copied sectors " + std::to_string(job->firstSector) + " to " +
+                          std::to_string(job->lastSector) + " of drive " + std::to_string(job->driveNumber) + " into " +
+                          job->targetPath;
+    if (report.unreadableCount)
+        summary += "; " + std::to_string(report.unreadableCount) + " unreadable sectors written as zeros (" +
+                   report.ListText() + ")";
+    Say(summary);
+    return report.unreadableCount ? 3 : 0;
+}
