@@ -1,5 +1,6 @@
 #include "storage/drive_access.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -16,6 +17,28 @@ DriveOpener& Opener() {
     return opener;
 }
 constexpr int kMaxDriveNumbers = 1000;
+
+std::vector<uint64_t> FailingSectorsFromEnvironment(uint32_t driveNumber) {
+    std::vector<uint64_t> sectors;
+    const char* text = std::getenv("CORVANTA_FAIL_SECTORS");
+    if (!text) return sectors;
+    std::string spec = text;
+    size_t start = 0;
+    while (start < spec.size()) {
+        size_t end = spec.find(',', start);
+        if (end == std::string::npos) end = spec.size();
+        std::string item = spec.substr(start, end - start);
+        size_t colon = item.find(':');
+        if (colon != std::string::npos) {
+            char* rest = nullptr;
+            unsigned long n = std::strtoul(item.c_str(), &rest, 10);
+            unsigned long long s = std::strtoull(item.c_str() + colon + 1, nullptr, 10);
+            if (rest == item.c_str() + colon && n == driveNumber) sectors.push_back(s);
+        }
+        start = end + 1;
+    }
+    return sectors;
+}
 }  // namespace
 
 int ReadSector(Drive* drive, uint64_t lba, uint8_t* buffer) {
@@ -52,7 +75,15 @@ std::unique_ptr<Drive> OpenDrive(uint32_t driveNumber, std::string* error) {
         if (error) *error = "there is no drive " + std::to_string(driveNumber);
         return nullptr;
     }
-    return FileDrive::Open(path, error);
+    std::unique_ptr<Drive> drive = FileDrive::Open(path, error);
+    if (!drive) return drive;
+    // CORVANTA_FAIL_SECTORS="N:S,N:S…" makes sector S of drive N unreadable, so that
+    // tests of whole programs can put a bad sector where it hurts.
+    std::vector<uint64_t> failing = FailingSectorsFromEnvironment(driveNumber);
+    if (failing.empty()) return drive;
+    auto faulty = std::make_unique<FaultyDrive>(std::move(drive));
+    for (uint64_t s : failing) faulty->FailSector(s);
+    return faulty;
 }
 
 DriveOpener SetDriveOpener(DriveOpener opener) {

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include "export/command_lines.h"
+#include "export/sibling_arguments.h"
+#include "export/sibling_process.h"
+
+using namespace corvanta;
+
+namespace {
+
+struct Repo {
+    HardDriveInfo drive;
+    StorageRepositoryInfo repository;
+    void Add(uint32_t diskType, int parent, uint64_t first, uint64_t last) {
+        auto v = std::make_unique<VhdInfo>();
+        v->diskType = diskType;
+        v->parentIndex = parent;
+        v->firstSector = first;
+        v->lastSector = last;
+        repository.vhds.Append(std::move(v));
+    }
+};
+
+std::vector<std::string> Args(const std::string& line) {
+    auto words = SplitAtSpaces(line);
+    return std::vector<std::string>(words.begin() + 1, words.end());
+}
+
+}  // namespace
+
+TEST(VhdSaverCommandLine, TheExportCommandsExamples) {
+    Repo r;
+    r.drive.driveNumber = 1;
+    r.Add(3, -1, 100, 199);
+    r.Add(4, 0, 200, 299);
+    r.Add(3, -1, 1048576, 42991615);
+    r.Add(3, -1, 4294967296ull, 4294967296ull + 9);
+    struct Case {
+        int first, last, flag;
+        const char* folder;
+        const char* expected;
+    } cases[] = {
+        {2, 2, 0, "/out", "Quorrel.exe 1 VHD002.vhd /out/VHD002.vhd dynamic 1 0 1 0 1048576 41943040"},
+        {2, 2, 1, "/out", "Quorrel.exe 1 VHD002.img /out/VHD002.img dynamic 1 1 1 0 1048576 41943040"},
+        {2, 2, 0, "/out/", "Quorrel.exe 1 VHD002.vhd /out/VHD002.vhd dynamic 1 0 1 0 1048576 41943040"},
+        {1, 1, 0, "/out",
+         "Quorrel.exe 1 VHD001.vhd /out/VHD001.vhd differencing 1 0 1 0 200 100 "
+         "VHD000.vhd /out/VHD000.vhd dynamic 1 0 1 0 100 100"},
+        {0, 1, 0, "/out",
+         "Quorrel.exe 2 VHD000.vhd /out/VHD000.vhd dynamic 1 0 1 0 100 100 "
+         "VHD001.vhd /out/VHD001.vhd differencing 1 0 1 0 200 100 VHD000.vhd /out/VHD000.vhd dynamic 1 0 1 0 100 100"},
+        {3, 3, 0, "/out", "Quorrel.exe 1 VHD003.vhd /out/VHD003.vhd dynamic 1 0 1 1 0 10"},
+        {1, 1, 1, "/my rescue",
+         "Quorrel.exe 1 VHD001.img /my rescue/VHD001.img differencing 1 1 1 0 200 100 "
+         "VHD000.img /my rescue/VHD000.img dynamic 1 1 1 0 100 100"},
+    };
+    for (const auto& c : cases) {
+        CommandLine line = BuildVhdSaverCommandLine(r.drive, r.repository, c.first, c.last, c.flag, c.folder);
+        ASSERT_TRUE(line.ok) << line.error;
+        EXPECT_EQ(line.text, c.expected);
+        // What the saver reads back is what was meant, spaces in paths included.
+        std::string error;
+        auto job = ParseVhdSaverArguments(Args(line.text), error);
+        ASSERT_TRUE(job) << error;
+        EXPECT_EQ(job->lines[0].outputPath.rfind(c.folder, 0), 0u);
+        EXPECT_EQ(job->lines[0].imageFlag, uint32_t(c.flag));
+    }
+    EXPECT_FALSE(BuildVhdSaverCommandLine(r.drive, r.repository, 1, 0, 0, "/out").ok);
+}
+
+TEST(VhdSaverCommandLine, LoopsAndOverflowsAreRefusedOrCut) {
+    Repo r;
+    r.Add(4, 1, 10, 19);
+    r.Add(4, 0, 20, 29);  // each the other's parent
+    CommandLine loop = BuildVhdSaverCommandLine(r.drive, r.repository, 0, 0, 0, "/o");
+    ASSERT_TRUE(loop.ok);
+    EXPECT_EQ(SplitAtSpaces(loop.text).size(), 2u + 9 * 3);  // cut after as many steps as there are VHDs
+
+    Repo many;
+    for (int i = 0; i < 60; ++i) many.Add(3, -1, 1000 + 10 * i, 1009 + 10 * i);
+    std::string folder = "/" + std::string(200, 'f');
+    CommandLine longLine = BuildVhdSaverCommandLine(many.drive, many.repository, 0, 59, 0, folder);
+    EXPECT_FALSE(longLine.ok);
+    EXPECT_NE(longLine.error.find("10239"), std::string::npos);
+    EXPECT_FALSE(BuildVhdSaverCommandLine(many.drive, many.repository, 0, 0, 0, "/" + std::string(505, 'x')).ok);
+}
+
+TEST(BlockCopierCommandLine, PathsAndNumbers) {
+    Repo r;
+    r.drive.driveNumber = 3;
+    r.repository.firstSector = 2048;
+    r.repository.lastSector = 4294967296ull + 5;
+    CommandLine line = BuildBlockCopierCommandLine(r.drive, r.repository, JoinPath("/", "part.prt"));
+    ASSERT_TRUE(line.ok);
+    EXPECT_EQ(line.text, "Stennix.exe /part.prt 3 0 2048 1 5");
+    EXPECT_EQ(JoinPath("/images", "part.prt"), "/images/part.prt");
+    std::string error;
+    auto job = ParseBlockCopierArguments(Args("Stennix.exe /my images/part 1.prt 3 0 2048 1 5"), error);
+    ASSERT_TRUE(job) << error;
+    EXPECT_EQ(job->targetPath, "/my images/part 1.prt");
+    EXPECT_EQ(job->lastSector, 4294967296ull + 5);
+    EXPECT_FALSE(BuildBlockCopierCommandLine(r.drive, r.repository, "/" + std::string(600, 'x')).ok);
+}
+
+TEST(ExportPaths, WhatCannotSurviveTheSplit) {
+    struct Case {
+        const char* path;
+        bool ok;
+    } cases[] = {
+        {"/mnt/rescue", true},
+        {"/mnt/my rescue", true},
+        {"/mnt/a\tb", false},
+        {"/mnt/a\nb", false},
+        {"/mnt/two  spaces", false},
+        {" /mnt", false},
+        {"/mnt ", false},
+        {"/mnt/x dynamic y", false},
+        {"/mnt/x differencing", false},
+        {"/mnt/x VHD001.vhd y", false},
+        {"/mnt/x VHD1.img", true},
+        {"/mnt/dynamic", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CheckExportPath(c.path).empty(), c.ok) << c.path;
+    Repo r;
+    r.Add(3, -1, 1, 2);
+    EXPECT_FALSE(BuildVhdSaverCommandLine(r.drive, r.repository, 0, 0, 0, "/a  b").ok);
+}
+
+TEST(SiblingArguments, Malformed) {
+    std::string error;
+    for (const char* line : {"Q", "Q x", "Q 1", "Q 1 VHD000.vhd /o dynamic 0 0 1 0 5", "Q 1 file /o dynamic 0 0 1 0 5 6",
+                             "Q 1 VHD000.vhd /o dynamic 0 7 1 0 5 6", "Q 2 VHD000.vhd /o dynamic 0 0 1 0 5 6",
+                             "Q 1 VHD000.vhd /o dynamic 0 0 1 0 5 99999999999"})
+        EXPECT_FALSE(ParseVhdSaverArguments(Args(line), error)) << line;
+    for (const char* line : {"S", "S /o 1 2 3 4", "S /o 0 0 10 0 5", "S /o x 0 1 0 5"})
+        EXPECT_FALSE(ParseBlockCopierArguments(Args(line), error)) << line;
+}
