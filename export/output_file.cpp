@@ -30,13 +30,22 @@ bool OutputFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
         if (n <= 0) return Fail("cannot write");
         done += size_t(n);
     }
+    // Start write-back of what has piled up, so that the final flush does not
+    // wait for the whole file.
+    unflushed_ += bytes.size();
+    if (unflushed_ >= kWriteBackBytes) {
+        ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+        unflushed_ = 0;
+    }
     return true;
 }
 
 bool OutputFile::Finish(uint64_t length) {
     if (fd_ < 0) return false;
     if (::ftruncate(fd_, off_t(length)) != 0) return Fail("cannot set the length");
-    if (::fsync(fd_) != 0 && errno != EINVAL) return Fail("cannot flush");
+    // Exit status 0 promises the data is on the target, so it is flushed; the
+    // write-back started along the way leaves little to wait for here.
+    if (::fdatasync(fd_) != 0 && errno != EINVAL) return Fail("cannot flush");
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return Fail("cannot close");

@@ -19,7 +19,9 @@ public:
 
 private:
     bool Fail(const char* what);
+    static constexpr uint64_t kWriteBackBytes = 32u << 20;
     int fd_ = -1;
+    uint64_t unflushed_ = 0;
     std::string path_;
     std::string error_;
 };

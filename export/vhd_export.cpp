@@ -126,7 +126,11 @@ struct Level {
     bool allocated = false;
     std::vector<uint8_t> bitmap;
 
-    bool Holds(Drive* drive, uint64_t v, CopyReport& report) {
+    bool Bit(uint64_t r) const { return (bitmap[size_t(r / 8)] >> (7 - r % 8)) & 1; }
+
+    // Whether this image holds sector v, and for how many sectors from v (up to
+    // `limit`) that stays so within its block.
+    std::pair<bool, uint64_t> HeldRun(Drive* drive, uint64_t v, uint64_t limit, CopyReport& report) {
         uint64_t b = v / perBlock;
         if (b != cachedBlock) {
             cachedBlock = b;
@@ -136,10 +140,13 @@ struct Level {
                 ReadOrZero(drive, image->map, image->table[size_t(b)], bitmapSectors, bitmap.data(), report);
             }
         }
-        if (!allocated) return false;
-        if (image->footer.diskType == kDiskTypeDynamic) return true;
         uint64_t r = v % perBlock;
-        return (bitmap[size_t(r / 8)] >> (7 - r % 8)) & 1;
+        uint64_t room = std::min(limit - v, perBlock - r);
+        if (!allocated || image->footer.diskType == kDiskTypeDynamic) return {allocated, room};
+        bool held = Bit(r);
+        uint64_t n = 1;
+        while (n < room && Bit(r + n) == held) ++n;
+        return {held, n};
     }
     uint64_t ImageSector(uint64_t v) const {
         return uint64_t(image->table[size_t(v / perBlock)]) + bitmapSectors + v % perBlock;
@@ -173,24 +180,14 @@ CopyReport WriteRawImage(Drive* drive, const VhdChain& chain, const std::string&
         uint64_t end = std::min(sectors, start + unit);
         uint64_t v = start;
         while (v < end) {
+            // The first image that holds v supplies it, for as long as neither it nor
+            // any image before it changes its mind.
             int level = -1;
-            for (size_t l = 0; l < levels.size(); ++l)
-                if (levels[l].Holds(drive, v, report)) {
-                    level = int(l);
-                    break;
-                }
-            uint64_t run = 1;
-            while (v + run < end) {
-                int next = -1;
-                for (size_t l = 0; l < levels.size(); ++l)
-                    if (levels[l].Holds(drive, v + run, report)) {
-                        next = int(l);
-                        break;
-                    }
-                if (next != level) break;
-                if (level >= 0 && levels[size_t(level)].ImageSector(v + run) != levels[size_t(level)].ImageSector(v) + run)
-                    break;
-                ++run;
+            uint64_t run = end - v;
+            for (size_t l = 0; l < levels.size() && level < 0; ++l) {
+                auto [held, n] = levels[l].HeldRun(drive, v, end, report);
+                run = std::min(run, n);
+                if (held) level = int(l);
             }
             if (level >= 0) {
                 uint8_t* data = buffer.data();
