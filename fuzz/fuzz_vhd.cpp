@@ -1,0 +1,28 @@
+// VHD structures on a drive: validation, block table, sectors through a parent
+// chain, partitions inside. The first 8 bytes place a parent image.
+#include <cstring>
+
+#include "fuzz_common.h"
+#include "storage/bytes.h"
+#include "vhd/vhd_image.h"
+
+using namespace corvanta;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::QuietOnce();
+    if (size < 8) return 0;
+    uint64_t parentAt = ReadLe64(std::span(data, 8), 0) % 4096;
+    MemoryDrive drive(std::vector<uint8_t>(data + 8, data + size));
+    VhdLocation image;
+    if (!LoadDynamicVhd(&drive, ImageMap::Contiguous(0), image)) return 0;
+    auto lookup = [&](const Guid16&, ImageMap& map) {
+        map = ImageMap::Contiguous(parentAt);
+        return true;
+    };
+    VhdChain chain = BuildVhdChain(&drive, image, lookup, 3);
+    uint8_t sector[512];
+    for (uint64_t v : {uint64_t(0), uint64_t(1), uint64_t(4097), uint64_t(1) << 20}) ReadVhdSector(&drive, chain, v, sector);
+    VhdInfo record;
+    ReadVhdPartitions(&drive, chain, record);
+    return 0;
+}

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Fuzz one harness for a while: fuzz/run.sh NAME SECONDS [extra libFuzzer flags]
+# New inputs go to build-fuzz/corpus/NAME (merge the useful ones into fuzz/corpus);
+# crashes, leaks, timeouts and memory blow-ups to build-fuzz/artifacts/.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+NAME=$1
+SECONDS_TO_RUN=${2:-60}
+shift 2 || true
+"$ROOT/fuzz/build.sh"
+OUT=$ROOT/build-fuzz
+mkdir -p "$OUT/corpus/$NAME" "$OUT/artifacts"
+DICT=""
+case $NAME in
+  metadata_reader|lvm_capture|sibling_readers) DICT="-dict=$ROOT/fuzz/lvm.dict" ;;
+  vhd|full_scan) DICT="-dict=$ROOT/fuzz/vhd.dict" ;;
+esac
+exec "$OUT/bin/fuzz_$NAME" $DICT -max_total_time="$SECONDS_TO_RUN" -timeout=1 -rss_limit_mb=512 \
+  -max_len=131072 -artifact_prefix="$OUT/artifacts/$NAME-" -print_final_stats=1 "$@" \
+  "$OUT/corpus/$NAME" "$ROOT/fuzz/corpus/$NAME"
