@@ -51,6 +51,8 @@ struct ExportOptions {
 };
 
 int RunDrives(const GlobalOptions& options);
+int RunInfo(const GlobalOptions& options, const std::string& node, ScanOptions scan);
+int RunDemo(const std::string& path);
 int RunExport(const GlobalOptions& options, const ExportOptions& request);
 int RunTree(const GlobalOptions& options, const ScanOptions& scan, std::vector<int> drives, bool localDrives);
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "cli/context.h"
+#include "cli/tree_output.h"
+#include "storage/format_size.h"
 #include "partitions/partition_types.h"
 #include "tree/labels.h"
 
@@ -18,6 +20,35 @@ const char* TableKind(const HardDriveInfo& d) {
 int RunDrives(const GlobalOptions& options) {
     OpenedDrives opened = OpenAllDrives();
     const StorageTable& table = *opened.table;
+    if (options.json) {
+        Json::Value drives(Json::arrayValue);
+        for (int i = 0; i < table.driveCount; ++i) {
+            const HardDriveInfo& d = table[i];
+            Json::Value j(Json::objectValue);
+            j["drive"] = i;
+            j["path"] = d.devicePath;
+            j["label"] = DriveLabel(d);
+            j["kind"] = TableKind(d);
+            j["sectorCount"] = Json::UInt64(d.sectorCount);
+            j["size"] = SizeString(d.sectorCount);
+            Json::Value partitions(Json::arrayValue);
+            for (int p = 0; p < d.partitionCount; ++p) {
+                const PartitionEntry& e = d.partitions[size_t(p)];
+                Json::Value pj(Json::objectValue);
+                pj["name"] = e.name;
+                pj["startSector"] = Json::UInt64(e.startSector);
+                pj["sectorCount"] = Json::UInt64(e.sectorCount);
+                pj["size"] = SizeString(e.sectorCount);
+                pj["type"] = PartitionTypeText(e);
+                partitions.append(pj);
+            }
+            j["partitions"] = partitions;
+            drives.append(j);
+        }
+        std::string out = JsonText(drives);
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        return opened.anyFailed ? kExitFailure : kExitOk;
+    }
     for (int i = 0; i < table.driveCount; ++i) {
         const HardDriveInfo& d = table[i];
         std::printf("%d\t%s\t%s\t%s\n", i, d.devicePath.c_str(), DriveLabel(d).c_str(), TableKind(d));

@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     CLI::App app{"Corvanta: find and recover VHD images on the disks of a dead virtualisation host.\n"
                  "Drives are opened read-only; nothing is ever written to them."};
     app.require_subcommand(1);
+    app.fallthrough();  // global options may also follow the command
     GlobalOptions options;
     app.add_option("--drive", options.drives,
                    "A block device or disk image to use as a drive (repeatable). Without it, every\n"
@@ -47,6 +48,22 @@ int main(int argc, char** argv) {
     tree->add_flag("--local-drives", localDrives, "Show \"My Computer\" and the mounted local drives first");
     tree->add_option("D", treeDrives, "Drive numbers (default: every opened drive)")->check(CLI::NonNegativeNumber);
     tree->footer("Example: corvanta-cli --drive disk.img tree --quick");
+
+    std::string infoNode;
+    ScanOptions infoScan;
+    auto* info = app.add_subcommand("info", "Print the information page of one node");
+    info->add_option("NODE", infoNode,
+                     "D (a drive), D/R (a repository), D/R/V (a VHD), D/R/V/P (a partition inside a VHD) or\n"
+                     "local/N (a mounted local drive); the indices are positions, as the tree lists them")
+        ->required();
+    AddScanOptions(info, infoScan, true);
+    info->footer("A node below a drive needs a scan: --quick unless --full is given.\n"
+                 "Example: corvanta-cli --drive disk.img info 0/0/1");
+
+    std::string demoPath;
+    auto* demo = app.add_subcommand("demo", "Write a small demo disk image to try every command on");
+    demo->add_option("PATH", demoPath, "The image file to write")->required();
+    demo->footer("Example: corvanta-cli demo demo.img && corvanta-cli --drive demo.img tree --quick");
 
     ExportOptions exportRequest;
     auto* exportCommand = app.add_subcommand("export", "Scan a drive and save VHDs or a repository's partition");
@@ -88,5 +105,7 @@ int main(int argc, char** argv) {
     if (*drives) return RunDrives(options);
     if (*tree) return RunTree(options, treeScan, treeDrives, localDrives);
     if (*exportCommand) return RunExport(options, exportRequest);
+    if (*info) return RunInfo(options, infoNode, infoScan);
+    if (*demo) return RunDemo(demoPath);
     return kExitUsage;
 }

@@ -4,6 +4,7 @@
 
 #include "cli/context.h"
 #include "cli/tree_output.h"
+#include "pages/local_drives.h"
 #include "tree/storage_tree.h"
 
 namespace corvanta::cli {
@@ -30,6 +31,7 @@ int RunTree(const GlobalOptions& options, const ScanOptions& scan, std::vector<i
         if (rc != kExitOk) status = rc;
     }
     std::vector<LocalDriveFacts> locals;
+    if (localDrives) locals = ListLocalDrives();
     StorageTree tree;
     tree.BuildStorageTree(table, table.driveCount, localDrives ? &locals : nullptr);
     std::string out = options.json ? JsonText(TreeJson(tree)) : TreeText(tree);

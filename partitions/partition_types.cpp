@@ -51,7 +51,9 @@ constexpr uint8_t Hex(char c) {
     return c <= '9' ? uint8_t(c - '0') : uint8_t((c | 0x20) - 'a' + 10);
 }
 
-constexpr Guid16 StoredGuid(const char* text) {
+}  // namespace
+
+Guid16 StoredGuid(const char* text) {
     Guid16 canonical{};
     for (int i = 0, at = 0; i < 16; ++i) {
         if (text[at] == '-') ++at;
@@ -62,6 +64,8 @@ constexpr Guid16 StoredGuid(const char* text) {
             canonical[7], canonical[6], canonical[8], canonical[9], canonical[10], canonical[11],
             canonical[12], canonical[13], canonical[14], canonical[15]};
 }
+
+namespace {
 
 const GptType kGptTypes[] = {
     {StoredGuid("0FC63DAF-8483-4772-8E79-3D69D8477DE4"), "Linux files*"},

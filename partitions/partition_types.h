@@ -11,6 +11,10 @@ namespace corvanta {
 // 256 names indexed by the MBR type byte; unnamed bytes read "unused".
 extern const std::array<const char*, 256> PartitionTypeNames;
 
+// A GUID written as text (0FC63DAF-8483-…) in the byte order a GPT stores it:
+// the first three fields little-endian, the rest as written.
+Guid16 StoredGuid(const char* text);
+
 // Name of a GPT partition type GUID (as stored on disk), "GPT" for unknown ones.
 const char* GptTypeName(const Guid16& storedGuid);
 

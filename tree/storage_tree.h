@@ -62,7 +62,10 @@ struct LocalDriveFacts {
     bool volumeInfoKnown = false;
     std::string fileSystem;
     bool sizeKnown = false;
-    uint64_t sectorCount = 0;
+    uint64_t sectorCount = 0;      // total, in 512-byte sectors
+    uint64_t freeSectors = 0;
+    bool serialKnown = false;
+    uint32_t serial = 0;           // volume serial number
 };
 
 extern const char* const DriveTypeNames[7];

@@ -1,0 +1,94 @@
+// corvanta-cli info: the information page of one node.
+
+#include <cstdio>
+
+#include "cli/context.h"
+#include "cli/page_output.h"
+#include "cli/tree_output.h"
+#include "pages/information_pages.h"
+#include "pages/local_drives.h"
+
+namespace corvanta::cli {
+
+namespace {
+
+bool ParseIndices(const std::string& text, std::vector<int>& parts) {
+    parts.clear();
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('/', start);
+        if (end == std::string::npos) end = text.size();
+        std::string piece = text.substr(start, end - start);
+        if (piece.empty() || piece.size() > 6 || piece.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        parts.push_back(std::stoi(piece));
+        start = end + 1;
+    }
+    return true;
+}
+
+int Print(const GlobalOptions& options, const Page& page) {
+    std::string out = options.json ? JsonText(PageJson(page)) : PageText(page);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunInfo(const GlobalOptions& options, const std::string& nodeText, ScanOptions scan) {
+    // Local drives: "local/N", N counted among the mounted file systems.
+    if (nodeText.rfind("local/", 0) == 0) {
+        std::vector<int> index;
+        if (!ParseIndices(nodeText.substr(6), index) || index.size() != 1) {
+            PrintError("NODE must be local/N, D, D/R, D/R/V or D/R/V/P, not \"" + nodeText + "\"");
+            return kExitUsage;
+        }
+        auto locals = ListLocalDrives();
+        if (size_t(index[0]) >= locals.size()) {
+            PrintError("there is no local drive " + std::to_string(index[0]) + " (" + std::to_string(locals.size()) +
+                       " mounted)");
+            return kExitFailure;
+        }
+        return Print(options, FillLocalDrivePage(locals[size_t(index[0])]));
+    }
+    std::vector<int> node;
+    if (!ParseIndices(nodeText, node) || node.empty() || node.size() > 4) {
+        PrintError("NODE must be local/N, D, D/R, D/R/V or D/R/V/P, not \"" + nodeText + "\"");
+        return kExitUsage;
+    }
+    OpenedDrives opened = OpenAllDrives();
+    StorageTable& table = *opened.table;
+    if (node[0] >= table.driveCount) {
+        PrintError("there is no drive " + std::to_string(node[0]) + " (" + std::to_string(table.driveCount) + " opened)");
+        return kExitFailure;
+    }
+    HardDriveInfo& drive = table[node[0]];
+    if (node.size() > 1 && scan.mode == ScanMode::kNone) scan.mode = ScanMode::kQuick;
+    if (scan.mode != ScanMode::kNone) {
+        if (int rc = CheckPartitionOption(table, {node[0]}, scan); rc != kExitOk) return rc;
+        if (int rc = ScanDrive(drive, scan); rc != kExitOk) return rc;
+    }
+    auto nothing = [&](const std::string& why) {
+        PrintError("node " + nodeText + " names nothing: " + why);
+        return kExitFailure;
+    };
+    NodeRef ref;
+    ref.drive = node[0];
+    if (node.size() == 1) return Print(options, FillStoragePage(table, ref));
+    ref.repository = node[1];
+    if (ref.repository >= drive.repositoryCount)
+        return nothing(drive.name + " has " + std::to_string(drive.repositoryCount) + " storage repositories");
+    if (node.size() == 2) return Print(options, FillRepositoryPage(table, ref));
+    const StorageRepositoryInfo& repository = drive.repositories[size_t(ref.repository)];
+    ref.vhd = node[2];
+    if (ref.vhd >= repository.vhds.Count())
+        return nothing(repository.name + " holds " + std::to_string(repository.vhds.Count()) + " VHDs");
+    if (node.size() == 3) return Print(options, FillVhdPage(table, ref));
+    const VhdInfo& vhd = *repository.vhds.Get(ref.vhd);
+    ref.partition = node[3];
+    if (ref.partition >= vhd.partitionCount)
+        return nothing(vhd.name + " holds " + std::to_string(vhd.partitionCount) + " partitions");
+    return Print(options, FillPartitionPage(table, ref));
+}
+
+}  // namespace corvanta::cli

@@ -1,0 +1,200 @@
+#include "pages/information_pages.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "partitions/partition_types.h"
+#include "storage/format_size.h"
+#include "tree/labels.h"
+
+namespace corvanta {
+
+namespace {
+
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+    char buffer[100];
+    std::snprintf(buffer, sizeof buffer, format, args...);
+    return buffer;
+}
+
+// "%llu (%.2f %s)"
+std::string CountAndSize(uint64_t sectors) {
+    SizeText s = FormatSize(sectors);
+    return Format("%llu (%.2f %s)", (unsigned long long)sectors, s.value, s.unit);
+}
+
+std::string Offset(uint64_t v) {
+    return v > 0xFFFFFFFFull ? Format("0x%016llX (%llu)", (unsigned long long)v, (unsigned long long)v)
+                             : Format("0x%08X (%llu)", unsigned(v), (unsigned long long)v);
+}
+
+std::string Hex32(uint32_t v) { return Format("0x%08X", v); }
+std::string HexAndDecimal(uint32_t v) { return Format("0x%08X (%u)", v, v); }
+
+std::string Chars(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
+
+std::string SizeInSectors(uint64_t bytes) {
+    uint64_t sectors = bytes / 512;
+    SizeText s = FormatSize(sectors);
+    return Format("%llu sectors (%.2f %s)", (unsigned long long)sectors, s.value, s.unit);
+}
+
+const HardDriveInfo& Drive(const StorageTable& t, const NodeRef& n) { return t[n.drive]; }
+const StorageRepositoryInfo& Repository(const StorageTable& t, const NodeRef& n) {
+    return Drive(t, n).repositories[size_t(n.repository)];
+}
+const VhdInfo& Vhd(const StorageTable& t, const NodeRef& n) { return *Repository(t, n).vhds.Get(n.vhd); }
+
+}  // namespace
+
+Page FillLocalDrivePage(const LocalDriveFacts& d) {
+    Page page;
+    PageGroup& g = page.groups.emplace_back();
+    g.name = "Local Drive Information";
+    const char* type = d.driveType >= 0 && d.driveType < 7 ? DriveTypeNames[d.driveType] : DriveTypeNames[0];
+    g.Row("Drive", d.rootPath, "Drive Letter");
+    g.Row("Disk Type", type, "One of: Unknown Drive, No Root Disk, Removable Disk, Local Disk, Remote Disk, CD Rom or Ramdisk");
+    g.Row("File System", d.volumeInfoKnown ? d.fileSystem : "", "File syste of the local drive");
+    g.Row("Volume Serial Number", d.serialKnown ? Format("%04X-%04X", d.serial >> 16, d.serial & 0xFFFF) : "",
+          "Serial number of the volume (from its file system's UUID)");
+    auto size = [&](uint64_t sectors) {
+        SizeText s = FormatSize(sectors);
+        return d.sizeKnown ? Format("%.2f %s", s.value, s.unit) : std::string();
+    };
+    auto sectors = [&](uint64_t n) { return d.sizeKnown ? std::optional<uint64_t>(n) : std::nullopt; };
+    uint64_t used = d.sectorCount >= d.freeSectors ? d.sectorCount - d.freeSectors : 0;
+    g.Row("Total Capacity", size(d.sectorCount), "Total space of the local drive", std::nullopt, sectors(d.sectorCount));
+    g.Row("Free Space", size(d.freeSectors), "Free space", std::nullopt, sectors(d.freeSectors));
+    g.Row("Used Space", size(used), "Used space", std::nullopt, sectors(used));
+    return page;
+}
+
+Page FillStoragePage(const StorageTable& table, const NodeRef& node) {
+    const HardDriveInfo& d = Drive(table, node);
+    Page page;
+    PageGroup& info = page.groups.emplace_back();
+    info.name = "Storage Information";
+    info.Row("Type", "Windows Disk", "Disk type");
+    info.Row("Name", d.name, "Storage title");
+    info.Row("Total Capacity", CountAndSize(d.sectorCount), "Total size of the connected storage", std::nullopt,
+             d.sectorCount);
+    PageGroup& geometry = page.groups.emplace_back();
+    geometry.name = "Storage Geometry";
+    geometry.Row("Number of Cylinders", Format("%llu", (unsigned long long)d.geometry.cylinders),
+                 "Total number of cylinders", uint64_t(d.geometry.cylinders));
+    geometry.Row("Tracks per Cylinder", Format("%u", d.geometry.tracksPerCylinder), "Tracks per Cylinder",
+                 d.geometry.tracksPerCylinder);
+    geometry.Row("Sectors per Track", Format("%u", d.geometry.sectorsPerTrack), "Sectors per Track",
+                 d.geometry.sectorsPerTrack);
+    geometry.Row("Bytes per Sector", Format("%u", d.geometry.bytesPerSector), "Bytes per Sector",
+                 d.geometry.bytesPerSector);
+    return page;
+}
+
+Page FillRepositoryPage(const StorageTable& table, const NodeRef& node) {
+    const StorageRepositoryInfo& r = Repository(table, node);
+    uint64_t sectors = r.lastSector - r.firstSector + 1;
+    Page page;
+    PageGroup& g = page.groups.emplace_back();
+    g.name = "Storage Repository Information";
+    g.Row("Name", r.name, "Title of the stroage repository");
+    g.Row("Type", RepositoryTypeText(r.type), "One of: LVM, EXT or Full Scan");
+    g.Row("Total Capacity", CountAndSize(sectors), "Total capacity of the storage repository", std::nullopt, sectors);
+    g.Row("Number of VHDs", Format("%u", unsigned(r.vhds.Count())), "Number of VHDs stored in the storage repository",
+          uint64_t(r.vhds.Count()));
+    return page;
+}
+
+Page FillVhdPage(const StorageTable& table, const NodeRef& node) {
+    const StorageRepositoryInfo& r = Repository(table, node);
+    const VhdInfo& v = Vhd(table, node);
+    Page page;
+    PageGroup& info = page.groups.emplace_back();
+    info.name = "VHD Information";
+    info.Row("Name", v.name, "Title of the VHD");
+    info.Row("Type", Format("%s (0x%02X)", DiskTypeText(v.diskType), v.diskType),
+             "One of: Fixed, Dynamic, Differencing or Unknown", v.diskType);
+    if (v.diskType == 4) {
+        const VhdInfo* parent = r.vhds.Get(v.parentIndex);
+        info.Row("Parent", parent ? parent->name : "(not found on this drive)", "Title of the parent VHD");
+    }
+    info.Row("Total Capacity", CountAndSize(v.sectorCount), "Total virtual size of the VHD", std::nullopt, v.sectorCount);
+
+    const VhdDynamicHeader& h = v.header;
+    PageGroup& header = page.groups.emplace_back();
+    header.name = "VHD Header";
+    header.Row("Cookie", Chars(h.cookie.data(), 8), "Marks a dynamic disk header (\"cxsparse\")");
+    header.Row("Data Offset", Offset(h.dataOffset), "Next structure; unused (all ones)", h.dataOffset);
+    header.Row("Table Offset", Offset(h.tableOffset), "Byte offset of the block allocation table", h.tableOffset);
+    header.Row("Header Version", Hex32(h.headerVersion), "Version of the dynamic disk header", h.headerVersion);
+    header.Row("Max. Table Entries", Format("%u", h.maxTableEntries), "Entries of the block allocation table",
+               h.maxTableEntries);
+    header.Row("Block Size", Format("%u", h.blockSize), "Bytes of data per block", h.blockSize);
+    header.Row("Checksum", HexAndDecimal(h.checksum), "Checksum of the dynamic disk header", h.checksum);
+
+    const VhdFooter& f = v.footer;
+    PageGroup& footer = page.groups.emplace_back();
+    footer.name = "VHD Footer";
+    footer.Row("Cookie", Chars(f.cookie.data(), 8), "Marks a hard disk footer (\"conectix\")");
+    footer.Row("Features", Hex32(f.features), "Feature flags", f.features);
+    footer.Row("File Format Version", Hex32(f.fileFormatVersion), "Version of the file format", f.fileFormatVersion);
+    footer.Row("Data Offset", Offset(f.dataOffset), "Byte offset of the dynamic disk header", f.dataOffset);
+    footer.Row("Time Stamp", HexAndDecimal(f.timeStamp), "Seconds since 2000-01-01 00:00 UTC", f.timeStamp);
+    footer.Row("Creator Application", Chars(f.creatorApplication.data(), 4), "Program that created the image");
+    footer.Row("Creator Version", Hex32(f.creatorVersion), "Version of the creating program", f.creatorVersion);
+    footer.Row("Creator Host OS", Hex32(f.creatorHostOs), "System the image was created on", f.creatorHostOs);
+    footer.Row("Original Size", SizeInSectors(f.originalSize), "Virtual size when the image was created", std::nullopt,
+               f.originalSize / 512);
+    footer.Row("Current Size", SizeInSectors(f.currentSize), "Virtual size of the disk now", std::nullopt,
+               f.currentSize / 512);
+    PageGroup& geometry = footer.Nested("Disk Geometry");
+    geometry.Row("Number of Cylinders", Format("%u", unsigned(f.cylinders)), "Cylinders of the virtual disk", f.cylinders);
+    geometry.Row("Number of Heads", Format("%u", unsigned(f.heads)), "Heads of the virtual disk", f.heads);
+    geometry.Row("Sectors Per Track", Format("%u", unsigned(f.sectorsPerTrack)), "Sectors per track of the virtual disk",
+                 f.sectorsPerTrack);
+    static const char* kTypeNames[] = {"Unknown", "Unknown", "Fixed", "Dynamic", "Differencing"};
+    footer.Row("Disk Type", f.diskType <= 4 ? Format("%s (%02u)", kTypeNames[f.diskType], f.diskType)
+                                            : Format("Unknown (%02u)", f.diskType),
+               "Fixed, dynamic or differencing disk", f.diskType);
+    footer.Row("Checksum", HexAndDecimal(f.checksum), "Checksum of the hard disk footer", f.checksum);
+    uint64_t low = 0, high = 0;
+    for (int i = 7; i >= 0; --i) {
+        low = low << 8 | f.uniqueId[size_t(i)];
+        high = high << 8 | f.uniqueId[size_t(i) + 8];
+    }
+    footer.Row("Unique Id", Format("0x%016llX %016llX", (unsigned long long)low, (unsigned long long)high),
+               "Identifies the image; a child names it as its parent");
+    footer.Row("Saved State", Format("%u", unsigned(f.savedState)), "1 when the disk is in a saved state", f.savedState);
+    return page;
+}
+
+Page FillPartitionPage(const StorageTable& table, const NodeRef& node) {
+    const PartitionEntry& p = Vhd(table, node).partitions[size_t(node.partition)];
+    Page page;
+    PageGroup& g = page.groups.emplace_back();
+    g.name = "Partition Information";
+    g.Row("Name", p.name, "Title of the partition");
+    g.Row("Start Sector", Format("%llu", (unsigned long long)p.startSector), "Starting sector number of the partition",
+          p.startSector);
+    g.Row("Partition Size", CountAndSize(p.sectorCount), "Partition Size", std::nullopt, p.sectorCount);
+    g.Row("File System", PartitionTypeText(p), "File system in the partition");
+    return page;
+}
+
+std::optional<Page> ShowNodeInformation(const StorageTable& table, const std::vector<LocalDriveFacts>& localDrives,
+                                        const NodeRef& node, int kind) {
+    switch (kind) {
+        case kNodeLocalDrive:
+            if (node.drive < 0 || size_t(node.drive) >= localDrives.size()) return std::nullopt;
+            return FillLocalDrivePage(localDrives[size_t(node.drive)]);
+        case kNodeHardDrive: return FillStoragePage(table, node);
+        case kNodeRepository: return FillRepositoryPage(table, node);
+        case kNodeVhd: return FillVhdPage(table, node);
+        case kNodePartition: return FillPartitionPage(table, node);
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace corvanta

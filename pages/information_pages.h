@@ -1,0 +1,25 @@
+#pragma once
+// The information pages of the storage tree's nodes, as data.
+
+#include <optional>
+#include <vector>
+
+#include "pages/page.h"
+#include "storage/records.h"
+#include "tree/storage_tree.h"
+
+namespace corvanta {
+
+Page FillLocalDrivePage(const LocalDriveFacts& drive);
+Page FillStoragePage(const StorageTable& table, const NodeRef& node);
+Page FillRepositoryPage(const StorageTable& table, const NodeRef& node);
+Page FillVhdPage(const StorageTable& table, const NodeRef& node);
+Page FillPartitionPage(const StorageTable& table, const NodeRef& node);
+
+// The page of a node of the given kind; none for the computer and "Connected
+// Storages" nodes (they open the settings window) and for unknown kinds. The
+// caller checks that the node's indices name records.
+std::optional<Page> ShowNodeInformation(const StorageTable& table, const std::vector<LocalDriveFacts>& localDrives,
+                                        const NodeRef& node, int kind);
+
+}  // namespace corvanta

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fcntl.h>
+#include <json/reader.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "testkit/temp_dir.h"
+#include "testkit/tools.h"
+
+using namespace corvanta::testkit;
+
+namespace {
+
+Json::Value ParseJson(const std::string& text) {
+    Json::Value value;
+    std::string errors;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors;
+    return value;
+}
+
+class DemoDisk : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new TempDir;
+        disk = dir->File("demo.img");
+        auto r = RunCommand({Binary("corvanta-cli"), "demo", disk});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    static void TearDownTestSuite() { delete dir; }
+    static CommandResult Cli(std::vector<std::string> args) {
+        args.insert(args.begin(), {Binary("corvanta-cli"), "--drive", disk});
+        return RunCommand(args);
+    }
+    static TempDir* dir;
+    static std::string disk;
+};
+TempDir* DemoDisk::dir = nullptr;
+std::string DemoDisk::disk;
+
+}  // namespace
+
+TEST_F(DemoDisk, TreeOfTheDemoDisk) {
+    auto r = Cli({"tree", "--quick"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Connected Storages\n"
+              "  Hard Drive 00 (128.00 MBs)\n"
+              "    SR 000 (LVM 126.98 MBs)\n"
+              "      VHD 000 (Dynamic, 12.00 MBs)\n"
+              "        Partition 000 (Linux files* 11.00 MBs)\n"
+              "      VHD 001 (Differencing, 12.00 MBs)\n"
+              "        Partition 000 (Linux files* 11.00 MBs)\n");
+    auto full = Cli({"tree", "--full"});
+    ASSERT_EQ(full.status, 0) << full.err;
+    EXPECT_NE(full.out.find("SR 000 (Full Scan 128.00 MBs)"), std::string::npos) << full.out;
+    EXPECT_NE(full.out.find("VHD 001 (Differencing, 12.00 MBs)"), std::string::npos);
+}
+
+TEST_F(DemoDisk, PagesOfEveryKind) {
+    struct Case {
+        const char* node;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"0", {"Storage Information", "  Type: Windows Disk", "  Name: Hard Drive 00",
+               "  Total Capacity: 262144 (128.00 MBs)", "Storage Geometry", "  Bytes per Sector: 0"}},
+        {"0/0", {"Storage Repository Information", "  Name: SR 000", "  Type: LVM", "  Number of VHDs: 2"}},
+        {"0/0/1", {"VHD Information", "  Type: Differencing (0x04)", "  Parent: VHD 000",
+                   "  Total Capacity: 24576 (12.00 MBs)", "VHD Header", "  Table Offset: 0x00000600 (1536)",
+                   "VHD Footer", "  Disk Geometry", "    Number of Heads: 4", "  Disk Type: Differencing (04)"}},
+        {"0/0/0/0", {"Partition Information", "  Name: Partition 000", "  Partition Size: 22528 (11.00 MBs)",
+                     "  File System: Linux files*"}},
+    };
+    for (const auto& c : cases) {
+        auto r = Cli({"info", c.node});
+        ASSERT_EQ(r.status, 0) << c.node << r.err;
+        for (const auto& line : c.lines) EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << c.node << ": " << line;
+    }
+    auto dynamicPage = Cli({"info", "0/0/0"});
+    EXPECT_EQ(dynamicPage.out.find("Parent"), std::string::npos);
+}
+
+TEST_F(DemoDisk, JsonParsesBack) {
+    Json::Value drives = ParseJson(Cli({"--json", "drives"}).out);
+    ASSERT_EQ(drives.size(), 1u);
+    EXPECT_EQ(drives[0]["kind"].asString(), "GPT");
+    EXPECT_EQ(drives[0]["sectorCount"].asUInt64(), 262144u);
+    EXPECT_EQ(drives[0]["partitions"][0]["type"].asString(), "Linux LVM");
+    EXPECT_EQ(drives[0]["partitions"][0]["startSector"].asUInt64(), 2048u);
+
+    Json::Value tree = ParseJson(Cli({"tree", "--quick", "--json"}).out);
+    const Json::Value& partition = tree[0]["children"][0]["children"][0]["children"][1]["children"][0];
+    EXPECT_EQ(partition["kind"].asInt(), 6);
+    EXPECT_EQ(partition["ref"][2].asInt(), 1);
+
+    Json::Value page = ParseJson(Cli({"info", "0/0", "--json"}).out);
+    const Json::Value& rows = page["groups"][0]["rows"];
+    EXPECT_EQ(rows[2]["caption"].asString(), "Total Capacity");
+    EXPECT_TRUE(rows[2]["sectors"].isUInt64());
+    EXPECT_EQ(rows[3]["number"].asUInt64(), 2u);
+    Json::Value vhd = ParseJson(Cli({"info", "0/0/1", "--json"}).out);
+    EXPECT_EQ(vhd["groups"][2]["groups"][0]["name"].asString(), "Disk Geometry");
+}
+
+TEST_F(DemoDisk, NodesThatNameNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"info", "0/7/3"}, 1, "names nothing"},
+        {{"info", "0/0/5"}, 1, "names nothing"},
+        {{"info", "0/0/0/9"}, 1, "names nothing"},
+        {{"info", "3"}, 1, "no drive 3"},
+        {{"info", "0/x"}, 2, "NODE must be"},
+        {{"info", "0/0/0/0/0"}, 2, "NODE must be"},
+        {{"info", "0/0", "--partition", "5"}, 1, "no partition 5"},
+        {{"info", "local/999"}, 1, "no local drive"},
+        {{"info", "0", "--json", "--trace"}, 2, "cannot be combined"},
+    };
+    for (const auto& c : cases) {
+        auto r = Cli(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        size_t errors = 0;
+        for (size_t at = 0; (at = r.err.find("corvanta-cli: ", at)) != std::string::npos; ++at) ++errors;
+        EXPECT_EQ(errors, 1u) << r.err;  // one line, beside any progress lines
+    }
+}
+
+TEST_F(DemoDisk, ExportsOfTheDemoOpenInQemu) {
+    std::string out = dir->File("out");
+    std::filesystem::create_directory(out);
+    ASSERT_EQ(Cli({"export", "all", "0/0", "--to", out}).status, 0);
+    auto info = RunCommand({"qemu-img", "info", out + "/VHD000.vhd"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("virtual size: 12 MiB"), std::string::npos) << info.out;
+}
+
+TEST(CliInterrupt, CtrlCStopsAFullScan) {
+    TempDir dir;
+    std::string disk = dir.File("big.img");
+    MakeSparseFile(disk, 100ull << 30);  // holes read fast, but not that fast
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::string cli = Binary("corvanta-cli");
+    std::vector<char*> argv = {cli.data(), const_cast<char*>("--drive"), disk.data(), const_cast<char*>("tree"),
+                               const_cast<char*>("--full"), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    close(err[1]);
+    // Wait for the first progress line, then press Ctrl-C.
+    std::string seen;
+    char buffer[256];
+    while (seen.find('%') == std::string::npos) {
+        ssize_t n = read(err[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, size_t(n));
+    }
+    kill(pid, SIGINT);
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, size_t(n));
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130) << seen;
+    EXPECT_NE(seen.find("interrupted"), std::string::npos) << seen;
+}
