@@ -9,7 +9,8 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   libjsoncpp-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  gdisk fdisk qemu-utils e2fsprogs
+  gdisk fdisk qemu-utils e2fsprogs gzip
+  clang libclang-rt-14-dev
 )
 
 install_packages() {
@@ -26,7 +27,10 @@ install_packages() {
   fi
 }
 
+# build [DIR [cmake options...]]: configure (once) and build.
 build() {
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
-  cmake --build "$BUILD_DIR" -j"$(nproc)"
+  local dir=${1:-$BUILD_DIR}
+  shift || true
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
+  cmake --build "$dir" -j"$(nproc)"
 }
