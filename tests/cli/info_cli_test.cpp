@@ -159,6 +159,7 @@ TEST(CliInterrupt, CtrlCStopsAFullScan) {
                                const_cast<char*>("--full"), nullptr};
     pid_t pid;
     ASSERT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
     close(err[1]);
     // Wait for the first progress line, then press Ctrl-C.
     std::string seen;

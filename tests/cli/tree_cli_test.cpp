@@ -68,3 +68,35 @@ TEST(CliTree, BadRequests) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
 }
+
+TEST(CliInfo, VhdPageAgreesWithQemuImgInfo) {
+    TempDir dir;
+    std::string disk = dir.File("disk.img");
+    MakeSparseFile(disk, 64 << 20);
+    MustRun({"sgdisk", "-n", "1:2048:0", "-t", "1:8e00", disk});
+    LayCapture(disk, 2048, "sr-fresh.pv");
+    auto vhd = QemuDynamicVhd(dir.path(), 10 << 20, 3);
+    WriteAt(dir.File("made.vhd"), 0, vhd);
+    WriteIntoVolume(disk, 2048, {{1, 4}}, vhd);
+
+    auto qemu = RunCommand({"qemu-img", "info", "--output=json", dir.File("made.vhd")});
+    ASSERT_EQ(qemu.status, 0) << qemu.err;
+    auto page = RunCommand({Binary("corvanta-cli"), "--drive", disk, "--json", "info", "0/0/0"});
+    ASSERT_EQ(page.status, 0) << page.err;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value q, p;
+    std::string errors;
+    ASSERT_TRUE(reader->parse(qemu.out.data(), qemu.out.data() + qemu.out.size(), &q, &errors));
+    ASSERT_TRUE(reader->parse(page.out.data(), page.out.data() + page.out.size(), &p, &errors));
+    auto row = [&](int group, const std::string& caption) {
+        for (const auto& r : p["groups"][group]["rows"])
+            if (r["caption"].asString() == caption) return r;
+        return Json::Value();
+    };
+    EXPECT_EQ(row(2, "Current Size")["sectors"].asUInt64() * 512, q["virtual-size"].asUInt64());
+    EXPECT_EQ(row(0, "Total Capacity")["sectors"].asUInt64() * 512, q["virtual-size"].asUInt64());
+    EXPECT_EQ(row(1, "Block Size")["number"].asUInt64(), q["cluster-size"].asUInt64());
+    EXPECT_EQ(row(2, "Creator Application")["value"].asString(), "qem2");  // qemu marks force_size images so
+    EXPECT_EQ(row(0, "Type")["value"].asString(), "Dynamic (0x03)");
+}
