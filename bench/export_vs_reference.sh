@@ -18,19 +18,7 @@ cat "$WORK/disk.vhd" > /dev/null
 SECTORS=$(( $(stat -c %s "$WORK/disk.vhd") / 512 ))
 export CORVANTA_DRIVES="$WORK/disk.vhd"
 
-best() {
-  local best=""
-  for _ in 1 2 3; do
-    rm -f "$WORK"/out.*
-    local start end t
-    start=$(date +%s.%N)
-    "$@" > /dev/null 2>&1
-    end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-  done
-  echo "$best"
-}
+source "$(dirname "$0")/lib.sh"
 peak() { rm -f "$WORK"/out.*; /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 
 QEMU=$(best qemu-img convert -f vpc -O raw "$WORK/disk.vhd" "$WORK/out.raw")

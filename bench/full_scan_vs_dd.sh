@@ -18,18 +18,7 @@ qemu-img convert -q -f raw -O vpc -o subformat=dynamic,force_size=on "$WORK/raw.
 dd if="$WORK/v.vhd" of="$IMAGE" bs=1M seek=$((SIZE_MIB / 2)) conv=notrunc status=none
 cat "$IMAGE" > /dev/null  # warm the page cache
 
-best() {  # best wall time of three runs of "$@", in seconds
-  local best=""
-  for _ in 1 2 3; do
-    local start end t
-    start=$(date +%s.%N)
-    "$@" > /dev/null 2>&1
-    end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-  done
-  echo "$best"
-}
+source "$(dirname "$0")/lib.sh"
 
 DD=$(best dd if="$IMAGE" of=/dev/null bs=4M)
 SCAN=$(best "$CLI" --drive "$IMAGE" tree --full)

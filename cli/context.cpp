@@ -6,8 +6,19 @@
 #include "cli/progress.h"
 #include "scan/scan_jobs.h"
 #include "storage/drive_access.h"
+#include "storage/text_split.h"
 
 namespace corvanta::cli {
+
+bool ParseNodeIndices(const std::string& text, std::vector<int>& indices) {
+    indices.clear();
+    for (const auto& piece : SplitOn(text, '/')) {
+        if (piece.empty() || piece.size() > 6 || piece.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        indices.push_back(std::stoi(piece));
+    }
+    return true;
+}
 
 void PrintError(const std::string& message) { std::fprintf(stderr, "corvanta-cli: %s\n", message.c_str()); }
 

@@ -32,6 +32,9 @@ struct OpenedDrives {
 };
 OpenedDrives OpenAllDrives();
 
+// "0/1/2" into its indices; false unless every piece is a plain number.
+bool ParseNodeIndices(const std::string& text, std::vector<int>& indices);
+
 // One-line error on standard error, prefixed with the program name.
 void PrintError(const std::string& message);
 

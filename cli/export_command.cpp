@@ -13,20 +13,6 @@ namespace corvanta::cli {
 
 namespace {
 
-bool ParseNode(const std::string& text, std::vector<int>& parts) {
-    parts.clear();
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('/', start);
-        if (end == std::string::npos) end = text.size();
-        std::string piece = text.substr(start, end - start);
-        if (piece.empty() || piece.size() > 6 || piece.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        parts.push_back(std::stoi(piece));
-        start = end + 1;
-    }
-    return true;
-}
 
 bool IsDirectory(const std::string& path) {
     struct stat st {};
@@ -51,7 +37,7 @@ int RunExport(const GlobalOptions& options, const ExportOptions& request) {
     const bool all = request.what == "all";
     const size_t wantedParts = partition || all ? 2 : 3;
     std::vector<int> node;
-    if (!ParseNode(request.node, node) || node.size() != wantedParts) {
+    if (!ParseNodeIndices(request.node, node) || node.size() != wantedParts) {
         PrintError("NODE must be " + std::string(wantedParts == 2 ? "D/R" : "D/R/V") + " for export " + request.what +
                    ", not \"" + request.node + "\"");
         return kExitUsage;

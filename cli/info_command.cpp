@@ -12,20 +12,6 @@ namespace corvanta::cli {
 
 namespace {
 
-bool ParseIndices(const std::string& text, std::vector<int>& parts) {
-    parts.clear();
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('/', start);
-        if (end == std::string::npos) end = text.size();
-        std::string piece = text.substr(start, end - start);
-        if (piece.empty() || piece.size() > 6 || piece.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        parts.push_back(std::stoi(piece));
-        start = end + 1;
-    }
-    return true;
-}
 
 int Print(const GlobalOptions& options, const Page& page) {
     std::string out = options.json ? JsonText(PageJson(page)) : PageText(page);
@@ -39,7 +25,7 @@ int RunInfo(const GlobalOptions& options, const std::string& nodeText, ScanOptio
     // Local drives: "local/N", N counted among the mounted file systems.
     if (nodeText.rfind("local/", 0) == 0) {
         std::vector<int> index;
-        if (!ParseIndices(nodeText.substr(6), index) || index.size() != 1) {
+        if (!ParseNodeIndices(nodeText.substr(6), index) || index.size() != 1) {
             PrintError("NODE must be local/N, D, D/R, D/R/V or D/R/V/P, not \"" + nodeText + "\"");
             return kExitUsage;
         }
@@ -52,7 +38,7 @@ int RunInfo(const GlobalOptions& options, const std::string& nodeText, ScanOptio
         return Print(options, FillLocalDrivePage(locals[size_t(index[0])]));
     }
     std::vector<int> node;
-    if (!ParseIndices(nodeText, node) || node.empty() || node.size() > 4) {
+    if (!ParseNodeIndices(nodeText, node) || node.empty() || node.size() > 4) {
         PrintError("NODE must be local/N, D, D/R, D/R/V or D/R/V/P, not \"" + nodeText + "\"");
         return kExitUsage;
     }

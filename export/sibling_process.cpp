@@ -1,5 +1,7 @@
 #include "export/sibling_process.h"
 
+#include "storage/text_split.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -20,17 +22,7 @@ std::string ExecutableDirectory() {
     return slash == std::string::npos ? "." : exe.substr(0, slash == 0 ? 1 : slash);
 }
 
-std::vector<std::string> SplitAtSpaces(const std::string& commandLine) {
-    std::vector<std::string> words;
-    size_t start = 0;
-    while (start <= commandLine.size()) {
-        size_t end = commandLine.find(' ', start);
-        if (end == std::string::npos) end = commandLine.size();
-        words.push_back(commandLine.substr(start, end - start));
-        start = end + 1;
-    }
-    return words;
-}
+std::vector<std::string> SplitAtSpaces(const std::string& commandLine) { return SplitOn(commandLine, ' '); }
 
 SiblingStart StartSibling(Sibling which, const std::string& commandLine) {
     const char* program = which == Sibling::kVhdSaver ? "quorrel" : "stennix";

@@ -16,15 +16,9 @@ void ReadPartitionTable(Drive* drive, HardDriveInfo& record) {
     int count = 0;
     auto sink = [&](const FoundPartition& p) {
         if (count >= kMaxDrivePartitions) return false;
-        PartitionEntry& e = record.partitions[size_t(count)];
-        e = PartitionEntry{};
-        e.name = FormatDisplayName(gpt ? "GUID Partition %03lld" : "MBR Partition %03lld", count);
-        e.isGpt = gpt ? 1 : 0;
-        e.startSector = p.firstSector;
-        e.sectorCount = p.sectorCount;
-        e.typeByte = p.typeByte;
-        e.hasTypeGuid = p.fromGpt;
-        e.typeGuid = p.typeGuid;
+        record.partitions[size_t(count)] = MakePartitionEntry(
+            p, FormatDisplayName(gpt ? "GUID Partition %03lld" : "MBR Partition %03lld", count), gpt ? 1 : 0,
+            p.firstSector);
         ++count;
         return count < kMaxDrivePartitions;
     };

@@ -13,6 +13,18 @@ MbrEntry DecodeMbrEntry(const uint8_t* sector, int index) {
     return {b[0], b[4], ReadLe32(b, 8), ReadLe32(b, 12)};
 }
 
+PartitionEntry MakePartitionEntry(const FoundPartition& found, std::string name, uint8_t isGpt, uint64_t startSector) {
+    PartitionEntry e;
+    e.name = std::move(name);
+    e.isGpt = isGpt;
+    e.startSector = startSector;
+    e.sectorCount = found.sectorCount;
+    e.typeByte = found.typeByte;
+    e.hasTypeGuid = found.fromGpt;
+    e.typeGuid = found.typeGuid;
+    return e;
+}
+
 bool MbrLooksValid(const uint8_t* sector0) {
     uint16_t signature = ReadLe16(Bytes(sector0, 512), 510);
     if (signature != 0xAA55 && signature != 0x55AA) return false;

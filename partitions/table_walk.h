@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "storage/vhd_records.h"
+#include "storage/records.h"
 
 namespace corvanta {
 
@@ -19,6 +19,9 @@ struct FoundPartition {
     bool fromGpt = false;
     Guid16 typeGuid{};
 };
+
+// A record entry for a partition found by a walk.
+PartitionEntry MakePartitionEntry(const FoundPartition& found, std::string name, uint8_t isGpt, uint64_t startSector);
 
 // Receives each partition in the order found; returns false once the caller's
 // table is full, which ends the walk.

@@ -1,5 +1,7 @@
 #include "storage/drive_list.h"
 
+#include "storage/text_split.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -91,13 +93,8 @@ std::vector<std::string> ListBlockDevices(const std::string& sysfsRoot, const st
 
 std::vector<std::string> ParseDriveMap(const std::string& text) {
     std::vector<std::string> paths;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(':', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) paths.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
+    for (auto& piece : SplitOn(text, ':'))
+        if (!piece.empty()) paths.push_back(std::move(piece));
     return paths;
 }
 

@@ -121,14 +121,8 @@ int ReadVhdPartitions(Drive* drive, const VhdChain& chain, VhdInfo& record) {
     int count = 0;
     auto sink = [&](const FoundPartition& p) {
         if (count >= kMaxVhdPartitions) return false;
-        PartitionEntry& e = record.partitions[size_t(count)];
-        e = PartitionEntry{};
-        e.name = FormatDisplayName("Partition %03lld", count);
-        e.startSector = DriveSectorOf(image, p.firstSector);
-        e.sectorCount = p.sectorCount;
-        e.typeByte = p.typeByte;
-        e.hasTypeGuid = p.fromGpt;
-        e.typeGuid = p.typeGuid;
+        record.partitions[size_t(count)] =
+            MakePartitionEntry(p, FormatDisplayName("Partition %03lld", count), 0, DriveSectorOf(image, p.firstSector));
         ++count;
         return count < kMaxVhdPartitions;
     };

@@ -17,14 +17,6 @@ using namespace corvanta::testkit;
 
 namespace {
 
-Json::Value ParseJson(const std::string& text) {
-    Json::Value value;
-    std::string errors;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors;
-    return value;
-}
 
 class DemoDisk : public ::testing::Test {
 protected:

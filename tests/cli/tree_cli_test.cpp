@@ -8,12 +8,6 @@
 
 using namespace corvanta::testkit;
 
-namespace {
-std::string Golden(const std::string& name) {
-    auto bytes = ReadAll(std::string(CORVANTA_GOLDEN) + "/" + name);
-    return std::string(bytes.begin(), bytes.end());
-}
-}  // namespace
 
 TEST(CliTree, QuickScanOfAnLvmRepository) {
     TempDir dir;
@@ -35,11 +29,7 @@ TEST(CliTree, QuickScanOfAnLvmRepository) {
 
     auto json = RunCommand({Binary("corvanta-cli"), "--drive", disk, "--json", "tree", "--quick"});
     ASSERT_EQ(json.status, 0);
-    Json::Value tree;
-    std::string errors;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    ASSERT_TRUE(reader->parse(json.out.data(), json.out.data() + json.out.size(), &tree, &errors)) << errors;
+    Json::Value tree = ParseJson(json.out);
     const Json::Value& vhd = tree[0]["children"][0]["children"][0]["children"][1];
     EXPECT_EQ(vhd["label"].asString(), "VHD 001 (Dynamic, 5.00 MBs)");
     EXPECT_EQ(vhd["kind"].asInt(), 5);
@@ -83,12 +73,7 @@ TEST(CliInfo, VhdPageAgreesWithQemuImgInfo) {
     ASSERT_EQ(qemu.status, 0) << qemu.err;
     auto page = RunCommand({Binary("corvanta-cli"), "--drive", disk, "--json", "info", "0/0/0"});
     ASSERT_EQ(page.status, 0) << page.err;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value q, p;
-    std::string errors;
-    ASSERT_TRUE(reader->parse(qemu.out.data(), qemu.out.data() + qemu.out.size(), &q, &errors));
-    ASSERT_TRUE(reader->parse(page.out.data(), page.out.data() + page.out.size(), &p, &errors));
+    Json::Value q = ParseJson(qemu.out), p = ParseJson(page.out);
     auto row = [&](int group, const std::string& caption) {
         for (const auto& r : p["groups"][group]["rows"])
             if (r["caption"].asString() == caption) return r;

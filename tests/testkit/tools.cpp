@@ -1,5 +1,11 @@
 #include "testkit/tools.h"
 
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <memory>
+
+#include "testkit/temp_dir.h"
+
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -76,6 +82,20 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
 void MustRun(const std::vector<std::string>& argv, const std::string& input) {
     CommandResult r = RunCommand(argv, input);
     if (r.status != 0) throw std::runtime_error(argv[0] + " failed (" + std::to_string(r.status) + "): " + r.err);
+}
+
+Json::Value ParseJson(const std::string& text) {
+    Json::Value value;
+    std::string errors;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors;
+    return value;
+}
+
+std::string Golden(const std::string& name) {
+    auto bytes = ReadAll(std::string(CORVANTA_GOLDEN) + "/" + name);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::string Fixture(const std::string& relative) { return std::string(CORVANTA_FIXTURES) + "/" + relative; }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <json/value.h>
+
 namespace corvanta::testkit {
 
 struct CommandResult {
@@ -21,6 +23,9 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
 void MustRun(const std::vector<std::string>& argv, const std::string& input = "");
 
 std::string Fixture(const std::string& relative);
+// Parses JSON text (failing the current test when it does not parse).
+Json::Value ParseJson(const std::string& text);
+std::string Golden(const std::string& name);
 std::string Binary(const std::string& name);
 
 }  // namespace corvanta::testkit

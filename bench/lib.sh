@@ -1,0 +1,15 @@
+# Shared by the benchmark scripts. best CMD...: the best wall time of three runs,
+# in seconds (files "$WORK"/out.* are removed before each run).
+best() {
+  local best=""
+  for _ in 1 2 3; do
+    rm -f "$WORK"/out.*
+    local start end t
+    start=$(date +%s.%N)
+    "$@" > /dev/null 2>&1
+    end=$(date +%s.%N)
+    t=$(echo "$end - $start" | bc -l)
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+  done
+  echo "$best"
+}

@@ -1,0 +1,23 @@
+#pragma once
+// Splitting a text at one separator character, empty pieces kept.
+
+#include <string>
+#include <vector>
+
+namespace corvanta {
+
+inline std::vector<std::string> SplitOn(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (true) {
+        size_t end = text.find(separator, start);
+        if (end == std::string::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+}  // namespace corvanta
