@@ -134,7 +134,8 @@ int ScanHardDiskFull(VhdList& list, uint32_t driveNumber, uint64_t first, uint64
     };
 
     while (done < total) {
-        const uint64_t n = std::min(window, total - done);
+        // A window never crosses a chunk's end, where progress is reported.
+        const uint64_t n = std::min({window, total - done, chunk - done % chunk});
         const uint64_t at = first + done;
         // Read the window (less what is already there) plus the sector behind it.
         uint64_t from = haveNext ? 1 : 0;
@@ -185,7 +186,7 @@ int ScanHardDiskFull(VhdList& list, uint32_t driveNumber, uint64_t first, uint64
         // The sector behind this window is the first of the next one.
         haveNext = nextValid;
         if (haveNext) std::memcpy(buffer.data(), buffer.data() + n * 512, 512);
-        if (done % chunk == 0 || done == total) reportChunk(done % chunk == 0 ? done : ((done / chunk) + 1) * chunk);
+        if (done % chunk == 0 || done == total) reportChunk(done);
     }
     candidates.clear();
     GetVHDInfoFullScan(drive.get(), list);
