@@ -18,10 +18,13 @@ std::vector<std::string> Names(const Json::Value& v) {
     return v.isObject() ? v.getMemberNames() : std::vector<std::string>{};
 }
 
+// Members come in name order; stepping over them copies no names, so the
+// per-volume queries of a scan stay cheap for hundreds of volumes.
 const Json::Value& NthMember(const Json::Value& v, int position) {
-    auto names = Names(v);
-    if (position < 0 || size_t(position) >= names.size()) return kNull;
-    return Member(v, names[size_t(position)]);
+    if (!v.isObject() || position < 0 || Json::ArrayIndex(position) >= v.size()) return kNull;
+    auto it = v.begin();
+    std::advance(it, position);
+    return *it;
 }
 
 // Integers of the wrong kind or out of range read as 0, like absent members.
@@ -68,7 +71,8 @@ int SelectVolumeGroup(const Json::Value& tree) {
 }
 
 int VolumeCount(const Json::Value& tree, int vg) {
-    return int(Names(Member(VolumeGroup(tree, vg), "logical_volumes")).size()) - 1;
+    const Json::Value& volumes = Member(VolumeGroup(tree, vg), "logical_volumes");
+    return volumes.isObject() ? int(volumes.size()) - 1 : -1;
 }
 
 int32_t ExtentSize(const Json::Value& tree, int vg) { return AsInt32(Member(VolumeGroup(tree, vg), "extent_size")); }
