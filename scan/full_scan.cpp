@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "storage/bytes.h"
@@ -24,6 +25,51 @@ struct Candidate {
     uint64_t firstSector;
     Guid16 uniqueId;
 };
+
+struct GuidHash {
+    size_t operator()(const Guid16& g) const {
+        uint64_t a, b;
+        std::memcpy(&a, g.data(), 8);
+        std::memcpy(&b, g.data() + 8, 8);
+        return size_t(a * 0x9E3779B97F4A7C15ull ^ b);
+    }
+};
+
+// The images begun and not yet ended, in the order found, with an index by unique
+// id: a disk full of footer copies must not make each lookup walk them all.
+class CandidateList {
+public:
+    // The newest candidate with this id, or −1.
+    long Find(const Guid16& id) const {
+        auto it = byId_.find(id);
+        return it == byId_.end() || it->second.empty() ? -1 : long(it->second.back());
+    }
+    bool Add(uint64_t firstSector, const Guid16& id) {
+        if (list_.size() >= kMaxCandidates) return false;
+        byId_[id].push_back(list_.size());
+        list_.push_back({firstSector, id});
+        return true;
+    }
+    const Candidate& operator[](long k) const { return list_[size_t(k)]; }
+    // Removes candidate k and every later one (images that began inside it).
+    void TruncateFrom(long k) {
+        while (list_.size() > size_t(k)) {
+            auto it = byId_.find(list_.back().uniqueId);
+            it->second.pop_back();
+            if (it->second.empty()) byId_.erase(it);
+            list_.pop_back();
+        }
+    }
+
+private:
+    // Far more than a disk of real images holds; a hostile disk gets no more.
+    static constexpr size_t kMaxCandidates = 1u << 20;
+    std::vector<Candidate> list_;
+    std::unordered_map<Guid16, std::vector<size_t>, GuidHash> byId_;
+};
+
+// Each record holds 50 partition entries; beyond this many images a disk is hostile.
+constexpr int kMaxFoundImages = 65536;
 
 bool Begins(const uint8_t* sector, const char (&cookie)[9]) { return std::memcmp(sector, cookie, 8) == 0; }
 
@@ -60,9 +106,15 @@ int GetVHDInfoFullScan(Drive* drive, VhdList& list) {
         }
         return s;
     };
+    // Records by footer unique id, in list order; records that cannot be read are left out.
+    std::unordered_map<Guid16, std::vector<int>, GuidHash> byId;
+    for (int k = 0; k < list.Count(); ++k)
+        if (get(k).status == 0) byId[get(k).footer.uniqueId].push_back(k);
     auto findByUniqueId = [&](const Guid16& id, int except) {
-        for (int k = 0; k < list.Count(); ++k)
-            if (k != except && get(k).status == 0 && get(k).footer.uniqueId == id) return k;
+        auto it = byId.find(id);
+        if (it == byId.end()) return -1;
+        for (int k : it->second)
+            if (k != except) return k;
         return -1;
     };
 
@@ -116,7 +168,8 @@ int ScanHardDiskFull(VhdList& list, uint32_t driveNumber, uint64_t first, uint64
     percent.store(0);
     int32_t lastReported = 0;
 
-    std::vector<Candidate> candidates;
+    CandidateList candidates;
+    bool listFull = false;
     uint64_t end;
     // Sector numbers beyond 2^54 are unreachable; a range is never read past them.
     if (!CheckedAdd(first, count, end) || end > (uint64_t(1) << 54)) end = uint64_t(1) << 54;
@@ -165,21 +218,26 @@ int ScanHardDiskFull(VhdList& list, uint32_t driveNumber, uint64_t first, uint64
             const uint64_t p = at + j;
             Guid16 id;
             std::memcpy(id.data(), sector + 68, 16);
-            auto found = std::find_if(candidates.rbegin(), candidates.rend(),
-                                      [&](const Candidate& c) { return c.uniqueId == id; });
-            if (found == candidates.rend()) {
+            long found = candidates.Find(id);
+            if (found < 0) {
                 bool sparseFollows = (j + 1 < n || nextValid) && Begins(sector + 512, "cxsparse");
-                if (sparseFollows) candidates.push_back({p, id});
+                if (sparseFollows) candidates.Add(p, id);
                 continue;
             }
-            if (!ValidateDynamicVhd(drive.get(), ImageMap::Contiguous(found->firstSector))) continue;
+            if (!ValidateDynamicVhd(drive.get(), ImageMap::Contiguous(candidates[found].firstSector))) continue;
+            if (list.Count() >= kMaxFoundImages) {
+                if (!listFull) ShowNotice("Error", "ScanHardDiskFull: more than 65536 images; the rest are not listed");
+                listFull = true;
+                candidates.TruncateFrom(found);
+                continue;
+            }
             auto record = std::make_unique<VhdInfo>();
-            record->firstSector = found->firstSector;
+            record->firstSector = candidates[found].firstSector;
             record->lastSector = p;
             record->name = FormatDisplayName("VHD %03lld", list.Count());
             list.Append(std::move(record));
             // Images that began inside this one go with it.
-            candidates.erase(std::prev(found.base()), candidates.end());
+            candidates.TruncateFrom(found);
         }
         if (result != 0) break;
         done += n;
@@ -188,7 +246,7 @@ int ScanHardDiskFull(VhdList& list, uint32_t driveNumber, uint64_t first, uint64
         if (haveNext) std::memcpy(buffer.data(), buffer.data() + n * 512, 512);
         if (done % chunk == 0 || done == total) reportChunk(done);
     }
-    candidates.clear();
+    candidates.TruncateFrom(0);
     GetVHDInfoFullScan(drive.get(), list);
     drive.reset();
     if (result != 0) return result;

@@ -15,6 +15,16 @@ const VhdLocation* CandidateImages::Get(int j) {
     if (!e.loaded) {
         e.loaded = true;
         ImageMap map = VolumeImageMap(repository_, vg_, j);
+        // Volumes laid over the same sectors hold the same image: it is read once.
+        std::vector<std::array<uint64_t, 3>> key;
+        for (const auto& r : map.Runs()) key.push_back({r.logicalStart, r.sectorCount, r.driveStart});
+        auto [seen, added] = byLayout_.try_emplace(key, j);
+        if (!added) {
+            const Entry& same = entries_[size_t(seen->second)];
+            e.valid = same.valid;
+            e.image = same.image;
+            return e.valid ? &e.image : nullptr;
+        }
         uint64_t start;
         e.valid = map.Map(0, start) && LoadDynamicVhd(drive_, map, e.image);
         // Tables are read again when a chain needs them; hundreds of them need not stay.

@@ -2,6 +2,8 @@
 // The VHDs inside the logical volumes of an LVM repository.
 
 #include <cstdint>
+#include <array>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -35,6 +37,7 @@ private:
     int vg_;
     int count_;
     std::vector<Entry> entries_;
+    std::map<std::vector<std::array<uint64_t, 3>>, int> byLayout_;
 };
 
 // Fills `record` when candidate volume j holds a VHD (1), else 0. parentIndex is
