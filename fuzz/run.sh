@@ -15,6 +15,8 @@ case $NAME in
   metadata_reader|lvm_capture|sibling_readers) DICT="-dict=$ROOT/fuzz/lvm.dict" ;;
   vhd|full_scan) DICT="-dict=$ROOT/fuzz/vhd.dict" ;;
 esac
+# A smaller quarantine keeps AddressSanitizer's own memory out of the 512 MiB limit.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=32}
 exec "$OUT/bin/fuzz_$NAME" $DICT -max_total_time="$SECONDS_TO_RUN" -timeout=1 -rss_limit_mb=512 \
   -max_len=131072 -artifact_prefix="$OUT/artifacts/$NAME-" -print_final_stats=1 "$@" \
   "$OUT/corpus/$NAME" "$ROOT/fuzz/corpus/$NAME"
