@@ -14,6 +14,7 @@ public:
     explicit ProgressPrinter(std::string what, uint64_t bytesTotal = 0);
     ~ProgressPrinter();
     void Update(int percent);
+    void SetTotal(uint64_t bytesTotal) { bytesTotal_ = bytesTotal; }
     void Finish();
 
 private:

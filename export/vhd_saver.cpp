@@ -1,0 +1,117 @@
+#include "export/vhd_saver.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "export/source_guard.h"
+#include "export/vhd_export.h"
+#include "scan/volume_images.h"
+#include "storage/drive_access.h"
+#include "vhd/vhd_format.h"
+
+namespace corvanta {
+
+namespace {
+struct Source {
+    std::unique_ptr<Drive> drive;
+    std::vector<VolumeImage> volumes;
+    std::string error;
+};
+}  // namespace
+
+VhdSaverOutcome RunVhdSaverJob(const VhdSaverJob& job, const std::function<void(const std::string&)>& say,
+                               const std::function<void(uint64_t done, uint64_t total)>& progress) {
+    const auto& lines = job.lines;
+    std::map<uint32_t, Source> sources;
+    auto source = [&](uint32_t n) -> Source& {
+        auto [it, added] = sources.try_emplace(n);
+        if (added) {
+            it->second.drive = OpenDrive(n, &it->second.error);
+            if (it->second.drive) it->second.volumes = FindVolumeImages(it->second.drive.get());
+        }
+        return it->second;
+    };
+
+    // Every line's image first: a line's parent is found among the lines that follow.
+    std::vector<std::optional<VhdLocation>> images(lines.size());
+    std::vector<std::string> drivePaths;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        drivePaths.push_back(DrivePath(lines[i].driveNumber));
+        Source& s = source(lines[i].driveNumber);
+        if (!s.drive) continue;
+        VhdLocation image;
+        if (LoadDynamicVhd(s.drive.get(), ImageAt(s.volumes, lines[i].firstSector, lines[i].extent), image))
+            images[i] = std::move(image);
+    }
+    auto parentLine = [&](size_t i) -> int {
+        for (size_t j = i + 1; j < lines.size(); ++j)
+            if (images[j] && images[j]->footer.uniqueId == images[i]->header.parentUniqueId) return int(j);
+        return -1;
+    };
+    auto sourceBytes = [&](size_t i) {
+        return lines[i].imageFlag ? images[i]->footer.currentSize : VhdFileSourceBytes(*images[i]);
+    };
+
+    uint64_t total = 0, before = 0;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (images[i]) total += sourceBytes(i);
+    auto onBytes = [&](uint64_t done) {
+        if (progress) progress(before + done, total);
+    };
+
+    VhdSaverOutcome outcome;
+    CopyReport all;
+    std::set<std::string> written;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const VhdSaverLine& line = lines[i];
+        if (!written.insert(line.outputPath).second) continue;  // a parent listed again
+        ++outcome.filesWanted;
+        Source& s = source(line.driveNumber);
+        std::string problem;
+        if (!s.drive)
+            problem = "cannot open drive " + std::to_string(line.driveNumber) + ": " + s.error;
+        else if (std::string why = CheckOutputAgainstSources(line.outputPath, drivePaths); !why.empty())
+            problem = "refusing to write " + line.outputPath + ": " + why;
+        else if (!images[i])
+            problem = "no dynamic or differencing VHD at sector " + std::to_string(line.firstSector) + " of drive " +
+                      std::to_string(line.driveNumber) + "; " + line.outputPath + " not written";
+        if (!problem.empty()) {
+            say(problem);
+            outcome.failed = true;
+            continue;
+        }
+        CopyReport report;
+        if (line.imageFlag) {
+            VhdChain chain;
+            chain.images.push_back(*images[i]);
+            int at = int(i);
+            for (size_t step = 0; step < lines.size(); ++step) {
+                if (chain.images.back().footer.diskType != kDiskTypeDifferencing) break;
+                at = parentLine(size_t(at));
+                if (at < 0) break;
+                chain.images.push_back(*images[size_t(at)]);
+            }
+            report = WriteRawImage(s.drive.get(), chain, line.outputPath, onBytes);
+        } else {
+            int parent = images[i]->footer.diskType == kDiskTypeDifferencing ? parentLine(i) : -1;
+            report = WriteVhdFile(s.drive.get(), *images[i], parent >= 0 ? lines[size_t(parent)].fileName : "",
+                                  line.outputPath, onBytes);
+        }
+        before += sourceBytes(i);
+        if (!report.complete) {
+            say(report.error + "; " + line.outputPath + " is incomplete");
+            outcome.failed = true;
+        } else {
+            ++outcome.filesWritten;
+        }
+        for (uint64_t sector : report.unreadableSectors) all.Unreadable(sector);
+        all.unreadableCount += report.unreadableCount - report.unreadableSectors.size();
+    }
+    outcome.unreadableCount = all.unreadableCount;
+    outcome.unreadableList = all.ListText();
+    return outcome;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,25 @@
+#pragma once
+// The VHD saver's job: every line of its command line written out, each VHD once.
+
+#include <functional>
+#include <string>
+
+#include "export/sibling_arguments.h"
+
+namespace corvanta {
+
+struct VhdSaverOutcome {
+    size_t filesWanted = 0;
+    size_t filesWritten = 0;
+    uint64_t unreadableCount = 0;
+    std::string unreadableList;  // "123, 456 and 7 more"
+    bool failed = false;         // an output could not be written completely
+    int ExitStatus() const { return failed ? 1 : unreadableCount ? 3 : 0; }
+};
+
+// `say` receives each problem as one line; `progress` the bytes done of the total
+// over all lines.
+VhdSaverOutcome RunVhdSaverJob(const VhdSaverJob& job, const std::function<void(const std::string&)>& say,
+                               const std::function<void(uint64_t done, uint64_t total)>& progress);
+
+}  // namespace corvanta
