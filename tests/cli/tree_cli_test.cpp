@@ -85,3 +85,18 @@ TEST(CliInfo, VhdPageAgreesWithQemuImgInfo) {
     EXPECT_EQ(row(2, "Creator Application")["value"].asString(), "qem2");  // qemu marks force_size images so
     EXPECT_EQ(row(0, "Type")["value"].asString(), "Dynamic (0x03)");
 }
+
+TEST(CliTree, FullScanThatMeetsABadSector) {
+    TempDir dir;
+    std::string disk = dir.File("disk.img");
+    MakeSparseFile(disk, 600 << 20);
+    WriteAt(disk, 1 << 20, QemuDynamicVhd(dir.path(), 6 << 20, 5));
+    uint64_t bad = (300ull << 20) / 512 + 3;  // in the second 256 MiB chunk
+    auto r = RunCommand({Binary("corvanta-cli"), "--drive", disk, "tree", "--full"}, "",
+                        {"CORVANTA_FAIL_SECTORS=0:" + std::to_string(bad)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("sector " + std::to_string(bad) + " cannot be read"), std::string::npos) << r.err;
+    // The image found before the bad sector is listed, with its details.
+    EXPECT_NE(r.out.find("    SR 000 (Full Scan 600.00 MBs)\n      VHD 000 (Dynamic, 6.00 MBs)\n"), std::string::npos)
+        << r.out;
+}
