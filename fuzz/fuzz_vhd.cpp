@@ -4,6 +4,7 @@
 
 #include "fuzz_common.h"
 #include "storage/bytes.h"
+#include "vhd/vhd_format.h"
 #include "vhd/vhd_image.h"
 
 using namespace corvanta;
@@ -12,7 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::QuietOnce();
     if (size < 8) return 0;
     uint64_t parentAt = ReadLe64(std::span(data, 8), 0) % 4096;
-    MemoryDrive drive(std::vector<uint8_t>(data + 8, data + size));
+    std::vector<uint8_t> bytes(data + 8, data + size);
+    // Mutations rarely keep a checksum right; make the footers' hold so that the
+    // fuzzer gets past validation into tables, bitmaps and chains.
+    for (uint64_t at : {uint64_t(0), parentAt * 512})
+        if (at + 512 <= bytes.size())
+            WriteBe(std::span(bytes).subspan(size_t(at), 512), 64, 4, VhdChecksum(std::span(bytes).subspan(size_t(at), 512), 64));
+    MemoryDrive drive(std::move(bytes));
     VhdLocation image;
     if (!LoadDynamicVhd(&drive, ImageMap::Contiguous(0), image)) return 0;
     auto lookup = [&](const Guid16&, ImageMap& map) {
