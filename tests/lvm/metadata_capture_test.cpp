@@ -182,3 +182,21 @@ TEST(Capture, WhatOurWriterWritesReadsBack) {
     ASSERT_TRUE(VolumeImageMap(cap.slot, 0, 0).Map(2 * 8192 + 1, drive));
     EXPECT_EQ(drive, 2048u + 5 * 8192 + 1);
 }
+
+TEST(Capture, UnreadableSectors) {
+    auto disk = std::make_shared<std::vector<uint8_t>>(ReadAll(Fixture("lvm/sr-fresh.pv")));
+    auto capture = [&](std::initializer_list<uint64_t> bad, Captured& c) {
+        FaultyDrive drive(std::make_unique<MemoryDrive>(disk));
+        for (uint64_t s : bad) drive.FailSector(s);
+        c.outcome = CaptureMetadataText(&drive, 0, disk->size() / 512 - 1, noCancel, c.slot, c.text);
+    };
+    Captured c;
+    capture({1}, c);  // the label sector itself
+    EXPECT_EQ(c.outcome, CaptureOutcome::kReadFailure);
+    capture({8}, c);  // the area header: the ring is read instead
+    ASSERT_EQ(c.outcome, CaptureOutcome::kText);
+    EXPECT_EQ(ChosenSeqno(c.text), 4);
+    capture({8, 1500}, c);  // and a sector of the ring far behind the copies is skipped
+    ASSERT_EQ(c.outcome, CaptureOutcome::kText);
+    EXPECT_EQ(ChosenSeqno(c.text), 4);
+}
