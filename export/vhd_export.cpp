@@ -70,17 +70,8 @@ CopyReport WriteVhdFile(Drive* drive, const VhdLocation& image, const std::strin
         fields.parentName = ParentNameOf(std::span(raw).subspan(512));
         if (!parentFileName.empty()) {
             fields.parentName.assign(parentFileName.begin(), parentFileName.end());
-            // A relative Windows path in UTF-16 little-endian, as readers of the format expect.
-            std::u16string relative = u".\\" + fields.parentName;
-            locatorData.assign(512, 0);
-            size_t bytes = std::min<size_t>(relative.size() * 2, 512);
-            for (size_t i = 0; i < bytes / 2; ++i) WriteLe(locatorData, 2 * i, 2, relative[i]);
-            ParentLocator& l = fields.locators[0];
-            std::memcpy(l.platformCode.data(), "W2ru", 4);
-            l.dataSpace = 1;
-            l.dataLength = uint32_t(bytes);
-            l.dataOffset = locatorOffset;
-            next += 512;
+            locatorData = EncodeParentLocator(fields, locatorOffset);
+            next += locatorData.size();
         }
     }
 

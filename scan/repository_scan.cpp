@@ -1,5 +1,7 @@
 #include "scan/repository_scan.h"
 
+#include "scan/scan_ranges.h"
+
 #include <memory>
 
 #include "lvm/metadata_capture.h"
@@ -113,41 +115,11 @@ int ScanStorageRepositories(int32_t& repositoryCount, CancelFlag& cancel, uint32
             const PartitionEntry& p = layout.partitions[size_t(selection)];
             if (p.sectorCount > 0) scanInto(p.startSector, p.startSector + p.sectorCount - 1, 1, 0);
         }
-    } else if (!MbrLooksValid(sector0)) {
-        // No partition table: the whole drive, up to and including its last sector.
-        uint64_t length = 0;
-        uint64_t last = drive->Length(length) && length >= 512 ? (length >> 9) - 1 : UINT64_MAX;
-        scanInto(0, last, 1, 0);
-    } else if (DecodeMbrEntry(sector0, 0).type == 0xEE) {
-        uint8_t header[512];
-        if (ReadSector(drive.get(), 1, header) != 0) return 2;
-        uint64_t arraySector = ReadLe64(header, 72);
-        int32_t entries = int32_t(ReadLe32(header, 80));
-        std::vector<uint8_t> array(16384, 0);
-        if (arraySector < (uint64_t(1) << 54)) drive->ReadAt(arraySector * 512, array);  // a short read leaves zeros
-        int usable = 0;
-        while (usable < entries && usable < 128) {
-            uint64_t first = ReadLe64(array, size_t(usable) * 128 + 32);
-            uint64_t last = ReadLe64(array, size_t(usable) * 128 + 40);
-            if (first == 0 || last == 0 || last < first) break;
-            ++usable;
-        }
-        for (int j = 0; j < usable; ++j) {
-            uint64_t first = ReadLe64(array, size_t(j) * 128 + 32);
-            uint64_t last = ReadLe64(array, size_t(j) * 128 + 40);
-            scanInto(first, last, usable, j);
-        }
     } else {
-        int e = 0;
-        while (e < 4) {
-            MbrEntry entry = DecodeMbrEntry(sector0, e);
-            if (entry.firstSector == 0 || entry.sectorCount == 0) break;
-            ++e;
-        }
-        for (int j = 0; j < e; ++j) {
-            MbrEntry entry = DecodeMbrEntry(sector0, j);
-            scanInto(entry.firstSector, uint64_t(entry.firstSector) + entry.sectorCount - 1, e, j);
-        }
+        auto ranges = QuickScanRanges(drive.get(), sector0);
+        if (!ranges) return 2;
+        const int e = int(ranges->size());
+        for (int j = 0; j < e; ++j) scanInto((*ranges)[size_t(j)].first, (*ranges)[size_t(j)].second, e, j);
     }
     repositoryCount = found;
     drive.reset();

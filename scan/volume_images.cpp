@@ -1,5 +1,7 @@
 #include "scan/volume_images.h"
 
+#include "scan/scan_ranges.h"
+
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -21,30 +23,7 @@ std::set<std::pair<uint64_t, uint64_t>> CandidateRanges(Drive* drive) {
     std::set<std::pair<uint64_t, uint64_t>> ranges;
     uint8_t sector0[512];
     if (ReadSector(drive, 0, sector0) != 0) return ranges;
-    uint64_t length = 0;
-    if (!MbrLooksValid(sector0)) {
-        if (drive->Length(length) && length >= 512) ranges.insert({0, (length >> 9) - 1});
-    } else if (DecodeMbrEntry(sector0, 0).type == 0xEE) {
-        uint8_t header[512];
-        if (ReadSector(drive, 1, header) == 0) {
-            uint64_t arraySector = ReadLe64(header, 72);
-            int32_t entries = int32_t(ReadLe32(header, 80));
-            std::vector<uint8_t> array(16384, 0);
-            if (arraySector < (uint64_t(1) << 54)) drive->ReadAt(arraySector * 512, array);
-            for (int k = 0; k < entries && k < 128; ++k) {
-                uint64_t first = ReadLe64(array, size_t(k) * 128 + 32);
-                uint64_t last = ReadLe64(array, size_t(k) * 128 + 40);
-                if (first == 0 || last == 0 || last < first) break;
-                ranges.insert({first, last});
-            }
-        }
-    } else {
-        for (int k = 0; k < 4; ++k) {
-            MbrEntry e = DecodeMbrEntry(sector0, k);
-            if (e.firstSector == 0 || e.sectorCount == 0) break;
-            ranges.insert({e.firstSector, uint64_t(e.firstSector) + e.sectorCount - 1});
-        }
-    }
+    if (auto quick = QuickScanRanges(drive, sector0)) ranges.insert(quick->begin(), quick->end());
     HardDriveInfo layout;
     ReadPartitionTable(drive, layout);
     for (int p = 0; p < layout.partitionCount; ++p) {

@@ -75,6 +75,20 @@ VhdLayout::VhdLayout(const VhdImageSpec& spec) {
     bitmapBytes = RoundUp(spec.blockSize / 4096, 512);
 }
 
+std::vector<uint8_t> EncodeParentLocator(DynamicHeaderFields& fields, uint64_t offset) {
+    // A relative Windows path, as readers of the format expect.
+    std::u16string relative = u".\\" + fields.parentName;
+    std::vector<uint8_t> data(kLocatorBytes, 0);
+    size_t bytes = std::min<size_t>(relative.size() * 2, kLocatorBytes);
+    for (size_t i = 0; i < bytes / 2; ++i) WriteLe(data, 2 * i, 2, relative[i]);
+    ParentLocator& l = fields.locators[0];
+    std::memcpy(l.platformCode.data(), "W2ru", 4);
+    l.dataSpace = uint32_t(kLocatorBytes / 512);
+    l.dataLength = uint32_t(bytes);
+    l.dataOffset = offset;
+    return data;
+}
+
 VhdFooter MakeVhdFooter(const VhdImageSpec& spec) {
     VhdFooter f;
     std::memcpy(f.cookie.data(), "conectix", 8);
@@ -110,15 +124,8 @@ std::vector<uint8_t> EncodeVhdPrologue(const VhdImageSpec& spec, const VhdLayout
         h.parentUniqueId = spec.parentUniqueId;
         fields.parentTimeStamp = spec.parentTimeStamp;
         fields.parentName = Utf16(spec.parentFileName);
-        // A relative Windows path, in UTF-16 little-endian, as readers of the format expect.
-        std::u16string relative = u".\\" + fields.parentName;
-        size_t bytes = std::min<size_t>(relative.size() * 2, kLocatorBytes);
-        for (size_t i = 0; i < bytes / 2; ++i) WriteLe(out, size_t(layout.locatorOffset) + 2 * i, 2, relative[i]);
-        ParentLocator& l = fields.locators[0];
-        std::memcpy(l.platformCode.data(), "W2ru", 4);
-        l.dataSpace = uint32_t(kLocatorBytes / 512);
-        l.dataLength = uint32_t(bytes);
-        l.dataOffset = layout.locatorOffset;
+        auto locator = EncodeParentLocator(fields, layout.locatorOffset);
+        std::copy(locator.begin(), locator.end(), out.begin() + long(layout.locatorOffset));
     }
     auto header = EncodeVhdDynamicHeader(fields);
     std::copy(header.begin(), header.end(), out.begin() + 512);

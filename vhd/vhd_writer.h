@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "storage/vhd_records.h"
+#include "vhd/vhd_format.h"
 
 namespace corvanta {
 
@@ -41,6 +42,10 @@ struct VhdLayout {
     uint64_t bitmapBytes = 0;      // per block, rounded up to whole sectors
     uint64_t BlockBytes(const VhdImageSpec& spec) const { return bitmapBytes + spec.blockSize; }
 };
+
+// The W2ru parent locator for a parent file beside the image (".\\NAME" in UTF-16
+// little-endian): fills fields.locators[0] and returns the 512 bytes stored at `offset`.
+std::vector<uint8_t> EncodeParentLocator(DynamicHeaderFields& fields, uint64_t offset);
 
 // The footer, dynamic header (with parent name and locator) and the locator's data.
 VhdFooter MakeVhdFooter(const VhdImageSpec& spec);
