@@ -58,8 +58,9 @@ int CheckPartitionOption(const StorageTable& table, const std::vector<int>& driv
     return kExitOk;
 }
 
-int ScanDrive(HardDriveInfo& drive, const ScanOptions& scan) {
-    if (scan.mode == ScanMode::kNone) return kExitOk;
+ScanStatus ScanDrive(HardDriveInfo& drive, const ScanOptions& scan) {
+    ScanStatus status;
+    if (scan.mode == ScanMode::kNone) return status;
     ScanRunner runner;
     activeRunner = &runner;
     struct sigaction action {}, previous {};
@@ -76,20 +77,23 @@ int ScanDrive(HardDriveInfo& drive, const ScanOptions& scan) {
 
     sigaction(SIGINT, &previous, nullptr);
     activeRunner = nullptr;
+    const std::string driveText = drive.name + " (" + drive.devicePath + ")";
     if (job.cancelled) {
         PrintError("scan of " + drive.name + " interrupted; its results were discarded");
-        return kExitInterrupted;
+        status.exit = kExitInterrupted;
+        return status;
     }
+    for (const ScanReason& reason : job.reasons) PrintError(driveText + ": " + DescribeScanReason(reason));
+    status.lessThanHeld = !job.reasons.empty();
     if (job.result != 0 && job.failedSector != UINT64_MAX) {
-        PrintError("error scanning " + drive.name + " (" + drive.devicePath + "): sector " +
-                   std::to_string(job.failedSector) + " cannot be read; the images found before it are listed");
-        return kExitFailure;
+        PrintError("warning: the full scan of " + driveText + " stopped: sector " + std::to_string(job.failedSector) +
+                   " cannot be read; only the images found before it are known");
+        status.stoppedEarly = true;
+    } else if (job.result != 0) {
+        PrintError("error scanning " + driveText);
+        status.exit = kExitFailure;
     }
-    if (job.result != 0) {
-        PrintError("error scanning " + drive.name + " (" + drive.devicePath + ")");
-        return kExitFailure;
-    }
-    return kExitOk;
+    return status;
 }
 
 }  // namespace corvanta::cli

@@ -38,9 +38,16 @@ bool ParseNodeIndices(const std::string& text, std::vector<int>& indices);
 // One-line error on standard error, prefixed with the program name.
 void PrintError(const std::string& message);
 
-// Scans table entry d as asked; prints progress; returns an exit code (0 when
-// the scan ran to its end).
-int ScanDrive(HardDriveInfo& drive, const ScanOptions& scan);
+// How a scan went, for the command that asked for it.
+struct ScanStatus {
+    int exit = kExitOk;          // kExitInterrupted, or kExitFailure when nothing could be scanned
+    bool stoppedEarly = false;   // a full scan stopped at an unreadable sector; what it found is usable
+    bool lessThanHeld = false;   // ranges or images that could not be read (each reported)
+};
+
+// Scans the drive as asked; prints progress, and on standard error every range or
+// image that could not be read and the sector a full scan stopped at.
+ScanStatus ScanDrive(HardDriveInfo& drive, const ScanOptions& scan);
 
 // Checks --partition against drive d (exactly one drive, a table, in range).
 int CheckPartitionOption(const StorageTable& table, const std::vector<int>& drives, const ScanOptions& scan);

@@ -8,6 +8,8 @@
 #include "export/command_lines.h"
 #include "export/sibling_arguments.h"
 #include "export/sibling_process.h"
+#include "export/source_guard.h"
+#include "storage/drive_list.h"
 
 namespace corvanta::cli {
 
@@ -57,7 +59,9 @@ int RunExport(const GlobalOptions& options, const ExportOptions& request) {
     }
     if (int rc = CheckPartitionOption(table, {d}, request.scan); rc != kExitOk) return rc;
     HardDriveInfo& drive = table[d];
-    if (int rc = ScanDrive(drive, request.scan); rc != kExitOk) return rc;
+    // A full scan that stopped early still exports the images it found.
+    ScanStatus scanned = ScanDrive(drive, request.scan);
+    if (scanned.exit != kExitOk) return scanned.exit;
     if (node[1] >= drive.repositoryCount) {
         PrintError("node " + request.node + " names nothing: " + drive.name + " has " +
                    std::to_string(drive.repositoryCount) + " storage repositories");
@@ -94,6 +98,14 @@ int RunExport(const GlobalOptions& options, const ExportOptions& request) {
         PrintError("export refused: " + line.error);
         return kExitFailure;
     }
+    // Never onto a drive being recovered, whatever --force says; the sibling checks again.
+    const std::vector<std::string> sources = CurrentDrivePaths();
+    for (const auto& path : outputs) {
+        if (std::string why = CheckOutputAgainstSources(path, sources); !why.empty()) {
+            PrintError("refusing to write " + path + ": " + why);
+            return kExitFailure;
+        }
+    }
     if (!request.force) {
         for (const auto& path : outputs) {
             if (Exists(path)) {
@@ -108,7 +120,9 @@ int RunExport(const GlobalOptions& options, const ExportOptions& request) {
         std::fprintf(stderr, "%s", start.message.c_str());
         return kExitFailure;
     }
-    return WaitSibling(start.pid);
+    int rc = WaitSibling(start.pid);
+    // Parts of the drive could not be read: the export may lack what they hold.
+    return scanned.lessThanHeld && (rc == kExitOk || rc == kExitUnreadable) ? kExitFailure : rc;
 }
 
 }  // namespace corvanta::cli

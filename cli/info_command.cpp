@@ -19,6 +19,32 @@ int Print(const GlobalOptions& options, const Page& page) {
     return kExitOk;
 }
 
+int PrintNode(const GlobalOptions& options, StorageTable& table, const std::vector<int>& node,
+              const std::string& nodeText) {
+    auto nothing = [&](const std::string& why) {
+        PrintError("node " + nodeText + " names nothing: " + why);
+        return kExitFailure;
+    };
+    const HardDriveInfo& drive = table[node[0]];
+    NodeRef ref;
+    ref.drive = node[0];
+    if (node.size() == 1) return Print(options, FillStoragePage(table, ref));
+    ref.repository = node[1];
+    if (ref.repository >= drive.repositoryCount)
+        return nothing(drive.name + " has " + std::to_string(drive.repositoryCount) + " storage repositories");
+    if (node.size() == 2) return Print(options, FillRepositoryPage(table, ref));
+    const StorageRepositoryInfo& repository = drive.repositories[size_t(ref.repository)];
+    ref.vhd = node[2];
+    if (ref.vhd >= repository.vhds.Count())
+        return nothing(repository.name + " holds " + std::to_string(repository.vhds.Count()) + " VHDs");
+    if (node.size() == 3) return Print(options, FillVhdPage(table, ref));
+    const VhdInfo& vhd = *repository.vhds.Get(ref.vhd);
+    ref.partition = node[3];
+    if (ref.partition >= vhd.partitionCount)
+        return nothing(vhd.name + " holds " + std::to_string(vhd.partitionCount) + " partitions");
+    return Print(options, FillPartitionPage(table, ref));
+}
+
 }  // namespace
 
 int RunInfo(const GlobalOptions& options, const std::string& nodeText, ScanOptions scan) {
@@ -50,31 +76,16 @@ int RunInfo(const GlobalOptions& options, const std::string& nodeText, ScanOptio
     }
     HardDriveInfo& drive = table[node[0]];
     if (node.size() > 1 && scan.mode == ScanMode::kNone) scan.mode = ScanMode::kQuick;
+    ScanStatus scanned;
     if (scan.mode != ScanMode::kNone) {
         if (int rc = CheckPartitionOption(table, {node[0]}, scan); rc != kExitOk) return rc;
-        if (int rc = ScanDrive(drive, scan); rc != kExitOk) return rc;
+        scanned = ScanDrive(drive, scan);
+        // A full scan that stopped early still shows the images it found.
+        if (scanned.exit != kExitOk) return scanned.exit;
     }
-    auto nothing = [&](const std::string& why) {
-        PrintError("node " + nodeText + " names nothing: " + why);
-        return kExitFailure;
-    };
-    NodeRef ref;
-    ref.drive = node[0];
-    if (node.size() == 1) return Print(options, FillStoragePage(table, ref));
-    ref.repository = node[1];
-    if (ref.repository >= drive.repositoryCount)
-        return nothing(drive.name + " has " + std::to_string(drive.repositoryCount) + " storage repositories");
-    if (node.size() == 2) return Print(options, FillRepositoryPage(table, ref));
-    const StorageRepositoryInfo& repository = drive.repositories[size_t(ref.repository)];
-    ref.vhd = node[2];
-    if (ref.vhd >= repository.vhds.Count())
-        return nothing(repository.name + " holds " + std::to_string(repository.vhds.Count()) + " VHDs");
-    if (node.size() == 3) return Print(options, FillVhdPage(table, ref));
-    const VhdInfo& vhd = *repository.vhds.Get(ref.vhd);
-    ref.partition = node[3];
-    if (ref.partition >= vhd.partitionCount)
-        return nothing(vhd.name + " holds " + std::to_string(vhd.partitionCount) + " partitions");
-    return Print(options, FillPartitionPage(table, ref));
+    int rc = PrintNode(options, table, node, nodeText);
+    // Parts of the drive could not be read: the page may lack what they hold.
+    return rc == kExitOk && scanned.lessThanHeld ? kExitFailure : rc;
 }
 
 }  // namespace corvanta::cli

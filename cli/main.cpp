@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     if (!options.drives.empty()) {
         SetDriveMap(options.drives);
         // Sibling programs started from here resolve drive N to the same path.
-        setenv("CORVANTA_DRIVES", DriveMapText(options.drives).c_str(), 1);
+        PublishDriveMap(options.drives);
     }
     traceEnabled = options.trace;
 

@@ -26,9 +26,10 @@ int RunTree(const GlobalOptions& options, const ScanOptions& scan, std::vector<i
 
     int status = opened.anyFailed ? kExitFailure : kExitOk;
     for (int d : drives) {
-        int rc = ScanDrive(table[d], scan);
-        if (rc == kExitInterrupted) return rc;
-        if (rc != kExitOk) status = rc;
+        ScanStatus scanned = ScanDrive(table[d], scan);
+        if (scanned.exit == kExitInterrupted) return scanned.exit;
+        // The tree is printed all the same; what it shows is incomplete.
+        if (scanned.exit != kExitOk || scanned.stoppedEarly || scanned.lessThanHeld) status = kExitFailure;
     }
     std::vector<LocalDriveFacts> locals;
     if (localDrives) locals = ListLocalDrives();

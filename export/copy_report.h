@@ -9,9 +9,22 @@
 
 namespace corvanta {
 
+// A block of a differencing image whose bitmap could not be read: its sectors came
+// from the image where readable and not blank, else from the parent.
+struct UncertainBlock {
+    uint64_t imageSector = 0;   // drive sector of the image's first sector
+    uint64_t block = 0;
+    uint64_t bitmapSector = 0;  // drive sector of the block's bitmap
+};
+
 struct CopyReport {
     uint64_t unreadableCount = 0;
     std::vector<uint64_t> unreadableSectors;  // drive sectors, the first kListed of them
+    std::vector<UncertainBlock> uncertainBlocks;
+    // A differencing image written without its parent: the sectors it does not hold
+    // were written as zeros (raw export).
+    bool parentMissing = false;
+    uint64_t sectorsWithoutParent = 0;
     bool complete = false;
     std::string error;  // why the output is incomplete
 

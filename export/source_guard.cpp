@@ -42,18 +42,20 @@ std::string CheckOutputAgainstSources(const std::string& outputPath, const std::
     bool outputExists = ::stat(outputPath.c_str(), &output) == 0;
     dev_t fsDisk = folder.st_dev;
     DiskOf(folder.st_dev, sysfsRoot, fsDisk);
-    for (const auto& source : sources) {
+    for (size_t n = 0; n < sources.size(); ++n) {
+        const std::string& source = sources[n];
+        const std::string drive = "the source drive " + std::to_string(n) + " (" + source + ")";
         struct stat src {};
         if (::stat(source.c_str(), &src) != 0) continue;
         if (outputExists && output.st_dev == src.st_dev && output.st_ino == src.st_ino)
-            return outputPath + " is the source drive " + source + " itself";
+            return outputPath + " is " + drive + " itself";
         if (outputExists && S_ISBLK(output.st_mode) && S_ISBLK(src.st_mode) && output.st_rdev == src.st_rdev)
-            return outputPath + " is the source drive " + source + " itself";
+            return outputPath + " is " + drive + " itself";
         if (!S_ISBLK(src.st_mode)) continue;
         dev_t srcDisk = src.st_rdev;
         DiskOf(src.st_rdev, sysfsRoot, srcDisk);
         if (folder.st_dev == src.st_rdev || fsDisk == src.st_rdev || fsDisk == srcDisk)
-            return outputPath + " lies on a file system of the source drive " + source;
+            return outputPath + " lies on a file system of " + drive;
     }
     return {};
 }

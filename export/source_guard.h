@@ -7,7 +7,8 @@
 
 namespace corvanta {
 
-// Empty when writing outputPath touches none of the source drives; else why it would.
+// Empty when writing outputPath touches none of the source drives (every drive of
+// the drive map, in drive-number order); else why it would, naming the drive.
 std::string CheckOutputAgainstSources(const std::string& outputPath, const std::vector<std::string>& sourcePaths,
                                       const std::string& sysfsRoot = "/sys");
 

@@ -32,6 +32,36 @@ std::u16string ParentNameOf(std::span<const uint8_t> rawHeader) {
 
 }  // namespace
 
+namespace {
+
+void NoteUncertain(const VhdLocation& image, uint64_t block, const BlockBitmap& bitmap, CopyReport& report) {
+    uint64_t imageSector = 0;
+    image.map.Map(0, imageSector);
+    report.uncertainBlocks.push_back({imageSector, block, bitmap.bitmapSector});
+}
+
+// An allocated block as the file will hold it: its bitmap, then its data. A bitmap
+// that cannot be read is rebuilt: all set for a dynamic image (it holds every
+// sector of an allocated block); for a differencing image, set where the image's
+// own data is readable and not blank (the block is then reported as uncertain).
+void ReadBlockWithBitmap(Drive* drive, const VhdLocation& image, size_t b, std::vector<uint8_t>& block,
+                         CopyReport& report) {
+    const uint64_t bitmapSectors = BitmapSectors(image.header);
+    const size_t bitmapBytes = size_t(bitmapSectors) * 512;
+    const uint64_t start = image.table[b];
+    if (image.footer.diskType == kDiskTypeDifferencing) {
+        BlockBitmap bitmap = ReadBlockBitmap(drive, image, b);
+        std::copy(bitmap.bits.begin(), bitmap.bits.end(), block.begin());
+        if (!bitmap.certain) NoteUncertain(image, b, bitmap, report);
+    } else if (image.map.Read(drive, start, bitmapSectors, block.data()) != 0) {
+        std::fill(block.begin(), block.begin() + long(bitmapBytes), 0xFF);
+    }
+    ReadOrZero(drive, image.map, start + bitmapSectors, SectorsPerBlock(image.header), block.data() + bitmapBytes,
+               report);
+}
+
+}  // namespace
+
 uint64_t VhdFileSourceBytes(const VhdLocation& image) {
     return AllocatedBlocks(image) * (BitmapSectors(image.header) * 512 + image.header.blockSize);
 }
@@ -80,7 +110,7 @@ CopyReport WriteVhdFile(Drive* drive, const VhdLocation& image, const std::strin
     uint64_t done = 0;
     for (size_t b = 0; b < image.table.size(); ++b) {
         if (image.table[b] == kUnallocatedBlock) continue;
-        ReadOrZero(drive, image.map, image.table[b], blockSectors, block.data(), report);
+        ReadBlockWithBitmap(drive, image, b, block, report);
         if (next / 512 > 0xFFFFFFFEull) {
             report.error = outputPath + ": the image is too large for a VHD block table";
             return report;
@@ -117,7 +147,7 @@ struct Level {
     bool allocated = false;
     std::vector<uint8_t> bitmap;
 
-    bool Bit(uint64_t r) const { return (bitmap[size_t(r / 8)] >> (7 - r % 8)) & 1; }
+    bool Bit(uint64_t r) const { return r / 8 < bitmap.size() && ((bitmap[size_t(r / 8)] >> (7 - r % 8)) & 1); }
 
     // Whether this image holds sector v, and for how many sectors from v (up to
     // `limit`) that stays so within its block.
@@ -127,8 +157,9 @@ struct Level {
             cachedBlock = b;
             allocated = b < image->table.size() && image->table[size_t(b)] != kUnallocatedBlock;
             if (allocated && image->footer.diskType != kDiskTypeDynamic) {
-                bitmap.resize(size_t(bitmapSectors) * 512);
-                ReadOrZero(drive, image->map, image->table[size_t(b)], bitmapSectors, bitmap.data(), report);
+                BlockBitmap read = ReadBlockBitmap(drive, *image, b);
+                if (!read.certain) NoteUncertain(*image, b, read, report);
+                bitmap = std::move(read.bits);
             }
         }
         uint64_t r = v % perBlock;
@@ -161,6 +192,8 @@ CopyReport WriteRawImage(Drive* drive, const VhdChain& chain, const std::string&
     std::vector<Level> levels;
     for (const auto& image : chain.images)
         levels.push_back({&image, SectorsPerBlock(image.header), BitmapSectors(image.header)});
+    // A chain that ends in a differencing image lacks that image's parent.
+    report.parentMissing = chain.images.back().footer.diskType == kDiskTypeDifferencing;
     const uint64_t size = chain.images[0].footer.currentSize;
     const uint64_t sectors = size / 512;
     // Work through the virtual disk a block of the first image at a time; within it,
@@ -180,6 +213,7 @@ CopyReport WriteRawImage(Drive* drive, const VhdChain& chain, const std::string&
                 run = std::min(run, n);
                 if (held) level = int(l);
             }
+            if (level < 0 && report.parentMissing) report.sectorsWithoutParent += run;
             if (level >= 0) {
                 uint8_t* data = buffer.data();
                 ReadOrZero(drive, levels[size_t(level)].image->map, levels[size_t(level)].ImageSector(v), run, data,

@@ -9,6 +9,7 @@
 #include "export/vhd_export.h"
 #include "scan/volume_images.h"
 #include "storage/drive_access.h"
+#include "storage/drive_list.h"
 #include "vhd/vhd_format.h"
 
 namespace corvanta {
@@ -36,9 +37,9 @@ VhdSaverOutcome RunVhdSaverJob(const VhdSaverJob& job, const std::function<void(
 
     // Every line's image first: a line's parent is found among the lines that follow.
     std::vector<std::optional<VhdLocation>> images(lines.size());
-    std::vector<std::string> drivePaths;
+    // Every drive of the map is being recovered, not only the ones these lines read.
+    const std::vector<std::string> drivePaths = CurrentDrivePaths();
     for (size_t i = 0; i < lines.size(); ++i) {
-        drivePaths.push_back(DrivePath(lines[i].driveNumber));
         Source& s = source(lines[i].driveNumber);
         if (!s.drive) continue;
         VhdLocation image;
@@ -100,6 +101,21 @@ VhdSaverOutcome RunVhdSaverJob(const VhdSaverJob& job, const std::function<void(
                                   line.outputPath, onBytes);
         }
         before += sourceBytes(i);
+        if (line.imageFlag && report.parentMissing) {
+            say(line.fileName + ": parent not found: " + std::to_string(report.sectorsWithoutParent) +
+                " sectors not held by this image written as zeros");
+            outcome.incomplete = true;
+        }
+        if (!line.imageFlag && images[i]->footer.diskType == kDiskTypeDifferencing && parentLine(i) < 0) {
+            say(line.fileName + ": written, but its parent was not found, so the parent's file is missing beside it");
+            outcome.incomplete = true;
+        }
+        for (const UncertainBlock& u : report.uncertainBlocks)
+            say(line.fileName + ": block " + std::to_string(u.block) + " of the image at drive sector " +
+                std::to_string(u.imageSector) + ": its bitmap (drive sector " + std::to_string(u.bitmapSector) +
+                ") cannot be read; its sectors were taken from the image where readable and not blank, else from "
+                "the parent");
+        if (!report.uncertainBlocks.empty()) outcome.incomplete = true;
         if (!report.complete) {
             say(report.error + "; " + line.outputPath + " is incomplete");
             outcome.failed = true;

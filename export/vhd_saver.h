@@ -14,7 +14,10 @@ struct VhdSaverOutcome {
     uint64_t unreadableCount = 0;
     std::string unreadableList;  // "123, 456 and 7 more"
     bool failed = false;         // an output could not be written completely
-    int ExitStatus() const { return failed ? 1 : unreadableCount ? 3 : 0; }
+    // Written, but not all of it is the image's own data: a parent was missing, or
+    // a block's bitmap could not be read.
+    bool incomplete = false;
+    int ExitStatus() const { return failed ? 1 : unreadableCount || incomplete ? 3 : 0; }
 };
 
 // `say` receives each problem as one line; `progress` the bytes done of the total

@@ -157,12 +157,15 @@ void RenumberRepositoryNames(std::string& text, std::string& uuid) {
 }
 
 CaptureOutcome CaptureMetadataText(Drive* drive, uint64_t firstSector, uint64_t lastSector, const CancelFlag& cancel,
-                                   StorageRepositoryInfo& slot, std::string& text) {
+                                   StorageRepositoryInfo& slot, std::string& text, uint64_t* unreadableSector) {
     slot.uuid.clear();
     uint8_t sector[512];
     std::optional<PvLabel> label;
     for (uint64_t i = 0; i < 4 && !label; ++i) {
-        if (ReadSector(drive, firstSector + i, sector) != 0) return CaptureOutcome::kReadFailure;
+        if (ReadSector(drive, firstSector + i, sector) != 0) {
+            if (unreadableSector) *unreadableSector = firstSector + i;
+            return CaptureOutcome::kReadFailure;
+        }
         label = DecodePvLabel(sector);
     }
     if (!label) return CaptureOutcome::kNoLabel;
@@ -170,13 +173,15 @@ CaptureOutcome CaptureMetadataText(Drive* drive, uint64_t firstSector, uint64_t 
     slot.metadataAreaOffset = uint32_t(label->areaOffset >> 9);
 
     // An area that is huge or does not fit inside its partition is no label of ours.
-    uint64_t areaSector, areaEnd, partitionSectors;
+    // Compared as last sectors (offsets from the range's start), never as lengths:
+    // a range ending at UINT64_MAX has a length that does not fit 64 bits.
+    uint64_t areaSector, areaEnd, areaLast;
     if (label->areaSize > kMaxMetadataAreaBytes) return CaptureOutcome::kNoLabel;
     if (!CheckedAdd(firstSector, label->areaOffset >> 9, areaSector)) return CaptureOutcome::kNoLabel;
     if (!CheckedAdd(label->areaOffset, label->areaSize, areaEnd)) return CaptureOutcome::kNoLabel;
     if (lastSector < firstSector) return CaptureOutcome::kNoLabel;
-    partitionSectors = lastSector - firstSector + 1;
-    if (partitionSectors < (uint64_t(1) << 54) && areaEnd > partitionSectors * 512) return CaptureOutcome::kNoLabel;
+    if (!CheckedAdd(firstSector, areaEnd == 0 ? 0 : (areaEnd - 1) >> 9, areaLast) || areaLast > lastSector)
+        return CaptureOutcome::kNoLabel;
 
     const uint64_t areaSectors = label->areaSize >> 9;
     std::string buffer = "{";

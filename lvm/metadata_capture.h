@@ -18,9 +18,13 @@ inline constexpr uint64_t kMaxMetadataAreaBytes = 64ull << 20;
 
 // Finds the label in the partition's sectors 0..3, reads the metadata area and
 // prepares the text. Writes metadataAreaSize, metadataAreaOffset and uuid of the
-// slot. Throws ScanCancelled at its checkpoints when the cancel flag is set.
+// slot. Throws ScanCancelled at its checkpoints when the cancel flag is set. On
+// kReadFailure, `unreadableSector` (when given) receives the sector that failed.
+// lastSector UINT64_MAX is a range whose end is unknown (a drive whose length
+// cannot be queried): any area that does not overflow fits it.
 CaptureOutcome CaptureMetadataText(Drive* drive, uint64_t firstSector, uint64_t lastSector, const CancelFlag& cancel,
-                                   StorageRepositoryInfo& slot, std::string& text);
+                                   StorageRepositoryInfo& slot, std::string& text,
+                                   uint64_t* unreadableSector = nullptr);
 
 // The steps, exposed for tests. `buffer` holds "{" and the area text.
 // Copy selection: the position just behind the last copy of the first volume group.

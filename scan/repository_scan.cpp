@@ -30,15 +30,20 @@ int32_t EndProgress(int e, int f) { return int32_t(double(f + 1) * 100.0 / e + 0
 }  // namespace
 
 int ScanPartition(StorageRepositoryInfo& slot, PercentCell& percent, Drive* drive, uint32_t driveNumber,
-                  uint64_t firstSector, uint64_t lastSector, CancelFlag& cancel, int e, int f) {
+                  uint64_t firstSector, uint64_t lastSector, CancelFlag& cancel, int e, int f, ScanReasons* reasons) {
     MetadataReader reader;
     auto cancelEvent = OpenOrNotify(kCancelEventName, "ScanPartition: event_cancel open failed");
     auto progressEvent = OpenOrNotify(kProgressEventName, "ScanPartition: event_progress open failed");
     auto endProgress = [&] { PostProgress(percent, EndProgress(e, f), progressEvent.get()); };
+    auto because = [&](ScanReason::Kind kind, uint64_t sector, std::string detail) {
+        if (reasons) reasons->push_back({kind, firstSector, lastSector, sector, std::move(detail), {}, {}});
+    };
 
     std::string text;
-    CaptureOutcome outcome = CaptureMetadataText(drive, firstSector, lastSector, cancel, slot, text);
+    uint64_t unreadable = 0;
+    CaptureOutcome outcome = CaptureMetadataText(drive, firstSector, lastSector, cancel, slot, text, &unreadable);
     if (outcome != CaptureOutcome::kText) {
+        if (outcome == CaptureOutcome::kReadFailure) because(ScanReason::Kind::kUnreadableRange, unreadable, {});
         endProgress();
         return outcome == CaptureOutcome::kNoLabel ? 1 : 2;
     }
@@ -47,11 +52,14 @@ int ScanPartition(StorageRepositoryInfo& slot, PercentCell& percent, Drive* driv
     CORVANTA_TRACE("parse4\n");
     slot.metadata = Json::Value();
     if (!reader.parse(text, slot.metadata)) {
+        because(ScanReason::Kind::kReaderError, 0,
+                reader.errors().empty() ? std::string("the metadata text makes no sense") : reader.errors().front().message);
         endProgress();
         return 2;
     }
     std::vector<std::string> names = slot.metadata.isObject() ? slot.metadata.getMemberNames() : std::vector<std::string>{};
     if (names.empty()) {
+        because(ScanReason::Kind::kReaderError, 0, "the metadata names no volume group");
         endProgress();
         return 2;
     }
@@ -67,7 +75,13 @@ int ScanPartition(StorageRepositoryInfo& slot, PercentCell& percent, Drive* driv
         for (int j = 0; j < n; ++j) {
             CancelCheckpoint(cancel);
             auto record = std::make_unique<VhdInfo>();
-            if (ReadRepositoryVhd(slot, *record, drive, j, vg, candidates)) slot.vhds.Append(std::move(record));
+            if (ReadRepositoryVhd(slot, *record, drive, j, vg, candidates)) {
+                slot.vhds.Append(std::move(record));
+            } else if (VhdLoadResult load = candidates.LoadResult(j); load.outcome == VhdLoad::kUnreadable && reasons) {
+                // The image may be there, and its children need it: never drop it in silence.
+                reasons->push_back({ScanReason::Kind::kUnreadableImage, firstSector, lastSector, load.unreadableSector,
+                                    load.structure, {}, VolumeName(slot.metadata, vg, j)});
+            }
             int32_t volumeProgress = f * 100 / e + (j + 1) * 100 / (n * e);
             PostProgress(percent, volumeProgress, progressEvent.get());
         }
@@ -88,22 +102,30 @@ int ScanPartition(StorageRepositoryInfo& slot, PercentCell& percent, Drive* driv
 }
 
 int ScanStorageRepositories(int32_t& repositoryCount, CancelFlag& cancel, uint32_t driveNumber, RepositorySlots& slots,
-                            PercentCell& percent, int32_t selection) {
+                            PercentCell& percent, int32_t selection, ScanReasons* reasons) {
     auto progressEvent = OpenOrNotify(kProgressEventName, "ScanStorageRepositories: event_progress open failed");
     percent.store(0);
     std::unique_ptr<Drive> drive = OpenDrive(driveNumber);
     if (!drive) return 2;
+    auto tableUnreadable = [&](uint64_t sector) {
+        if (reasons)
+            reasons->push_back({ScanReason::Kind::kUnreadableRange, 0, UINT64_MAX, sector, "partition table", {}, {}});
+        return 2;
+    };
     uint8_t sector0[512];
-    if (ReadSector(drive.get(), 0, sector0) != 0) return 2;
+    if (ReadSector(drive.get(), 0, sector0) != 0) return tableUnreadable(0);
 
     int found = 0;
     // A found repository takes the current slot; a 51st has no slot and is not recorded.
     auto scanInto = [&](uint64_t first, uint64_t last, int e, int f) {
         if (found >= kRepositorySlots) return;
         StorageRepositoryInfo& slot = slots[size_t(found)];
-        if (ScanPartition(slot, percent, drive.get(), driveNumber, first, last, cancel, e, f) == 0) {
+        size_t before = reasons ? reasons->size() : 0;
+        if (ScanPartition(slot, percent, drive.get(), driveNumber, first, last, cancel, e, f, reasons) == 0) {
             slot.name = FormatDisplayName("SR %03lld", found);
             ++found;
+            if (reasons)
+                for (size_t i = before; i < reasons->size(); ++i) (*reasons)[i].repository = slot.name;
         }
     };
 
@@ -117,7 +139,7 @@ int ScanStorageRepositories(int32_t& repositoryCount, CancelFlag& cancel, uint32
         }
     } else {
         auto ranges = QuickScanRanges(drive.get(), sector0);
-        if (!ranges) return 2;
+        if (!ranges) return tableUnreadable(1);
         const int e = int(ranges->size());
         for (int j = 0; j < e; ++j) scanInto((*ranges)[size_t(j)].first, (*ranges)[size_t(j)].second, e, j);
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "scan/protocol.h"
+#include "scan/scan_reasons.h"
 #include "storage/drive.h"
 #include "storage/records.h"
 
@@ -17,12 +18,17 @@ using RepositorySlots = std::array<StorageRepositoryInfo, kRepositorySlots>;
 // list; that partition alone is scanned into slot 0. 0 when the drive was
 // scanned, 2 when it cannot be opened or its table sectors cannot be read.
 // Throws ScanCancelled at a checkpoint; repositoryCount is then not written.
+// `reasons`, when given, receives why ranges or images gave less than they hold.
 int ScanStorageRepositories(int32_t& repositoryCount, CancelFlag& cancel, uint32_t driveNumber, RepositorySlots& slots,
-                            PercentCell& percent, int32_t selection);
+                            PercentCell& percent, int32_t selection, ScanReasons* reasons = nullptr);
 
 // One partition (sectors first..last) into one slot: 0 a repository, 1 none,
-// 2 unreadable label or metadata. e and f are for progress only.
+// 2 unreadable label or metadata. e and f are for progress only. `reasons`, when
+// given, receives why the range gave no repository (an unreadable sector, a
+// reader error) or why a volume's image was left out; the repository name of
+// the latter is the caller's to fill in.
 int ScanPartition(StorageRepositoryInfo& slot, PercentCell& percent, Drive* drive, uint32_t driveNumber,
-                  uint64_t firstSector, uint64_t lastSector, CancelFlag& cancel, int e, int f);
+                  uint64_t firstSector, uint64_t lastSector, CancelFlag& cancel, int e, int f,
+                  ScanReasons* reasons = nullptr);
 
 }  // namespace corvanta

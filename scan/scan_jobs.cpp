@@ -13,18 +13,20 @@ void DiscardScanResults(HardDriveInfo& drive) {
 
 ScanJobResult RunQuickScan(HardDriveInfo& drive, int32_t partitionIndex, ScanRunner& runner,
                            const ScanRunner::ProgressFn& onProgress) {
+    ScanReasons reasons;
     ScanRunResult run = runner.Run(
         [&](PercentCell& percent, CancelFlag& cancel) {
             return ScanStorageRepositories(drive.repositoryCount, cancel, drive.driveNumber, drive.repositories,
-                                           percent, partitionIndex);
+                                           percent, partitionIndex, &reasons);
         },
         onProgress);
     ScanJobResult job{run.result, run.cancelled};
     if (run.cancelled) {
         DiscardScanResults(drive);
-    } else if (run.result == 0) {
-        drive.scanned = 1;
+        return job;
     }
+    job.reasons = std::move(reasons);
+    if (run.result == 0) drive.scanned = 1;
     return job;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "scan/scan_reasons.h"
 #include "scan/scan_runner.h"
 #include "storage/records.h"
 
@@ -13,6 +14,7 @@ struct ScanJobResult {
     int result = 2;         // the routine's code
     bool cancelled = false; // results were discarded
     uint64_t failedSector = UINT64_MAX;  // full scan: the sector that could not be read
+    ScanReasons reasons;                 // quick scan: why ranges or images gave less than they hold
 };
 
 // Quick scan of the drive (partitionIndex < 0: every partition). On success the

@@ -108,17 +108,38 @@ std::vector<std::string> CurrentDrivePaths() {
         std::lock_guard lock(mapMutex);
         if (!driveMap.empty()) return driveMap;
     }
+    if (auto published = PublishedDriveMap()) return *published;
     if (const char* env = std::getenv("CORVANTA_DRIVES"); env && *env) return ParseDriveMap(env);
     return ListBlockDevices();
 }
 
-std::string DriveMapText(const std::vector<std::string>& paths) {
-    std::string text;
-    for (size_t i = 0; i < paths.size(); ++i) {
-        if (i) text += ':';
-        text += paths[i];
+namespace {
+constexpr const char* kCountVariable = "CORVANTA_DRIVE_COUNT";
+constexpr size_t kMaxPublishedDrives = 1000;
+std::string DriveVariable(size_t i) { return "CORVANTA_DRIVE_" + std::to_string(i); }
+}  // namespace
+
+void PublishDriveMap(const std::vector<std::string>& paths) {
+    // Variables of an earlier, longer map must not linger behind the new count.
+    if (auto old = PublishedDriveMap())
+        for (size_t i = paths.size(); i < old->size(); ++i) unsetenv(DriveVariable(i).c_str());
+    for (size_t i = 0; i < paths.size(); ++i) setenv(DriveVariable(i).c_str(), paths[i].c_str(), 1);
+    setenv(kCountVariable, std::to_string(paths.size()).c_str(), 1);
+}
+
+std::optional<std::vector<std::string>> PublishedDriveMap() {
+    const char* count = std::getenv(kCountVariable);
+    if (!count) return std::nullopt;
+    std::string text = count;
+    std::vector<std::string> paths;
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return paths;
+    size_t n = std::min<size_t>(std::stoul(text), kMaxPublishedDrives);
+    for (size_t i = 0; i < n; ++i) {
+        // A missing variable keeps its number as a drive that cannot be opened.
+        const char* path = std::getenv(DriveVariable(i).c_str());
+        paths.push_back(path ? path : "");
     }
-    return text;
+    return paths;
 }
 
 }  // namespace corvanta

@@ -2,6 +2,7 @@
 // Which drives there are: the whole-disk block devices of /sys/block in natural
 // order, or the drive map given by --drive or CORVANTA_DRIVES.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,15 @@ std::vector<std::string> ParseDriveMap(const std::string& text);
 
 // The process-wide drive map. Empty means: list the machine's block devices.
 void SetDriveMap(std::vector<std::string> paths);
-// The map as set, or else from CORVANTA_DRIVES, or else the block devices.
+// The map as set, or else as published (CORVANTA_DRIVE_COUNT), or else from
+// CORVANTA_DRIVES, or else the block devices.
 std::vector<std::string> CurrentDrivePaths();
-// Text for CORVANTA_DRIVES that reproduces a map in a child process.
-std::string DriveMapText(const std::vector<std::string>& paths);
+
+// The map as CORVANTA_DRIVE_COUNT and CORVANTA_DRIVE_0 … in the environment, one
+// path per variable, byte for byte: a path holding ":" (as /dev/disk/by-path
+// names do) reaches child processes unchanged.
+void PublishDriveMap(const std::vector<std::string>& paths);
+// The map published that way, or none when CORVANTA_DRIVE_COUNT is not set.
+std::optional<std::vector<std::string>> PublishedDriveMap();
 
 }  // namespace corvanta

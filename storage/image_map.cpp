@@ -58,4 +58,14 @@ int ImageMap::Read(Drive* drive, uint64_t logical, uint64_t count, uint8_t* out)
     return 0;
 }
 
+std::optional<uint64_t> ImageMap::FirstUnreadable(Drive* drive, uint64_t logical, uint64_t count) const {
+    uint8_t sector[kSectorSize];
+    for (uint64_t i = 0; i < count; ++i) {
+        uint64_t at;
+        if (!Map(logical + i, at)) return std::nullopt;
+        if (ReadSector(drive, logical + i, sector) != 0) return at;
+    }
+    return std::nullopt;
+}
+
 }  // namespace corvanta

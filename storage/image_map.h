@@ -3,6 +3,7 @@
 // found by a full scan, the segments of a logical volume for a repository's VHD.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -32,6 +33,10 @@ public:
     // sector is unmapped or unreadable.
     int Read(Drive* drive, uint64_t logical, uint64_t count, uint8_t* out) const;
     int ReadSector(Drive* drive, uint64_t logical, uint8_t* out) const { return Read(drive, logical, 1, out); }
+    // After a failed Read: the drive sector of the first of those image sectors that
+    // is mapped but cannot be read. None when every sector reads, or when the first
+    // failure is a sector no run maps (the image runs past its volume).
+    std::optional<uint64_t> FirstUnreadable(Drive* drive, uint64_t logical, uint64_t count) const;
 
     const std::vector<ImageRun>& Runs() const { return runs_; }
     bool Empty() const { return runs_.empty(); }

@@ -22,16 +22,24 @@ const VhdLocation* CandidateImages::Get(int j) {
         if (!added) {
             const Entry& same = entries_[size_t(seen->second)];
             e.valid = same.valid;
+            e.load = same.load;
             e.image = same.image;
             return e.valid ? &e.image : nullptr;
         }
         uint64_t start;
-        e.valid = map.Map(0, start) && LoadDynamicVhd(drive_, map, e.image);
+        if (map.Map(0, start)) e.load = LoadVhdImage(drive_, map, e.image);
+        e.valid = e.load.outcome == VhdLoad::kLoaded;
         // Tables are read again when a chain needs them; hundreds of them need not stay.
         e.image.table.clear();
         e.image.table.shrink_to_fit();
     }
     return e.valid ? &e.image : nullptr;
+}
+
+VhdLoadResult CandidateImages::LoadResult(int j) {
+    if (j < 0 || j >= count_) return {};
+    Get(j);
+    return entries_[size_t(j)].load;
 }
 
 int CandidateImages::FindByUniqueId(const Guid16& uniqueId, int except) {

@@ -25,11 +25,14 @@ public:
     // First candidate (in candidate order, leaving out `except`) whose footer
     // carries `uniqueId`, or −1.
     int FindByUniqueId(const Guid16& uniqueId, int except = -1);
+    // How loading candidate j went (it is loaded first when it was not yet).
+    VhdLoadResult LoadResult(int j);
 
 private:
     struct Entry {
         bool loaded = false;
         bool valid = false;
+        VhdLoadResult load;
         VhdLocation image;
     };
     Drive* drive_;

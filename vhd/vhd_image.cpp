@@ -1,5 +1,6 @@
 #include "vhd/vhd_image.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "partitions/table_walk.h"
@@ -18,29 +19,48 @@ bool ReadVhdStructures(Drive* drive, const ImageMap& map, VhdFooter& footer, Vhd
     return true;
 }
 
-int ReadBlockTable(Drive* drive, const ImageMap& map, const VhdDynamicHeader& header, std::vector<uint32_t>& table) {
+int ReadBlockTable(Drive* drive, const ImageMap& map, const VhdDynamicHeader& header, std::vector<uint32_t>& table,
+                   std::optional<uint64_t>* unreadableSector) {
     table.clear();
     if (header.maxTableEntries > kMaxTableEntries || header.tableOffset % 512 != 0) return 2;
     uint64_t bytes = uint64_t(header.maxTableEntries) * 4;
     uint64_t sectors = (bytes + 511) / 512;
     std::vector<uint8_t> raw(size_t(sectors) * 512);
-    if (map.Read(drive, header.tableOffset / 512, sectors, raw.data()) != 0) return 2;
+    if (map.Read(drive, header.tableOffset / 512, sectors, raw.data()) != 0) {
+        if (unreadableSector) *unreadableSector = map.FirstUnreadable(drive, header.tableOffset / 512, sectors);
+        return 2;
+    }
     table.resize(header.maxTableEntries);
     for (size_t i = 0; i < table.size(); ++i) table[i] = ReadBe32(raw, 4 * i);
     return 0;
 }
 
-bool LoadDynamicVhd(Drive* drive, const ImageMap& map, VhdLocation& out) {
+VhdLoadResult LoadVhdImage(Drive* drive, const ImageMap& map, VhdLocation& out) {
+    auto unreadable = [&](uint64_t logical, uint64_t count, const char* structure) {
+        auto sector = map.FirstUnreadable(drive, logical, count);
+        return sector ? VhdLoadResult{VhdLoad::kUnreadable, *sector, structure} : VhdLoadResult{};
+    };
     std::array<uint8_t, 512> rawFooter{};
-    if (!ReadVhdStructures(drive, map, out.footer, out.header, &rawFooter)) return false;
+    if (map.ReadSector(drive, 0, rawFooter.data()) != 0) return unreadable(0, 1, "footer copy");
+    DecodeVhdFooter(rawFooter, out.footer);
+    if (!FooterLooksValid(rawFooter, out.footer)) return {};
+    std::array<uint8_t, 1024> rawHeader{};
+    if (map.Read(drive, 1, 2, rawHeader.data()) != 0) return unreadable(1, 2, "dynamic header");
+    DecodeVhdDynamicHeader(rawHeader, out.header);
     // Checked before the table is read, so a hostile header sizes nothing.
-    if (!FooterLooksValid(rawFooter, out.footer) || !HeaderLooksValid(out.header)) return false;
-    if (ReadBlockTable(drive, map, out.header, out.table) != 0) return false;
+    if (!HeaderLooksValid(out.header)) return {};
+    std::optional<uint64_t> tableSector;
+    if (ReadBlockTable(drive, map, out.header, out.table, &tableSector) != 0)
+        return tableSector ? VhdLoadResult{VhdLoad::kUnreadable, *tableSector, "block table"} : VhdLoadResult{};
     bool anyAllocated = false;
     for (uint32_t e : out.table) anyAllocated |= e != kUnallocatedBlock;
-    if (!anyAllocated) return false;
+    if (!anyAllocated) return {};
     out.map = map;
-    return true;
+    return {VhdLoad::kLoaded};
+}
+
+bool LoadDynamicVhd(Drive* drive, const ImageMap& map, VhdLocation& out) {
+    return LoadVhdImage(drive, map, out).outcome == VhdLoad::kLoaded;
 }
 
 bool ValidateDynamicVhd(Drive* drive, const ImageMap& map) {
@@ -69,18 +89,41 @@ uint64_t DriveSectorOf(const VhdLocation& image, uint64_t v) {
     return drive;
 }
 
+BlockBitmap ReadBlockBitmap(Drive* drive, const VhdLocation& image, uint64_t block) {
+    BlockBitmap bitmap;
+    const uint64_t bitmapSectors = BitmapSectors(image.header);
+    const uint64_t perBlock = SectorsPerBlock(image.header);
+    bitmap.bits.assign(size_t(bitmapSectors) * 512, 0);
+    if (block >= image.table.size() || image.table[size_t(block)] == kUnallocatedBlock) return bitmap;
+    const uint64_t start = image.table[size_t(block)];
+    image.map.Map(start, bitmap.bitmapSector);
+    if (image.map.Read(drive, start, bitmapSectors, bitmap.bits.data()) == 0) return bitmap;
+    bitmap.certain = false;
+    std::fill(bitmap.bits.begin(), bitmap.bits.end(), 0);
+    uint8_t sector[512];
+    for (uint64_t r = 0; r < perBlock; ++r) {
+        if (image.map.ReadSector(drive, start + bitmapSectors + r, sector) != 0) continue;
+        if (std::all_of(sector, sector + 512, [](uint8_t b) { return b == 0; })) continue;
+        bitmap.bits[size_t(r / 8)] |= uint8_t(0x80 >> (r % 8));
+    }
+    return bitmap;
+}
+
 bool HoldsSector(Drive* drive, const VhdChain& chain, size_t level, uint64_t v) {
     const VhdLocation& image = chain.images[level];
     if (!ImageSectorOf(image, v)) return false;
     if (image.footer.diskType == kDiskTypeDynamic) return true;
-    // A differencing image holds the sector only when its bitmap bit is set
-    // (bit 7 of byte 0 is the block's first sector).
+    // A differencing image holds the sector only when its bitmap bit is set.
     uint64_t perBlock = SectorsPerBlock(image.header);
     uint64_t r = v % perBlock;
     uint64_t blockStart = image.table[size_t(v / perBlock)];
     uint8_t bitmap[512];
-    if (image.map.ReadSector(drive, blockStart + (r / 8) / 512, bitmap) != 0) return false;
-    return (bitmap[(r / 8) % 512] >> (7 - r % 8)) & 1;
+    if (image.map.ReadSector(drive, blockStart + (r / 8) / 512, bitmap) == 0)
+        return (bitmap[(r / 8) % 512] >> (7 - r % 8)) & 1;
+    // An unreadable bitmap: the image's own data wins where it is readable and not blank.
+    uint8_t data[512];
+    if (image.map.ReadSector(drive, *ImageSectorOf(image, v), data) != 0) return false;
+    return !std::all_of(data, data + 512, [](uint8_t b) { return b == 0; });
 }
 
 int ReadVhdSector(Drive* drive, const VhdChain& chain, uint64_t v, uint8_t* out) {

@@ -31,8 +31,21 @@ struct VhdChain {
 bool ReadVhdStructures(Drive* drive, const ImageMap& map, VhdFooter& footer, VhdDynamicHeader& header,
                        std::array<uint8_t, 512>* rawFooter = nullptr);
 
-// The block table at the header's tableOffset: 0, or 2 when it cannot be read or held.
-int ReadBlockTable(Drive* drive, const ImageMap& map, const VhdDynamicHeader& header, std::vector<uint32_t>& table);
+// The block table at the header's tableOffset: 0, or 2 when it cannot be read or
+// held (`unreadableSector`, when given, then receives the drive sector that failed,
+// if a read failed).
+int ReadBlockTable(Drive* drive, const ImageMap& map, const VhdDynamicHeader& header, std::vector<uint32_t>& table,
+                   std::optional<uint64_t>* unreadableSector = nullptr);
+
+// What loading an image found: an image, none, or an image that may be there but
+// whose footer copy, dynamic header or block table could not be read.
+enum class VhdLoad { kLoaded, kNotVhd, kUnreadable };
+struct VhdLoadResult {
+    VhdLoad outcome = VhdLoad::kNotVhd;
+    uint64_t unreadableSector = 0;  // drive sector, for kUnreadable
+    const char* structure = "";     // "footer copy", "dynamic header" or "block table", for kUnreadable
+};
+VhdLoadResult LoadVhdImage(Drive* drive, const ImageMap& map, VhdLocation& out);
 
 // True when a dynamic or differencing image begins at image sector 0 of `map`;
 // `out` then holds its structures and block table.
@@ -42,6 +55,19 @@ bool ValidateDynamicVhd(Drive* drive, const ImageMap& map);
 // Drive sector of virtual sector v as this image's own table places it; the
 // image's first drive sector for a block it does not hold.
 uint64_t DriveSectorOf(const VhdLocation& image, uint64_t v);
+
+// The sector bitmap of allocated block `block` of a differencing image (bit 7 of
+// byte 0 is the block's first sector). When the bitmap cannot be read, a sector
+// counts as held where the image's own data sector reads and is not all zeros:
+// an allocated block holds zeros where it was never written, so that guess loses
+// the least of the image's data. `certain` is then false.
+struct BlockBitmap {
+    std::vector<uint8_t> bits;
+    bool certain = true;
+    uint64_t bitmapSector = 0;  // drive sector of the bitmap's first sector
+    bool Held(uint64_t r) const { return r / 8 < bits.size() && ((bits[size_t(r / 8)] >> (7 - r % 8)) & 1); }
+};
+BlockBitmap ReadBlockBitmap(Drive* drive, const VhdLocation& image, uint64_t block);
 
 // Whether image `level` of the chain holds virtual sector v itself.
 bool HoldsSector(Drive* drive, const VhdChain& chain, size_t level, uint64_t v);

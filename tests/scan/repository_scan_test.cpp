@@ -195,6 +195,70 @@ TEST(RepositoryScan, DiskThatIsOnePhysicalVolume) {
     EXPECT_EQ(s->slots[0].lastSector, uint64_t(64 << 20) / 512 - 1);  // the drive's last sector included
 }
 
+TEST(RepositoryScan, DriveWhoseLengthCannotBeQueried) {
+    // The whole-drive range then ends at the largest sector number; the label's
+    // area must still fit it rather than be refused by a length that wrapped to 0.
+    TempDir dir;
+    std::string path = dir.File("pv.img");
+    MakeSparseFile(path, 64 << 20);
+    LayCapture(path, 0, "sr-fresh.pv");
+    DriveOpener previous = SetDriveOpener([&](uint32_t, std::string* error) -> std::unique_ptr<Drive> {
+        auto faulty = std::make_unique<FaultyDrive>(FileDrive::Open(path, error));
+        faulty->FailLength();
+        return faulty;
+    });
+    auto s = Scan(path);
+    SetDriveOpener(previous);
+    ASSERT_EQ(s->rc, 0);
+    ASSERT_EQ(s->count, 1);
+    EXPECT_EQ(s->slots[0].firstSector, 0u);
+    EXPECT_EQ(s->slots[0].lastSector, UINT64_MAX);
+}
+
+TEST(RepositoryScan, ReasonsForWhatCouldNotBeRead) {
+    RingDisk disk;
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> failing;
+        int32_t repositories;
+        ScanReason::Kind kind;
+        uint64_t sector;
+        std::string text;
+    } cases[] = {
+        {"label sector", {kPart + 1}, 0, ScanReason::Kind::kUnreadableRange, kPart + 1, "sector 2049 cannot be read"},
+        {"the child's dynamic header", {kPart + kPeStart + kExtentSectors + 1}, 1, ScanReason::Kind::kUnreadableImage,
+         kPart + kPeStart + kExtentSectors + 1, "SR 000, volume "},
+        {"GPT header", {1}, -1, ScanReason::Kind::kUnreadableRange, 1, "partition table: sector 1"},
+    };
+    for (const auto& c : cases) {
+        SetDriveMap({disk.path});
+        DriveOpener previous = SetDriveOpener([&](uint32_t, std::string* error) -> std::unique_ptr<Drive> {
+            auto faulty = std::make_unique<FaultyDrive>(FileDrive::Open(disk.path, error));
+            for (uint64_t f : c.failing) faulty->FailSector(f);
+            return faulty;
+        });
+        StorageTable table(2);
+        table.driveCount = EnumerateHardDrives(table);
+        ScanRunner runner;
+        ScanJobResult job = RunQuickScan(table[0], -1, runner, nullptr);
+        SetDriveOpener(previous);
+        SetDriveMap({});
+        if (c.repositories >= 0) EXPECT_EQ(table[0].repositoryCount, c.repositories) << c.what;
+        ASSERT_EQ(job.reasons.size(), 1u) << c.what;
+        EXPECT_EQ(job.reasons[0].kind, c.kind) << c.what;
+        EXPECT_EQ(job.reasons[0].sector, c.sector) << c.what;
+        EXPECT_NE(DescribeScanReason(job.reasons[0]).find(c.text), std::string::npos)
+            << c.what << ": " << DescribeScanReason(job.reasons[0]);
+    }
+    // A clean disk gives no reasons, and neither does a range without a label.
+    SetDriveMap({disk.path});
+    StorageTable table(2);
+    table.driveCount = EnumerateHardDrives(table);
+    ScanRunner runner;
+    EXPECT_TRUE(RunQuickScan(table[0], -1, runner, nullptr).reasons.empty());
+    SetDriveMap({});
+}
+
 TEST(RepositoryScan, SplitNewestCopyAndVolumeGroupsOfOtherNames) {
     TempDir dir;
     std::string path = dir.File("split.img");

@@ -59,7 +59,6 @@ TEST(ListBlockDevices, FiltersAndOrders) {
 
 TEST(DriveMap, FromTextAndEnvironment) {
     EXPECT_EQ(ParseDriveMap("/a:/b::/c"), (std::vector<std::string>{"/a", "/b", "/c"}));
-    EXPECT_EQ(DriveMapText({"/a", "/b"}), "/a:/b");
     setenv("CORVANTA_DRIVES", "/x.img:/y.img", 1);
     EXPECT_EQ(CurrentDrivePaths(), (std::vector<std::string>{"/x.img", "/y.img"}));
     std::vector<int32_t> numbers;
@@ -70,5 +69,18 @@ TEST(DriveMap, FromTextAndEnvironment) {
     SetDriveMap({"/z.img"});  // an explicit map wins over the environment
     EXPECT_EQ(CurrentDrivePaths(), (std::vector<std::string>{"/z.img"}));
     SetDriveMap({});
+
+    // A published map wins over CORVANTA_DRIVES and keeps every byte of its paths.
+    PublishDriveMap({"/dev/disk/by-path/pci-0000:00:1f.2-ata-1", "/b c.img"});
+    EXPECT_EQ(CurrentDrivePaths(), (std::vector<std::string>{"/dev/disk/by-path/pci-0000:00:1f.2-ata-1", "/b c.img"}));
+    PublishDriveMap({"/one.img"});  // a shorter map leaves nothing of the longer one
+    EXPECT_EQ(CurrentDrivePaths(), (std::vector<std::string>{"/one.img"}));
+    EXPECT_EQ(getenv("CORVANTA_DRIVE_1"), nullptr);
+    setenv("CORVANTA_DRIVE_COUNT", "2", 1);  // a missing variable is a drive that cannot be opened
+    EXPECT_EQ(CurrentDrivePaths(), (std::vector<std::string>{"/one.img", ""}));
+    setenv("CORVANTA_DRIVE_COUNT", "x", 1);
+    EXPECT_TRUE(CurrentDrivePaths().empty());
+    unsetenv("CORVANTA_DRIVE_COUNT");
+    unsetenv("CORVANTA_DRIVE_0");
     unsetenv("CORVANTA_DRIVES");
 }

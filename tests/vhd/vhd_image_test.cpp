@@ -152,6 +152,69 @@ TEST(ReadVhdSector, DifferencingChainAndBlockMath) {
     EXPECT_EQ(BuildVhdChain(&drive, child, loop, 3).images.size(), 4u);
 }
 
+TEST(ReadVhdSector, UnreadableBitmapKeepsTheChildsOwnData) {
+    // Parent: 0xA0 at 0, 0xA1 at 4097; child: 0xC5 at 5, 0xC1 at 4097. Both of the
+    // child's bitmaps unreadable: its readable, non-blank sectors still win.
+    VhdImageSpec spec;
+    spec.virtualSize = 8 << 20;
+    spec.uniqueId = RandomGuid();
+    VhdBuilder parent(spec);
+    parent.WriteSectors(0, std::vector<uint8_t>(512, 0xA0));
+    parent.WriteSectors(4097, std::vector<uint8_t>(512, 0xA1));
+    std::vector<uint8_t> parentBytes = parent.Build();
+    std::vector<uint8_t> childBytes = DifferencingVhd(8 << 20, spec.uniqueId, {{4097, 0xC1}, {5, 0xC5}});
+    uint64_t childAt = kAt + parentBytes.size() / 512 + 8;
+    std::vector<uint8_t> disk = OnDisk(parentBytes);
+    disk.resize(size_t(childAt * 512 + childBytes.size() + 512));
+    std::copy(childBytes.begin(), childBytes.end(), disk.begin() + long(childAt * 512));
+
+    auto faulty = std::make_unique<FaultyDrive>(std::make_unique<MemoryDrive>(disk));
+    VhdLocation child;
+    ASSERT_TRUE(LoadDynamicVhd(faulty.get(), ImageMap::Contiguous(childAt), child));
+    faulty->FailSector(childAt + child.table[0]);
+    faulty->FailSector(childAt + child.table[1]);
+    auto lookup = [&](const Guid16&, ImageMap& map) { map = ImageMap::Contiguous(kAt); return true; };
+    VhdChain chain = BuildVhdChain(faulty.get(), child, lookup, 2);
+    ASSERT_EQ(chain.images.size(), 2u);
+    uint8_t s[512];
+    for (auto [v, value] : {std::pair<uint64_t, uint8_t>{0, 0xA0}, {5, 0xC5}, {4097, 0xC1}, {4096, 0x00}}) {
+        ReadVhdSector(faulty.get(), chain, v, s);
+        EXPECT_EQ(s[0], value) << v;
+    }
+    BlockBitmap bitmap = ReadBlockBitmap(faulty.get(), chain.images[0], 1);
+    EXPECT_FALSE(bitmap.certain);
+    EXPECT_EQ(bitmap.bitmapSector, childAt + child.table[1]);
+    EXPECT_TRUE(bitmap.Held(1));
+    EXPECT_FALSE(bitmap.Held(0));
+}
+
+TEST(LoadVhdImage, UnreadableStructuresAreToldFromNoImage) {
+    std::vector<uint8_t> image = SmallDynamic();
+    struct Case {
+        uint64_t failing;  // image sector made unreadable
+        VhdLoad outcome;
+        const char* structure;
+    } cases[] = {{0, VhdLoad::kUnreadable, "footer copy"},
+                 {2, VhdLoad::kUnreadable, "dynamic header"},
+                 {3, VhdLoad::kUnreadable, "block table"},
+                 {4000, VhdLoad::kLoaded, ""}};
+    for (const auto& c : cases) {
+        FaultyDrive drive(std::make_unique<MemoryDrive>(OnDisk(image)));
+        drive.FailSector(kAt + c.failing);
+        VhdLocation out;
+        VhdLoadResult r = LoadVhdImage(&drive, ImageMap::Contiguous(kAt), out);
+        EXPECT_EQ(r.outcome, c.outcome) << c.failing;
+        if (c.outcome == VhdLoad::kUnreadable) {
+            EXPECT_EQ(r.unreadableSector, kAt + c.failing);
+            EXPECT_STREQ(r.structure, c.structure);
+        }
+    }
+    // Zeros are no image, and say so without a sector.
+    MemoryDrive blank(std::vector<uint8_t>(1 << 20));
+    VhdLocation out;
+    EXPECT_EQ(LoadVhdImage(&blank, ImageMap::Contiguous(0), out).outcome, VhdLoad::kNotVhd);
+}
+
 TEST(ReadVhdSector, ImagesMadeByOtherTools) {
     std::vector<uint8_t> parent = ReadAll(Fixture("external/image.vhd"));
     std::vector<uint8_t> child = ReadAll(Fixture("external/image-differential.vhd"));

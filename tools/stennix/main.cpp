@@ -12,6 +12,7 @@
 #include "export/sibling_arguments.h"
 #include "export/source_guard.h"
 #include "storage/drive_access.h"
+#include "storage/drive_list.h"
 
 using namespace corvanta;
 
@@ -27,8 +28,8 @@ int main(int argc, char** argv) {
         Say("malformed arguments: " + error);
         return 2;
     }
-    std::string source = DrivePath(job->driveNumber);
-    if (std::string why = CheckOutputAgainstSources(job->targetPath, {source}); !why.empty()) {
+    // Every drive of the map is being recovered, not only the one this job reads.
+    if (std::string why = CheckOutputAgainstSources(job->targetPath, CurrentDrivePaths()); !why.empty()) {
         Say("refusing to write " + job->targetPath + ": " + why);
         return 1;
     }

@@ -1,0 +1,28 @@
+#pragma once
+// Why a scan found less than the drive may hold: a range whose label or metadata
+// could not be read, metadata the reader refused, or an image whose structures
+// could not be read. Ranges that simply hold no repository give no reason.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvanta {
+
+struct ScanReason {
+    enum class Kind { kUnreadableRange, kReaderError, kUnreadableImage };
+    Kind kind = Kind::kUnreadableRange;
+    uint64_t firstSector = 0;  // the range scanned (a partition, or the whole drive)
+    uint64_t lastSector = 0;
+    uint64_t sector = 0;       // the sector that could not be read
+    std::string detail;        // the reader's error, or the structure that failed ("partition table")
+    std::string repository;    // kUnreadableImage: the repository's name
+    std::string volume;        // kUnreadableImage: the volume or file holding the image
+};
+
+using ScanReasons = std::vector<ScanReason>;
+
+// One line for a person, without the drive (the front end names it).
+std::string DescribeScanReason(const ScanReason& reason);
+
+}  // namespace corvanta
