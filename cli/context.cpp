@@ -3,8 +3,9 @@
 #include <csignal>
 #include <cstdio>
 
-#include "cli/progress.h"
+#include "console/progress.h"
 #include "scan/scan_jobs.h"
+#include "partitions/hard_drives.h"
 #include "storage/drive_access.h"
 #include "storage/text_split.h"
 
@@ -68,7 +69,7 @@ ScanStatus ScanDrive(HardDriveInfo& drive, const ScanOptions& scan) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &previous);
 
-    ProgressPrinter progress(std::string(scan.mode == ScanMode::kFull ? "Full scan of " : "Quick scan of ") + drive.name,
+    console::ProgressPrinter progress(std::string(scan.mode == ScanMode::kFull ? "Full scan of " : "Quick scan of ") + drive.name,
                              scan.mode == ScanMode::kFull && drive.sectorCount < (uint64_t(1) << 54) ? drive.sectorCount * 512 : 0);
     auto onProgress = [&](int32_t p) { progress.Update(p); };
     ScanJobResult job = scan.mode == ScanMode::kFull ? RunFullScan(drive, scan.partition, runner, onProgress)

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <span>
 
+#include "storage/crc32.h"
+
 namespace corvanta {
 
 inline constexpr uint32_t kLvmCrcInitial = 0xf597a6cf;
 
-uint32_t LvmCrc(std::span<const uint8_t> data, uint32_t crc = kLvmCrcInitial);
+inline uint32_t LvmCrc(std::span<const uint8_t> data, uint32_t crc = kLvmCrcInitial) { return Crc32Update(data, crc); }
 
 }  // namespace corvanta

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "scan/protocol.h"
+#include "storage/cancel.h"
 #include "storage/drive.h"
 #include "storage/records.h"
 

@@ -4,12 +4,10 @@
 #include <cstring>
 #include <span>
 
-#include "lvm/lvm_crc.h"
 #include "storage/bytes.h"
+#include "storage/crc32.h"
 
 namespace corvanta {
-
-uint32_t Crc32(const uint8_t* data, size_t size) { return ~LvmCrc(std::span(data, size), 0xFFFFFFFFu); }
 
 namespace {
 
@@ -28,7 +26,7 @@ std::vector<uint8_t> Header(uint64_t self, uint64_t alternate, uint64_t entries,
     WriteLe(h, 80, 4, 128);
     WriteLe(h, 84, 4, 128);
     WriteLe(h, 88, 4, arrayCrc);
-    WriteLe(h, 16, 4, Crc32(h.data(), 92));
+    WriteLe(h, 16, 4, Crc32(std::span(h.data(), 92)));
     return h;
 }
 
@@ -45,7 +43,7 @@ GptImage BuildGpt(uint64_t diskSectors, const Guid16& diskGuid, const std::vecto
         WriteLe(std::span(e, 128), 40, 8, p.lastSector);
         for (size_t c = 0; c < p.name.size() && c < 36; ++c) WriteLe(std::span(e, 128), 56 + 2 * c, 2, uint8_t(p.name[c]));
     }
-    uint32_t arrayCrc = Crc32(array.data(), array.size());
+    uint32_t arrayCrc = Crc32(array);
     GptImage image;
     image.primary.assign(34 * 512, 0);
     uint8_t* mbr = image.primary.data();

@@ -23,8 +23,6 @@ struct GptImage {
     uint64_t backupFirstSector = 0;
 };
 
-// CRC-32 as the GPT (and zlib) computes it.
-uint32_t Crc32(const uint8_t* data, size_t size);
 
 GptImage BuildGpt(uint64_t diskSectors, const Guid16& diskGuid, const std::vector<GptPartitionSpec>& partitions);
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "storage/cancel.h"
+
 namespace corvanta {
 
 inline constexpr const char* kProgressEventName = "EVENT_PROGRESS";
@@ -39,17 +41,8 @@ int WaitForAny(const std::vector<AutoResetEvent*>& events, const std::atomic<boo
 void WakeWaiters();
 
 using PercentCell = std::atomic<int32_t>;
-using CancelFlag = std::atomic<uint8_t>;
 
 // Stores a percentage, then signals the progress event (if it could be opened).
 void PostProgress(PercentCell& percent, int32_t value, AutoResetEvent* progressEvent);
-
-// Thrown at a cancel checkpoint; only the scan runner catches it, at the scan
-// thread's entry, after every handle and buffer on the way has been released.
-struct ScanCancelled {};
-
-inline void CancelCheckpoint(const CancelFlag& cancel) {
-    if (cancel.load(std::memory_order_relaxed) != 0) throw ScanCancelled{};
-}
 
 }  // namespace corvanta

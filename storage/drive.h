@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/records.h"
+#include "storage/disk_geometry.h"
 
 namespace corvanta {
 

@@ -4,9 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "partitions/partition_table.h"
 #include "storage/drive_list.h"
-#include "storage/notice.h"
 
 namespace corvanta {
 
@@ -91,47 +89,6 @@ DriveOpener SetDriveOpener(DriveOpener opener) {
     DriveOpener old = std::move(Opener());
     Opener() = std::move(opener);
     return old;
-}
-
-bool OpenHardDrive(uint32_t driveNumber, HardDriveInfo& record, std::string* error) {
-    record.driveNumber = driveNumber;
-    auto drive = OpenDrive(driveNumber, error);
-    if (!drive) return false;
-    record.devicePath = drive->Path();
-    if (!drive->Geometry(record.geometry)) record.geometry = {};
-    uint64_t length = 0;
-    record.sectorCount = drive->Length(length) ? length >> 9 : UINT64_MAX;
-    record.scanned = 0;
-    record.name = FormatDisplayName("Hard Drive %02lld", driveNumber);
-    record.repositoryCount = 0;
-    for (auto& slot : record.repositories) slot.vhds.Clear();
-    ReadPartitionTable(drive.get(), record);
-    uint8_t sector[kSectorSize];
-    if (ReadSector(drive.get(), 1, sector) != 0) {
-        ShowNotice(kApplicationTitle, "error reading sector");
-        record.diskGuid = {};
-    } else {
-        std::memcpy(record.diskGuid.data(), sector + 56, 16);
-    }
-    return true;
-}
-
-int EnumerateHardDrives(StorageTable& table, std::vector<DriveOpenFailure>* failures) {
-    std::vector<int32_t> numbers;
-    CountPhysicalDrives(numbers);
-    int filled = 0;
-    for (int32_t n : numbers) {
-        if (filled >= table.Capacity()) break;
-        HardDriveInfo& record = table[filled];
-        record = HardDriveInfo{};
-        std::string error;
-        if (!OpenHardDrive(uint32_t(n), record, &error)) {
-            if (failures) failures->push_back({uint32_t(n), error});
-            continue;
-        }
-        ++filled;
-    }
-    return filled;
 }
 
 }  // namespace corvanta

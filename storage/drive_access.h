@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "storage/drive.h"
-#include "storage/records.h"
 
 namespace corvanta {
 
@@ -29,19 +28,5 @@ std::unique_ptr<Drive> OpenDrive(uint32_t driveNumber, std::string* error = null
 // Tests replace how a drive number is opened (for example to inject bad sectors).
 using DriveOpener = std::function<std::unique_ptr<Drive>(uint32_t, std::string*)>;
 DriveOpener SetDriveOpener(DriveOpener opener);
-
-// Opens drive N, fills the record (geometry, size, name, partitions, disk GUID)
-// and closes it again. false when the drive cannot be opened.
-bool OpenHardDrive(uint32_t driveNumber, HardDriveInfo& record, std::string* error = nullptr);
-
-struct DriveOpenFailure {
-    uint32_t driveNumber;
-    std::string error;
-};
-
-// Opens every listed drive into the table's records 0, 1, 2 …; a drive that fails
-// to open is skipped (and reported in `failures`), never numbered over, and no more
-// records than the table holds are filled. Returns the number filled.
-int EnumerateHardDrives(StorageTable& table, std::vector<DriveOpenFailure>* failures = nullptr);
 
 }  // namespace corvanta

@@ -10,6 +10,7 @@
 
 #include <json/value.h>
 
+#include "storage/disk_geometry.h"
 #include "storage/vhd_records.h"
 
 namespace corvanta {
@@ -33,14 +34,6 @@ struct PartitionEntry {
     // as stored, and are named by it instead of by the type byte.
     bool hasTypeGuid = false;
     Guid16 typeGuid{};
-};
-
-struct DiskGeometry {
-    int64_t cylinders = 0;
-    uint32_t mediaType = 0;
-    uint32_t tracksPerCylinder = 0;
-    uint32_t sectorsPerTrack = 0;
-    uint32_t bytesPerSector = 0;
 };
 
 struct VhdInfo {

@@ -6,6 +6,7 @@
 #include "scan/full_scan.h"
 #include "scan/scan_jobs.h"
 #include "storage/bytes.h"
+#include "partitions/hard_drives.h"
 #include "storage/drive_access.h"
 #include "storage/drive_list.h"
 #include "testkit/disk_builder.h"

@@ -5,6 +5,7 @@
 #include "scan/repository_scan.h"
 #include "scan/scan_jobs.h"
 #include "scan/scan_runner.h"
+#include "partitions/hard_drives.h"
 #include "storage/drive_access.h"
 #include "storage/drive_list.h"
 #include "testkit/disk_builder.h"

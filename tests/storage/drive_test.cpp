@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "storage/drive.h"
+#include "partitions/hard_drives.h"
 #include "storage/drive_access.h"
 #include "storage/drive_list.h"
 #include "testkit/temp_dir.h"

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "cli/progress.h"
+#include "console/progress.h"
 #include "export/vhd_saver.h"
 
 using namespace corvanta;
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
         Say("malformed arguments: " + error);
         return 2;
     }
-    cli::ProgressPrinter progress("quorrel");
+    console::ProgressPrinter progress("quorrel");
     VhdSaverOutcome outcome = RunVhdSaverJob(*job, Say, [&](uint64_t done, uint64_t total) {
         progress.SetTotal(total);
         progress.Update(total ? int(done * 100 / total) : 100);

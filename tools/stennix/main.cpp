@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "cli/progress.h"
+#include "console/progress.h"
 #include "export/block_copy.h"
 #include "export/sibling_arguments.h"
 #include "export/source_guard.h"
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     uint64_t total = (job->lastSector - job->firstSector + 1) * 512;
-    cli::ProgressPrinter progress("stennix", total);
+    console::ProgressPrinter progress("stennix", total);
     CopyReport report = CopyDriveSectors(drive.get(), job->firstSector, job->lastSector, job->targetPath,
                                          [&](uint64_t done) { progress.Update(int(done * 100 / total)); });
     progress.Finish();

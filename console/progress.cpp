@@ -1,9 +1,9 @@
-#include "cli/progress.h"
+#include "console/progress.h"
 
 #include <cstdio>
 #include <unistd.h>
 
-namespace corvanta::cli {
+namespace corvanta::console {
 
 ProgressPrinter::ProgressPrinter(std::string what, uint64_t bytesTotal)
     : what_(std::move(what)), bytesTotal_(bytesTotal), terminal_(isatty(2)),
@@ -39,4 +39,4 @@ void ProgressPrinter::Finish() {
     if (terminal_ && last_ >= 0) std::fprintf(stderr, "\n");
 }
 
-}  // namespace corvanta::cli
+}  // namespace corvanta::console

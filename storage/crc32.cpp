@@ -1,4 +1,4 @@
-#include "lvm/lvm_crc.h"
+#include "storage/crc32.h"
 
 #include <array>
 
@@ -17,7 +17,7 @@ std::array<uint32_t, 256> MakeTable() {
 const std::array<uint32_t, 256> kTable = MakeTable();
 }  // namespace
 
-uint32_t LvmCrc(std::span<const uint8_t> data, uint32_t crc) {
+uint32_t Crc32Update(std::span<const uint8_t> data, uint32_t crc) {
     for (uint8_t b : data) crc = kTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
     return crc;
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace corvanta::cli {
+namespace corvanta::console {
 
 class ProgressPrinter {
 public:
@@ -26,4 +26,4 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-}  // namespace corvanta::cli
+}  // namespace corvanta::console

@@ -1,0 +1,26 @@
+#pragma once
+// Opening drives into their records: geometry, size, name, partition table, disk GUID.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "storage/records.h"
+
+namespace corvanta {
+
+// Opens drive N, fills the record (geometry, size, name, partitions, disk GUID)
+// and closes it again. false when the drive cannot be opened.
+bool OpenHardDrive(uint32_t driveNumber, HardDriveInfo& record, std::string* error = nullptr);
+
+struct DriveOpenFailure {
+    uint32_t driveNumber;
+    std::string error;
+};
+
+// Opens every listed drive into the table's records 0, 1, 2 …; a drive that fails
+// to open is skipped (and reported in `failures`), never numbered over, and no more
+// records than the table holds are filled. Returns the number filled.
+int EnumerateHardDrives(StorageTable& table, std::vector<DriveOpenFailure>* failures = nullptr);
+
+}  // namespace corvanta
