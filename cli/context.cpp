@@ -70,7 +70,7 @@ ScanStatus ScanDrive(HardDriveInfo& drive, const ScanOptions& scan) {
     sigaction(SIGINT, &action, &previous);
 
     console::ProgressPrinter progress(std::string(scan.mode == ScanMode::kFull ? "Full scan of " : "Quick scan of ") + drive.name,
-                             scan.mode == ScanMode::kFull && drive.sectorCount < (uint64_t(1) << 54) ? drive.sectorCount * 512 : 0);
+                             scan.mode == ScanMode::kFull && drive.sectorCount < kSectorLimit ? drive.sectorCount * 512 : 0);
     auto onProgress = [&](int32_t p) { progress.Update(p); };
     ScanJobResult job = scan.mode == ScanMode::kFull ? RunFullScan(drive, scan.partition, runner, onProgress)
                                                      : RunQuickScan(drive, scan.partition, runner, onProgress);

@@ -16,7 +16,7 @@ constexpr uint64_t kReadSectors = 2048;
 CopyReport CopyDriveSectors(Drive* drive, uint64_t first, uint64_t last, const std::string& outputPath,
                             const ByteProgress& progress) {
     CopyReport report;
-    if (last < first || last - first >= (uint64_t(1) << 54)) {
+    if (last < first || last - first >= kSectorLimit) {
         report.error = "the sector range is empty or too large";
         return report;
     }

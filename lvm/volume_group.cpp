@@ -1,5 +1,7 @@
 #include "lvm/volume_group.h"
 
+#include "lvm/repository_metadata.h"
+
 #include "storage/bytes.h"
 
 namespace corvanta {
@@ -60,7 +62,7 @@ int SelectVolumeGroup(const Json::Value& tree) {
     int best = 0;
     int32_t bestSeqno = 0;
     for (size_t i = 0; i < names.size(); ++i) {
-        if (names[i].compare(0, 13, "VG_XenStorage") != 0) continue;
+        if (!IsLvmRepositoryName(names[i])) continue;
         int32_t seqno = AsInt32(Member(Member(tree, names[i]), "seqno"));
         if (seqno > bestSeqno) {
             bestSeqno = seqno;

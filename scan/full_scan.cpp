@@ -73,12 +73,6 @@ constexpr int kMaxFoundImages = 65536;
 
 bool Begins(const uint8_t* sector, const char (&cookie)[9]) { return std::memcmp(sector, cookie, 8) == 0; }
 
-std::shared_ptr<AutoResetEvent> OpenOrNotify(const char* name, const char* message) {
-    auto event = OpenNamedEvent(name);
-    if (!event) ShowNotice("fail", message);
-    return event;
-}
-
 }  // namespace
 
 int GetVHDInfoFullScan(Drive* drive, VhdList& list) {
@@ -93,7 +87,7 @@ int GetVHDInfoFullScan(Drive* drive, VhdList& list) {
         if (s.status >= 0) return s;
         uint64_t first = list.Get(k)->firstSector;
         uint8_t raw[1536];
-        if (first >= (uint64_t(1) << 54) - 3) {
+        if (first >= kSectorLimit - 3) {
             s.status = 1;
         } else if (ReadSector(drive, first, raw) != 0) {
             s.status = 2;
@@ -172,7 +166,7 @@ int ScanHardDiskFull(VhdList& list, uint32_t driveNumber, uint64_t first, uint64
     bool listFull = false;
     uint64_t end;
     // Sector numbers beyond 2^54 are unreachable; a range is never read past them.
-    if (!CheckedAdd(first, count, end) || end > (uint64_t(1) << 54)) end = uint64_t(1) << 54;
+    if (!CheckedAdd(first, count, end) || end > kSectorLimit) end = kSectorLimit;
     const uint64_t total = end > first ? end - first : 0;
     uint64_t done = 0;       // sectors of the range examined
     bool haveNext = false;   // buffer[0] already holds sector first + done (read with the previous window)

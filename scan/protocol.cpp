@@ -1,5 +1,7 @@
 #include "scan/protocol.h"
 
+#include "storage/notice.h"
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -38,6 +40,12 @@ std::shared_ptr<AutoResetEvent> OpenNamedEvent(const std::string& name) {
     std::lock_guard lock(hubMutex);
     auto it = registry.find(name);
     return it == registry.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<AutoResetEvent> OpenOrNotify(const char* name, const char* message) {
+    auto event = OpenNamedEvent(name);
+    if (!event) ShowNotice("fail", message);
+    return event;
 }
 
 void CloseNamedEvent(const std::string& name) {

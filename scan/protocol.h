@@ -30,6 +30,8 @@ private:
 // Process-wide named events; Create makes (or resets) one, Open finds it.
 std::shared_ptr<AutoResetEvent> CreateNamedEvent(const std::string& name);
 std::shared_ptr<AutoResetEvent> OpenNamedEvent(const std::string& name);
+// Opens a named event, or shows `message` (caption "fail") when there is none.
+std::shared_ptr<AutoResetEvent> OpenOrNotify(const char* name, const char* message);
 void CloseNamedEvent(const std::string& name);
 
 // Waits until one of the events is set (returns its index and clears it), until

@@ -4,8 +4,7 @@
 
 #include <memory>
 
-#include "lvm/metadata_capture.h"
-#include "lvm/metadata_reader.h"
+#include "lvm/repository_metadata.h"
 #include "lvm/volume_group.h"
 #include "partitions/partition_table.h"
 #include "partitions/table_walk.h"
@@ -19,19 +18,12 @@ namespace corvanta {
 
 namespace {
 
-std::shared_ptr<AutoResetEvent> OpenOrNotify(const char* name, const char* message) {
-    auto event = OpenNamedEvent(name);
-    if (!event) ShowNotice("fail", message);
-    return event;
-}
-
 int32_t EndProgress(int e, int f) { return int32_t(double(f + 1) * 100.0 / e + 0.5); }
 
 }  // namespace
 
 int ScanPartition(StorageRepositoryInfo& slot, PercentCell& percent, Drive* drive, uint32_t driveNumber,
                   uint64_t firstSector, uint64_t lastSector, CancelFlag& cancel, int e, int f, ScanReasons* reasons) {
-    MetadataReader reader;
     auto cancelEvent = OpenOrNotify(kCancelEventName, "ScanPartition: event_cancel open failed");
     auto progressEvent = OpenOrNotify(kProgressEventName, "ScanPartition: event_progress open failed");
     auto endProgress = [&] { PostProgress(percent, EndProgress(e, f), progressEvent.get()); };
@@ -39,32 +31,16 @@ int ScanPartition(StorageRepositoryInfo& slot, PercentCell& percent, Drive* driv
         if (reasons) reasons->push_back({kind, firstSector, lastSector, sector, std::move(detail), {}, {}});
     };
 
-    std::string text;
-    uint64_t unreadable = 0;
-    CaptureOutcome outcome = CaptureMetadataText(drive, firstSector, lastSector, cancel, slot, text, &unreadable);
-    if (outcome != CaptureOutcome::kText) {
-        if (outcome == CaptureOutcome::kReadFailure) because(ScanReason::Kind::kUnreadableRange, unreadable, {});
-        endProgress();
-        return outcome == CaptureOutcome::kNoLabel ? 1 : 2;
-    }
-    CORVANTA_TRACE("parse2\n");
-    CORVANTA_TRACE("parse3\n");
-    CORVANTA_TRACE("parse4\n");
-    slot.metadata = Json::Value();
-    if (!reader.parse(text, slot.metadata)) {
-        because(ScanReason::Kind::kReaderError, 0,
-                reader.errors().empty() ? std::string("the metadata text makes no sense") : reader.errors().front().message);
+    RepositoryMetadata found = ReadRepositoryMetadata(drive, firstSector, lastSector, cancel, slot);
+    if (found.kind == RepositoryKind::kUnreadable || found.kind == RepositoryKind::kReaderError) {
+        if (found.kind == RepositoryKind::kUnreadable)
+            because(ScanReason::Kind::kUnreadableRange, found.unreadableSector, {});
+        else
+            because(ScanReason::Kind::kReaderError, 0, found.readerError);
         endProgress();
         return 2;
     }
-    std::vector<std::string> names = slot.metadata.isObject() ? slot.metadata.getMemberNames() : std::vector<std::string>{};
-    if (names.empty()) {
-        because(ScanReason::Kind::kReaderError, 0, "the metadata names no volume group");
-        endProgress();
-        return 2;
-    }
-    const std::string& first = names.front();
-    if (first.compare(0, 13, "VG_XenStorage") == 0) {
+    if (found.kind == RepositoryKind::kLvm) {
         slot.firstSector = firstSector;
         slot.lastSector = lastSector;
         slot.type = kRepositoryLvm;
@@ -90,7 +66,7 @@ int ScanPartition(StorageRepositoryInfo& slot, PercentCell& percent, Drive* driv
         ResolveParentPositions(slot);
         return 0;
     }
-    if (first.compare(0, 10, "XSLocalEXT") == 0) {
+    if (found.kind == RepositoryKind::kExt) {
         slot.firstSector = firstSector;
         slot.lastSector = lastSector;
         slot.type = kRepositoryExt;

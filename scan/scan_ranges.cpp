@@ -18,7 +18,7 @@ std::optional<std::vector<SectorRange>> QuickScanRanges(Drive* drive, const uint
         uint64_t arraySector = ReadLe64(header, 72);
         int32_t entries = int32_t(ReadLe32(header, 80));
         std::vector<uint8_t> array(16384, 0);
-        if (arraySector < (uint64_t(1) << 54)) drive->ReadAt(arraySector * 512, array);  // a short read leaves zeros
+        if (arraySector < kSectorLimit) drive->ReadAt(arraySector * 512, array);  // a short read leaves zeros
         for (int k = 0; k < entries && k < 128; ++k) {
             uint64_t first = ReadLe64(array, size_t(k) * 128 + 32);
             uint64_t last = ReadLe64(array, size_t(k) * 128 + 40);

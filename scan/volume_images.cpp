@@ -6,8 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "lvm/metadata_capture.h"
-#include "lvm/metadata_reader.h"
+#include "lvm/repository_metadata.h"
 #include "lvm/volume_group.h"
 #include "partitions/partition_table.h"
 #include "partitions/table_walk.h"
@@ -40,12 +39,7 @@ std::vector<VolumeImage> FindVolumeImages(Drive* drive) {
     CancelFlag never{0};
     for (const auto& [first, last] : CandidateRanges(drive)) {
         StorageRepositoryInfo slot;
-        std::string text;
-        if (CaptureMetadataText(drive, first, last, never, slot, text) != CaptureOutcome::kText) continue;
-        MetadataReader reader;
-        if (!reader.parse(text, slot.metadata) || !slot.metadata.isObject()) continue;
-        auto names = slot.metadata.getMemberNames();
-        if (names.empty() || names.front().compare(0, 13, "VG_XenStorage") != 0) continue;
+        if (ReadRepositoryMetadata(drive, first, last, never, slot).kind != RepositoryKind::kLvm) continue;
         slot.firstSector = first;
         slot.lastSector = last;
         int vg = SelectVolumeGroup(slot.metadata);

@@ -15,6 +15,9 @@
 namespace corvanta {
 
 constexpr uint32_t kSectorSize = 512;
+// Sector numbers from here on have byte offsets that reach 2^63: no drive is that
+// large, and an offset beyond it would overflow a signed file offset.
+constexpr uint64_t kSectorLimit = uint64_t(1) << 54;
 
 struct ReadResult {
     size_t bytes = 0;  // bytes read, contiguous from the start of the request

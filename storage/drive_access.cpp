@@ -41,7 +41,7 @@ std::vector<uint64_t> FailingSectorsFromEnvironment(uint32_t driveNumber) {
 
 int ReadSector(Drive* drive, uint64_t lba, uint8_t* buffer) {
     if (!drive) return 2;
-    if (lba >= (uint64_t(1) << 54)) return 2;  // offset would reach 2^63 bytes
+    if (lba >= kSectorLimit) return 2;
     uint8_t sector[kSectorSize];
     ReadResult r = drive->ReadAt(lba * kSectorSize, sector);
     if (r.bytes != kSectorSize) return 2;

@@ -47,7 +47,7 @@ int ImageMap::Read(Drive* drive, uint64_t logical, uint64_t count, uint8_t* out)
         uint64_t at;
         if (!Map(logical, at)) return 2;
         uint64_t n = std::min(count, RunLength(logical));
-        if (at >= (uint64_t(1) << 54) || n > ((uint64_t(1) << 54) - at)) return 2;
+        if (at >= kSectorLimit || n > kSectorLimit - at) return 2;
         if (!drive) return 2;
         ReadResult r = drive->ReadAt(at * kSectorSize, std::span<uint8_t>(out, size_t(n) * kSectorSize));
         if (r.bytes != n * kSectorSize) return 2;

@@ -1,0 +1,33 @@
+#pragma once
+// From a range's sectors to what kind of repository it holds: the metadata captured,
+// read into a tree, and its first volume group classified by name.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "storage/cancel.h"
+#include "storage/drive.h"
+#include "storage/records.h"
+
+namespace corvanta {
+
+// Repository volume groups: "VG_XenStorage-<uuid>" (LVM) and "XSLocalEXT-<uuid>" (EXT).
+bool IsLvmRepositoryName(std::string_view name);
+bool IsExtRepositoryName(std::string_view name);
+
+enum class RepositoryKind { kNone, kLvm, kExt, kUnreadable, kReaderError };
+
+struct RepositoryMetadata {
+    RepositoryKind kind = RepositoryKind::kNone;
+    uint64_t unreadableSector = 0;  // kUnreadable: the label or metadata sector that failed
+    std::string readerError;        // kReaderError: why the text could not be read
+};
+
+// Captures the range's metadata text and reads it into slot.metadata (the capture
+// also fills the slot's area fields and uuid). kNone: no label, or a first volume
+// group of another name. Throws ScanCancelled at the capture's checkpoints.
+RepositoryMetadata ReadRepositoryMetadata(Drive* drive, uint64_t firstSector, uint64_t lastSector,
+                                          const CancelFlag& cancel, StorageRepositoryInfo& slot);
+
+}  // namespace corvanta
