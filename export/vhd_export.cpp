@@ -20,20 +20,6 @@ uint64_t AllocatedBlocks(const VhdLocation& image) {
                                   [](uint32_t e) { return e != kUnallocatedBlock; }));
 }
 
-std::u16string ParentNameOf(std::span<const uint8_t> rawHeader) {
-    std::u16string name;
-    for (size_t i = 0; i < 256; ++i) {
-        char16_t c = char16_t(ReadBe16(rawHeader, 64 + 2 * i));
-        if (c == 0) break;
-        name += c;
-    }
-    return name;
-}
-
-}  // namespace
-
-namespace {
-
 void NoteUncertain(const VhdLocation& image, uint64_t block, const BlockBitmap& bitmap, CopyReport& report) {
     uint64_t imageSector = 0;
     image.map.Map(0, imageSector);
@@ -46,24 +32,100 @@ void NoteUncertain(const VhdLocation& image, uint64_t block, const BlockBitmap& 
 // own data is readable and not blank (the block is then reported as uncertain).
 void ReadBlockWithBitmap(Drive* drive, const VhdLocation& image, size_t b, std::vector<uint8_t>& block,
                          CopyReport& report) {
-    const uint64_t bitmapSectors = BitmapSectors(image.header);
-    const size_t bitmapBytes = size_t(bitmapSectors) * 512;
-    const uint64_t start = image.table[b];
+    const BlockLayout layout(image.header);
+    const size_t bitmapBytes = size_t(layout.bitmapSectors) * 512;
+    const uint32_t entry = image.table[b];
     if (image.footer.diskType == kDiskTypeDifferencing) {
         BlockBitmap bitmap = ReadBlockBitmap(drive, image, b);
         std::copy(bitmap.bits.begin(), bitmap.bits.end(), block.begin());
         if (!bitmap.certain) NoteUncertain(image, b, bitmap, report);
-    } else if (image.map.Read(drive, start, bitmapSectors, block.data()) != 0) {
+    } else if (image.map.Read(drive, entry, layout.bitmapSectors, block.data()) != 0) {
         std::fill(block.begin(), block.begin() + long(bitmapBytes), 0xFF);
     }
-    ReadOrZero(drive, image.map, start + bitmapSectors, SectorsPerBlock(image.header), block.data() + bitmapBytes,
+    ReadOrZero(drive, image.map, layout.DataSector(entry, 0), layout.sectorsPerBlock, block.data() + bitmapBytes,
                report);
+}
+
+// Where everything of the VHD file goes: footer copy at 0, dynamic header at 512,
+// block table at 1536, the parent locator's data behind it, then the blocks, and
+// the footer as the last 512 bytes.
+struct VhdFilePlan {
+    std::array<uint8_t, 512> footer{};
+    DynamicHeaderFields header;
+    std::vector<uint8_t> table;  // big-endian entries, all unallocated to begin with
+    uint64_t locatorOffset = 0;
+    std::vector<uint8_t> locatorData;
+    uint64_t firstBlockOffset = 0;
+};
+
+VhdFilePlan PlanVhdFile(Drive* drive, const VhdLocation& image, const std::string& parentFileName, CopyReport& report) {
+    VhdFilePlan plan;
+    // The footer and header as found (the footer's unique id is what a child's
+    // header names), with the new file's offsets and renewed checksums.
+    std::vector<uint8_t> raw(1536);
+    ReadOrZero(drive, image.map, 0, 3, raw.data(), report);
+    VhdFooter footer;
+    DecodeVhdFooter(std::span<const uint8_t, 512>(raw.data(), 512), footer);
+    footer.dataOffset = 512;
+    plan.footer = EncodeVhdFooter(footer);
+
+    plan.header = DecodeDynamicHeaderFields(std::span<const uint8_t, 1024>(raw.data() + 512, 1024));
+    plan.header.header = image.header;
+    plan.header.header.dataOffset = UINT64_MAX;
+    plan.header.header.tableOffset = 1536;
+    plan.header.locators = {};
+    const uint64_t tableBytes = RoundUp(uint64_t(image.header.maxTableEntries) * 4, 512);
+    plan.table.assign(size_t(tableBytes), 0xFF);
+    plan.locatorOffset = 1536 + tableBytes;
+    plan.firstBlockOffset = plan.locatorOffset;
+    if (image.footer.diskType != kDiskTypeDifferencing) {
+        plan.header.parentName.clear();
+    } else if (!parentFileName.empty()) {
+        plan.header.parentName.assign(parentFileName.begin(), parentFileName.end());
+        plan.locatorData = EncodeParentLocator(plan.header, plan.locatorOffset);
+        plan.firstBlockOffset += plan.locatorData.size();
+    }
+    return plan;
+}
+
+// Copies every allocated block behind the plan's structures, filling its table.
+// Returns the offset after the last block, or nothing when the output failed.
+std::optional<uint64_t> CopyAllocatedBlocks(Drive* drive, const VhdLocation& image, VhdFilePlan& plan,
+                                            OutputFile& out, const std::string& outputPath, CopyReport& report,
+                                            const ByteProgress& progress) {
+    std::vector<uint8_t> block(size_t(BlockLayout(image.header).BlockSectors()) * 512);
+    uint64_t next = plan.firstBlockOffset, done = 0;
+    for (size_t b = 0; b < image.table.size(); ++b) {
+        if (image.table[b] == kUnallocatedBlock) continue;
+        ReadBlockWithBitmap(drive, image, b, block, report);
+        if (next / 512 > 0xFFFFFFFEull) {
+            report.error = outputPath + ": the image is too large for a VHD block table";
+            return std::nullopt;
+        }
+        WriteBe(plan.table, 4 * b, 4, next / 512);
+        // Zero data is left as a hole; the file reads the same.
+        if (!AllZero(block) && !out.WriteAt(next, block)) {
+            report.error = out.error();
+            return std::nullopt;
+        }
+        next += block.size();
+        done += block.size();
+        if (progress) progress(done);
+    }
+    return next;
+}
+
+bool WriteVhdStructures(const VhdFilePlan& plan, uint64_t end, OutputFile& out) {
+    auto headerBytes = EncodeVhdDynamicHeader(plan.header);
+    return out.WriteAt(0, plan.footer) && out.WriteAt(512, headerBytes) && out.WriteAt(1536, plan.table) &&
+           (plan.locatorData.empty() || out.WriteAt(plan.locatorOffset, plan.locatorData)) &&
+           out.WriteAt(end, plan.footer) && out.Finish(end + 512);
 }
 
 }  // namespace
 
 uint64_t VhdFileSourceBytes(const VhdLocation& image) {
-    return AllocatedBlocks(image) * (BitmapSectors(image.header) * 512 + image.header.blockSize);
+    return AllocatedBlocks(image) * BlockLayout(image.header).BlockSectors() * 512;
 }
 
 CopyReport WriteVhdFile(Drive* drive, const VhdLocation& image, const std::string& parentFileName,
@@ -74,61 +136,10 @@ CopyReport WriteVhdFile(Drive* drive, const VhdLocation& image, const std::strin
         report.error = out.error();
         return report;
     }
-    const VhdDynamicHeader& h = image.header;
-    const uint64_t bitmapSectors = BitmapSectors(h);
-    const uint64_t blockSectors = bitmapSectors + SectorsPerBlock(h);
-    const bool differencing = image.footer.diskType == kDiskTypeDifferencing;
-
-    // The footer as found (its unique id is what a child's header names), checksum renewed.
-    std::vector<uint8_t> raw(1536);
-    ReadOrZero(drive, image.map, 0, 3, raw.data(), report);
-    VhdFooter footer;
-    DecodeVhdFooter(std::span<const uint8_t, 512>(raw.data(), 512), footer);
-    footer.dataOffset = 512;
-    auto footerBytes = EncodeVhdFooter(footer);
-
-    DynamicHeaderFields fields;
-    fields.header = h;
-    fields.header.dataOffset = UINT64_MAX;
-    fields.header.tableOffset = 1536;
-    fields.parentTimeStamp = ReadBe32(std::span(raw).subspan(512), 56);
-    const uint64_t tableBytes = RoundUp(uint64_t(h.maxTableEntries) * 4, 512);
-    const uint64_t locatorOffset = 1536 + tableBytes;
-    uint64_t next = locatorOffset;
-    std::vector<uint8_t> locatorData;
-    if (differencing) {
-        fields.parentName = ParentNameOf(std::span(raw).subspan(512));
-        if (!parentFileName.empty()) {
-            fields.parentName.assign(parentFileName.begin(), parentFileName.end());
-            locatorData = EncodeParentLocator(fields, locatorOffset);
-            next += locatorData.size();
-        }
-    }
-
-    std::vector<uint8_t> table(size_t(tableBytes), 0xFF);
-    std::vector<uint8_t> block(size_t(blockSectors) * 512);
-    uint64_t done = 0;
-    for (size_t b = 0; b < image.table.size(); ++b) {
-        if (image.table[b] == kUnallocatedBlock) continue;
-        ReadBlockWithBitmap(drive, image, b, block, report);
-        if (next / 512 > 0xFFFFFFFEull) {
-            report.error = outputPath + ": the image is too large for a VHD block table";
-            return report;
-        }
-        WriteBe(table, 4 * b, 4, next / 512);
-        // Zero data is left as a hole; the file reads the same.
-        if (!AllZero(block) && !out.WriteAt(next, block)) {
-            report.error = out.error();
-            return report;
-        }
-        next += block.size();
-        done += block.size();
-        if (progress) progress(done);
-    }
-    auto headerBytes = EncodeVhdDynamicHeader(fields);
-    if (!out.WriteAt(0, footerBytes) || !out.WriteAt(512, headerBytes) || !out.WriteAt(1536, table) ||
-        (!locatorData.empty() && !out.WriteAt(locatorOffset, locatorData)) || !out.WriteAt(next, footerBytes) ||
-        !out.Finish(next + 512)) {
+    VhdFilePlan plan = PlanVhdFile(drive, image, parentFileName, report);
+    std::optional<uint64_t> end = CopyAllocatedBlocks(drive, image, plan, out, outputPath, report, progress);
+    if (!end) return report;
+    if (!WriteVhdStructures(plan, *end, out)) {
         report.error = out.error();
         return report;
     }
@@ -141,18 +152,15 @@ namespace {
 // One image of the chain with the bitmap of the block last looked at.
 struct Level {
     const VhdLocation* image;
-    uint64_t perBlock;
-    uint64_t bitmapSectors;
+    BlockLayout layout;
     uint64_t cachedBlock = UINT64_MAX;
     bool allocated = false;
     std::vector<uint8_t> bitmap;
 
-    bool Bit(uint64_t r) const { return r / 8 < bitmap.size() && ((bitmap[size_t(r / 8)] >> (7 - r % 8)) & 1); }
-
     // Whether this image holds sector v, and for how many sectors from v (up to
     // `limit`) that stays so within its block.
     std::pair<bool, uint64_t> HeldRun(Drive* drive, uint64_t v, uint64_t limit, CopyReport& report) {
-        uint64_t b = v / perBlock;
+        uint64_t b = layout.BlockOf(v);
         if (b != cachedBlock) {
             cachedBlock = b;
             allocated = b < image->table.size() && image->table[size_t(b)] != kUnallocatedBlock;
@@ -162,16 +170,16 @@ struct Level {
                 bitmap = std::move(read.bits);
             }
         }
-        uint64_t r = v % perBlock;
-        uint64_t room = std::min(limit - v, perBlock - r);
+        uint64_t r = layout.OffsetInBlock(v);
+        uint64_t room = std::min(limit - v, layout.sectorsPerBlock - r);
         if (!allocated || image->footer.diskType == kDiskTypeDynamic) return {allocated, room};
-        bool held = Bit(r);
+        bool held = BlockLayout::Held(bitmap, r);
         uint64_t n = 1;
-        while (n < room && Bit(r + n) == held) ++n;
+        while (n < room && BlockLayout::Held(bitmap, r + n) == held) ++n;
         return {held, n};
     }
     uint64_t ImageSector(uint64_t v) const {
-        return uint64_t(image->table[size_t(v / perBlock)]) + bitmapSectors + v % perBlock;
+        return layout.DataSector(image->table[size_t(layout.BlockOf(v))], layout.OffsetInBlock(v));
     }
 };
 
@@ -190,15 +198,14 @@ CopyReport WriteRawImage(Drive* drive, const VhdChain& chain, const std::string&
         return report;
     }
     std::vector<Level> levels;
-    for (const auto& image : chain.images)
-        levels.push_back({&image, SectorsPerBlock(image.header), BitmapSectors(image.header)});
+    for (const auto& image : chain.images) levels.push_back({&image, BlockLayout(image.header)});
     // A chain that ends in a differencing image lacks that image's parent.
     report.parentMissing = chain.images.back().footer.diskType == kDiskTypeDifferencing;
     const uint64_t size = chain.images[0].footer.currentSize;
     const uint64_t sectors = size / 512;
     // Work through the virtual disk a block of the first image at a time; within it,
     // runs of sectors that come from one image and lie one after the other there.
-    const uint64_t unit = std::max<uint64_t>(levels[0].perBlock, 1);
+    const uint64_t unit = std::max<uint64_t>(levels[0].layout.sectorsPerBlock, 1);
     std::vector<uint8_t> buffer(size_t(unit) * 512);
     for (uint64_t start = 0; start < sectors; start += unit) {
         uint64_t end = std::min(sectors, start + unit);

@@ -118,4 +118,25 @@ std::array<uint8_t, 1024> EncodeVhdDynamicHeader(const DynamicHeaderFields& fiel
     return raw;
 }
 
+DynamicHeaderFields DecodeDynamicHeaderFields(std::span<const uint8_t, 1024> raw) {
+    DynamicHeaderFields fields;
+    DecodeVhdDynamicHeader(raw, fields.header);
+    Bytes b(raw);
+    fields.parentTimeStamp = ReadBe32(b, 56);
+    for (size_t i = 0; i < 256; ++i) {
+        char16_t c = char16_t(ReadBe16(b, 64 + 2 * i));
+        if (c == 0) break;
+        fields.parentName += c;
+    }
+    for (size_t i = 0; i < 8; ++i) {
+        ParentLocator& l = fields.locators[i];
+        size_t at = 576 + 24 * i;
+        std::memcpy(l.platformCode.data(), raw.data() + at, 4);
+        l.dataSpace = ReadBe32(b, at + 4);
+        l.dataLength = ReadBe32(b, at + 8);
+        l.dataOffset = ReadBe64(b, at + 16);
+    }
+    return fields;
+}
+
 }  // namespace corvanta

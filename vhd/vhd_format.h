@@ -54,5 +54,29 @@ struct DynamicHeaderFields {
 
 std::array<uint8_t, 512> EncodeVhdFooter(const VhdFooter& footer);  // checksum computed
 std::array<uint8_t, 1024> EncodeVhdDynamicHeader(const DynamicHeaderFields& fields);  // checksum computed
+// Everything EncodeVhdDynamicHeader writes; the parent name ends at its first NUL.
+DynamicHeaderFields DecodeDynamicHeaderFields(std::span<const uint8_t, 1024> raw);
+
+// Where a block's bitmap and sectors lie within an image: a block is its bitmap
+// (whole sectors) and then its data sectors; bit 7 of a bitmap's byte 0 is the
+// block's first sector.
+struct BlockLayout {
+    explicit BlockLayout(const VhdDynamicHeader& header)
+        : sectorsPerBlock(SectorsPerBlock(header)), bitmapSectors(BitmapSectors(header)) {}
+    uint64_t sectorsPerBlock;
+    uint64_t bitmapSectors;
+
+    uint64_t BlockOf(uint64_t v) const { return v / sectorsPerBlock; }
+    uint64_t OffsetInBlock(uint64_t v) const { return v % sectorsPerBlock; }
+    uint64_t BlockSectors() const { return bitmapSectors + sectorsPerBlock; }
+    // Image sector of sector r of the block whose table entry is `entry`.
+    uint64_t DataSector(uint32_t entry, uint64_t r) const { return uint64_t(entry) + bitmapSectors + r; }
+    static bool Held(std::span<const uint8_t> bitmap, uint64_t r) {
+        return r / 8 < bitmap.size() && ((bitmap[size_t(r / 8)] >> (7 - r % 8)) & 1);
+    }
+    static void SetHeld(std::span<uint8_t> bitmap, uint64_t r) {
+        if (r / 8 < bitmap.size()) bitmap[size_t(r / 8)] |= uint8_t(0x80 >> (r % 8));
+    }
+};
 
 }  // namespace corvanta

@@ -72,11 +72,11 @@ namespace {
 
 // Image sector holding virtual sector v, when this image's table allocates its block.
 std::optional<uint64_t> ImageSectorOf(const VhdLocation& image, uint64_t v) {
-    uint64_t perBlock = SectorsPerBlock(image.header);
-    if (perBlock == 0) return std::nullopt;
-    uint64_t block = v / perBlock;
+    const BlockLayout layout(image.header);
+    if (layout.sectorsPerBlock == 0) return std::nullopt;
+    uint64_t block = layout.BlockOf(v);
     if (block >= image.table.size() || image.table[size_t(block)] == kUnallocatedBlock) return std::nullopt;
-    return uint64_t(image.table[size_t(block)]) + BitmapSectors(image.header) + v % perBlock;
+    return layout.DataSector(image.table[size_t(block)], layout.OffsetInBlock(v));
 }
 
 }  // namespace
@@ -91,20 +91,19 @@ uint64_t DriveSectorOf(const VhdLocation& image, uint64_t v) {
 
 BlockBitmap ReadBlockBitmap(Drive* drive, const VhdLocation& image, uint64_t block) {
     BlockBitmap bitmap;
-    const uint64_t bitmapSectors = BitmapSectors(image.header);
-    const uint64_t perBlock = SectorsPerBlock(image.header);
-    bitmap.bits.assign(size_t(bitmapSectors) * 512, 0);
+    const BlockLayout layout(image.header);
+    bitmap.bits.assign(size_t(layout.bitmapSectors) * 512, 0);
     if (block >= image.table.size() || image.table[size_t(block)] == kUnallocatedBlock) return bitmap;
-    const uint64_t start = image.table[size_t(block)];
-    image.map.Map(start, bitmap.bitmapSector);
-    if (image.map.Read(drive, start, bitmapSectors, bitmap.bits.data()) == 0) return bitmap;
+    const uint32_t entry = image.table[size_t(block)];
+    image.map.Map(entry, bitmap.bitmapSector);
+    if (image.map.Read(drive, entry, layout.bitmapSectors, bitmap.bits.data()) == 0) return bitmap;
     bitmap.certain = false;
     std::fill(bitmap.bits.begin(), bitmap.bits.end(), 0);
     uint8_t sector[512];
-    for (uint64_t r = 0; r < perBlock; ++r) {
-        if (image.map.ReadSector(drive, start + bitmapSectors + r, sector) != 0) continue;
+    for (uint64_t r = 0; r < layout.sectorsPerBlock; ++r) {
+        if (image.map.ReadSector(drive, layout.DataSector(entry, r), sector) != 0) continue;
         if (std::all_of(sector, sector + 512, [](uint8_t b) { return b == 0; })) continue;
-        bitmap.bits[size_t(r / 8)] |= uint8_t(0x80 >> (r % 8));
+        BlockLayout::SetHeld(bitmap.bits, r);
     }
     return bitmap;
 }
@@ -114,12 +113,12 @@ bool HoldsSector(Drive* drive, const VhdChain& chain, size_t level, uint64_t v) 
     if (!ImageSectorOf(image, v)) return false;
     if (image.footer.diskType == kDiskTypeDynamic) return true;
     // A differencing image holds the sector only when its bitmap bit is set.
-    uint64_t perBlock = SectorsPerBlock(image.header);
-    uint64_t r = v % perBlock;
-    uint64_t blockStart = image.table[size_t(v / perBlock)];
+    const BlockLayout layout(image.header);
+    uint64_t r = layout.OffsetInBlock(v);
+    uint64_t entry = image.table[size_t(layout.BlockOf(v))];
     uint8_t bitmap[512];
-    if (image.map.ReadSector(drive, blockStart + (r / 8) / 512, bitmap) == 0)
-        return (bitmap[(r / 8) % 512] >> (7 - r % 8)) & 1;
+    if (image.map.ReadSector(drive, entry + (r / 8) / 512, bitmap) == 0)
+        return BlockLayout::Held(bitmap, r % 4096);
     // An unreadable bitmap: the image's own data wins where it is readable and not blank.
     uint8_t data[512];
     if (image.map.ReadSector(drive, *ImageSectorOf(image, v), data) != 0) return false;

@@ -10,6 +10,7 @@
 #include "storage/drive.h"
 #include "storage/image_map.h"
 #include "storage/records.h"
+#include "vhd/vhd_format.h"
 
 namespace corvanta {
 
@@ -65,7 +66,7 @@ struct BlockBitmap {
     std::vector<uint8_t> bits;
     bool certain = true;
     uint64_t bitmapSector = 0;  // drive sector of the bitmap's first sector
-    bool Held(uint64_t r) const { return r / 8 < bits.size() && ((bits[size_t(r / 8)] >> (7 - r % 8)) & 1); }
+    bool Held(uint64_t r) const { return BlockLayout::Held(bits, r); }
 };
 BlockBitmap ReadBlockBitmap(Drive* drive, const VhdLocation& image, uint64_t block);
 

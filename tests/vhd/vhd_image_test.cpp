@@ -237,3 +237,34 @@ TEST(ReadVhdSector, ImagesMadeByOtherTools) {
     EXPECT_EQ(fatImage.header.tableOffset, 8192u);
     EXPECT_EQ(fatImage.footer.diskType, 4u);
 }
+
+TEST(DynamicHeader, DecodesWhatItEncodes) {
+    DynamicHeaderFields fields;
+    std::memcpy(fields.header.cookie.data(), "cxsparse", 8);
+    fields.header.dataOffset = UINT64_MAX;
+    fields.header.tableOffset = 8192;
+    fields.header.headerVersion = 0x00010000;
+    fields.header.maxTableEntries = 300;
+    fields.header.blockSize = 1 << 20;
+    fields.header.parentUniqueId = RandomGuid();
+    fields.parentTimeStamp = 0x12345678;
+    fields.parentName = u"VHD001.vhd";
+    std::vector<uint8_t> locator = EncodeParentLocator(fields, 9728);
+    ASSERT_FALSE(locator.empty());
+    auto raw = EncodeVhdDynamicHeader(fields);
+    DynamicHeaderFields back = DecodeDynamicHeaderFields(raw);
+    EXPECT_EQ(back.header.cookie, fields.header.cookie);
+    EXPECT_EQ(back.header.tableOffset, 8192u);
+    EXPECT_EQ(back.header.maxTableEntries, 300u);
+    EXPECT_EQ(back.header.blockSize, 1u << 20);
+    EXPECT_EQ(back.header.parentUniqueId, fields.header.parentUniqueId);
+    EXPECT_EQ(back.parentTimeStamp, 0x12345678u);
+    EXPECT_EQ(back.parentName, u"VHD001.vhd");
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(back.locators[i].platformCode, fields.locators[i].platformCode) << i;
+        EXPECT_EQ(back.locators[i].dataSpace, fields.locators[i].dataSpace) << i;
+        EXPECT_EQ(back.locators[i].dataLength, fields.locators[i].dataLength) << i;
+        EXPECT_EQ(back.locators[i].dataOffset, fields.locators[i].dataOffset) << i;
+    }
+    EXPECT_EQ(EncodeVhdDynamicHeader(back), raw);
+}
