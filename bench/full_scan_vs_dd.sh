@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Full scan of a warm 2 GiB image against `dd bs=4M` reading the same bytes:
-# prints both wall times (best of three), their ratio, and the scan's peak memory.
+# Full scan of a warm 2 GiB image of dense data against `dd bs=4M` reading the same
+# bytes: prints both wall times (best of three), their ratio, and the scan's peak
+# memory. Dense (random) data on purpose: a sparse image reads holes, which says
+# little about a real disk.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 CLI=${CLI:-$ROOT/build/bin/corvanta-cli}
@@ -24,6 +26,7 @@ DD=$(best dd if="$IMAGE" of=/dev/null bs=4M)
 SCAN=$(best "$CLI" --drive "$IMAGE" tree --full)
 PEAK=$(/usr/bin/time -f %M "$CLI" --drive "$IMAGE" tree --full 2>&1 >/dev/null | tail -n 1)
 FOUND=$("$CLI" --drive "$IMAGE" tree --full 2>/dev/null | grep -c 'VHD ' || true)
+printf 'dense data, %s MiB, warm\n' "$SIZE_MIB"
 printf 'dd bs=4M:        %.3f s\n' "$DD"
 printf 'full scan:       %.3f s  (%s image found)\n' "$SCAN" "$FOUND"
 printf 'ratio:           %.3f\n' "$(echo "$SCAN / $DD" | bc -l)"

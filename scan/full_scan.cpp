@@ -10,6 +10,7 @@
 #include "storage/bytes.h"
 #include "storage/drive_access.h"
 #include "storage/notice.h"
+#include "scan/window_reader.h"
 #include "vhd/vhd_format.h"
 #include "vhd/vhd_image.h"
 
@@ -72,6 +73,13 @@ private:
 constexpr int kMaxFoundImages = 65536;
 
 bool Begins(const uint8_t* sector, const char (&cookie)[9]) { return std::memcmp(sector, cookie, 8) == 0; }
+
+// "conectix" as the eight bytes load in host order.
+const uint64_t kFooterCookie = [] {
+    uint64_t v;
+    std::memcpy(&v, "conectix", 8);
+    return v;
+}();
 
 }  // namespace
 
@@ -143,109 +151,123 @@ int GetVHDInfoFullScan(Drive* drive, VhdList& list) {
     return 0;
 }
 
+namespace {
+
+// Reports progress after each chunk: min(done, total) × 100 / total, rounded, once
+// per change.
+class ChunkProgress {
+public:
+    ChunkProgress(PercentCell& percent, AutoResetEvent* event, uint64_t total)
+        : percent_(percent), event_(event), total_(total) {
+        percent_.store(0);
+    }
+    void Report(uint64_t done) {
+        int32_t p = int32_t(double(std::min(done, total_)) * 100.0 / double(total_) + 0.5);
+        if (p == last_) return;
+        last_ = p;
+        PostProgress(percent_, p, event_);
+    }
+    void Finish() {
+        if (last_ < 100) PostProgress(percent_, 100, event_);
+    }
+
+private:
+    PercentCell& percent_;
+    AutoResetEvent* event_;
+    uint64_t total_;
+    int32_t last_ = 0;
+};
+
+// Pairs footer copies with footers as the windows go by: a "conectix" sector followed
+// by "cxsparse" begins a candidate; a later "conectix" with the same unique id ends
+// it, and the pair is an image when the candidate validates.
+class FooterPairing {
+public:
+    FooterPairing(Drive* drive, VhdList& list) : drive_(drive), list_(list) {}
+
+    void Examine(const WindowReader::Window& w, const CancelFlag& cancel) {
+        CancelCheckpoint(cancel);
+        for (uint64_t j = 0; j < w.count; ++j) {
+            const uint8_t* sector = w.data + j * 512;
+            // Nearly every sector fails this one comparison of eight bytes; it is all
+            // the work the scan adds to reading the drive.
+            uint64_t head;
+            std::memcpy(&head, sector, 8);
+            if (head != kFooterCookie) continue;
+            CancelCheckpoint(cancel);
+            Guid16 id;
+            std::memcpy(id.data(), sector + 68, 16);
+            long found = candidates_.Find(id);
+            if (found < 0) {
+                bool sparseFollows = (j + 1 < w.count || w.nextValid) && Begins(sector + 512, "cxsparse");
+                if (sparseFollows) candidates_.Add(w.first + j, id);
+                continue;
+            }
+            Pair(found, w.first + j);
+        }
+    }
+
+private:
+    void Pair(long found, uint64_t footerSector) {
+        if (!ValidateDynamicVhd(drive_, ImageMap::Contiguous(candidates_[found].firstSector))) return;
+        if (list_.Count() >= kMaxFoundImages) {
+            if (!listFull_) ShowNotice("Error", "ScanHardDiskFull: more than 65536 images; the rest are not listed");
+            listFull_ = true;
+            candidates_.TruncateFrom(found);
+            return;
+        }
+        auto record = std::make_unique<VhdInfo>();
+        record->firstSector = candidates_[found].firstSector;
+        record->lastSector = footerSector;
+        record->name = FormatDisplayName("VHD %03lld", list_.Count());
+        list_.Append(std::move(record));
+        // Images that began inside this one go with it.
+        candidates_.TruncateFrom(found);
+    }
+
+    Drive* drive_;
+    VhdList& list_;
+    CandidateList candidates_;
+    bool listFull_ = false;
+};
+
+}  // namespace
+
 int ScanHardDiskFull(VhdList& list, uint32_t driveNumber, uint64_t first, uint64_t count, CancelFlag& cancel,
                      PercentCell& percent, const FullScanOptions& options) {
     const uint64_t chunk = std::max<uint64_t>(options.chunkSectors, 1);
-    const uint64_t window = std::min(kWindowSectors, chunk);
     auto cancelEvent = OpenOrNotify(kCancelEventName, "ScanHardDiskFull: event_cancel open failed");
     auto progressEvent = OpenOrNotify(kProgressEventName, "ScanHardDiskFull: event_progress open failed");
     list.Clear();
-    // The window and the sector after it, reserved once for the whole scan.
-    std::vector<uint8_t> buffer;
-    try {
-        buffer.resize(size_t(window + 1) * 512);
-    } catch (const std::bad_alloc&) {
-        return 2;
-    }
     std::unique_ptr<Drive> drive = OpenDrive(driveNumber);
     if (!drive) return 2;
-    percent.store(0);
-    int32_t lastReported = 0;
-
-    CandidateList candidates;
-    bool listFull = false;
     uint64_t end;
     // Sector numbers beyond 2^54 are unreachable; a range is never read past them.
     if (!CheckedAdd(first, count, end) || end > kSectorLimit) end = kSectorLimit;
     const uint64_t total = end > first ? end - first : 0;
-    uint64_t done = 0;       // sectors of the range examined
-    bool haveNext = false;   // buffer[0] already holds sector first + done (read with the previous window)
+
     int result = 0;
-
-    auto reportChunk = [&](uint64_t sectorsDone) {
-        int32_t p = int32_t(double(std::min(sectorsDone, total)) * 100.0 / double(total) + 0.5);
-        if (p != lastReported) {
-            lastReported = p;
-            PostProgress(percent, p, progressEvent.get());
-        }
-    };
-
-    while (done < total) {
-        // A window never crosses a chunk's end, where progress is reported.
-        const uint64_t n = std::min({window, total - done, chunk - done % chunk});
-        const uint64_t at = first + done;
-        // Read the window (less what is already there) plus the sector behind it.
-        uint64_t from = haveNext ? 1 : 0;
-        uint64_t wanted = n - from;
-        ReadResult r = drive->ReadAt((at + from) * 512, std::span(buffer.data() + from * 512, size_t(wanted) * 512));
-        if (r.bytes < wanted * 512) {
-            if (options.failedSector) *options.failedSector = at + from + r.bytes / 512;
-            result = 2;
-            break;
-        }
-        // The sector behind the window: inside the range it must read; past the
-        // range's end it is read when the drive has it; past the drive's end it
-        // simply holds no "cxsparse".
-        bool nextValid = false;
-        ReadResult next = drive->ReadAt((at + n) * 512, std::span(buffer.data() + n * 512, 512));
-        if (next.bytes == 512) {
-            nextValid = true;
-        } else if (done + n < total) {
-            if (options.failedSector) *options.failedSector = at + n;
-            result = 2;
-            // The window itself was read: examine it before giving up.
-        }
-        for (uint64_t j = 0; j < n; ++j) {
-            CancelCheckpoint(cancel);
-            const uint8_t* sector = buffer.data() + j * 512;
-            if (!Begins(sector, "conectix")) continue;
-            const uint64_t p = at + j;
-            Guid16 id;
-            std::memcpy(id.data(), sector + 68, 16);
-            long found = candidates.Find(id);
-            if (found < 0) {
-                bool sparseFollows = (j + 1 < n || nextValid) && Begins(sector + 512, "cxsparse");
-                if (sparseFollows) candidates.Add(p, id);
-                continue;
+    ChunkProgress progress(percent, progressEvent.get(), total);
+    {
+        WindowReader reader(drive.get(), first, first + total, std::min(kWindowSectors, chunk), chunk);
+        if (!reader.ok()) return 2;
+        FooterPairing pairing(drive.get(), list);
+        uint64_t done = 0;
+        while (const WindowReader::Window* w = reader.Next()) {
+            // A window read only in part is examined as far as it goes.
+            pairing.Examine(*w, cancel);
+            if (w->failed) {
+                if (options.failedSector) *options.failedSector = w->failedSector;
+                result = 2;
+                break;
             }
-            if (!ValidateDynamicVhd(drive.get(), ImageMap::Contiguous(candidates[found].firstSector))) continue;
-            if (list.Count() >= kMaxFoundImages) {
-                if (!listFull) ShowNotice("Error", "ScanHardDiskFull: more than 65536 images; the rest are not listed");
-                listFull = true;
-                candidates.TruncateFrom(found);
-                continue;
-            }
-            auto record = std::make_unique<VhdInfo>();
-            record->firstSector = candidates[found].firstSector;
-            record->lastSector = p;
-            record->name = FormatDisplayName("VHD %03lld", list.Count());
-            list.Append(std::move(record));
-            // Images that began inside this one go with it.
-            candidates.TruncateFrom(found);
+            done += w->count;
+            if (done % chunk == 0 || done == total) progress.Report(done);
         }
-        if (result != 0) break;
-        done += n;
-        // The sector behind this window is the first of the next one.
-        haveNext = nextValid;
-        if (haveNext) std::memcpy(buffer.data(), buffer.data() + n * 512, 512);
-        if (done % chunk == 0 || done == total) reportChunk(done);
     }
-    candidates.TruncateFrom(0);
     GetVHDInfoFullScan(drive.get(), list);
-    drive.reset();
-    if (result != 0) return result;
-    if (lastReported < 100) PostProgress(percent, 100, progressEvent.get());
-    return 0;
+    if (result == 0) progress.Finish();
+    return result;
 }
 
 }  // namespace corvanta

@@ -1,0 +1,54 @@
+#include "scan/window_reader.h"
+
+#include <algorithm>
+
+namespace corvanta {
+
+WindowReader::WindowReader(Drive* drive, uint64_t first, uint64_t end, uint64_t windowSectors, uint64_t chunkSectors)
+    : drive_(drive), first_(first), end_(std::max(first, end)), windowSectors_(std::max<uint64_t>(windowSectors, 1)),
+      chunkSectors_(std::max<uint64_t>(chunkSectors, 1)), at_(first) {
+    buffer_.reset(new (std::align_val_t(4096), std::nothrow) uint8_t[size_t(windowSectors_ + 1) * kSectorSize]);
+}
+
+void WindowReader::ReadWindow(uint64_t at, uint64_t n) {
+    Window& w = window_;
+    w = Window{};
+    w.first = at;
+    w.data = buffer_.get();
+    const bool lastOfRange = at + n >= end_;
+    ReadResult r = drive_->ReadAt(at * kSectorSize, std::span(buffer_.get(), size_t(n + 1) * kSectorSize));
+    uint64_t whole = r.bytes / kSectorSize;
+    if (whole >= n) {
+        w.count = n;
+        w.nextValid = whole > n;
+        if (!w.nextValid && !lastOfRange) {
+            // Inside the range the sector behind must read; the window itself is examined first.
+            w.failed = true;
+            w.failedSector = at + n;
+        }
+        return;
+    }
+    // A read that failed part-way: one sector at a time finds exactly where.
+    uint64_t good = whole;
+    while (good < n) {
+        std::span<uint8_t> one(buffer_.get() + good * kSectorSize, kSectorSize);
+        if (drive_->ReadAt((at + good) * kSectorSize, one).bytes != kSectorSize) break;
+        ++good;
+    }
+    w.count = good;
+    w.failed = true;
+    w.failedSector = at + good;
+}
+
+const WindowReader::Window* WindowReader::Next() {
+    if (finished_ || !ok() || at_ >= end_) return nullptr;
+    // A window never crosses a chunk's end, where progress is reported.
+    uint64_t done = at_ - first_;
+    uint64_t n = std::min({windowSectors_, end_ - at_, chunkSectors_ - done % chunkSectors_});
+    ReadWindow(at_, n);
+    finished_ = window_.failed || at_ + n >= end_;
+    at_ += n;
+    return &window_;
+}
+
+}  // namespace corvanta
