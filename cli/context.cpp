@@ -8,6 +8,7 @@
 #include "partitions/hard_drives.h"
 #include "storage/drive_access.h"
 #include "storage/text_split.h"
+#include "tree/node_resolution.h"
 
 namespace corvanta::cli {
 
@@ -22,6 +23,14 @@ bool ParseNodeIndices(const std::string& text, std::vector<int>& indices) {
 }
 
 void PrintError(const std::string& message) { std::fprintf(stderr, "corvanta-cli: %s\n", message.c_str()); }
+
+int PositionOfDrive(const StorageTable& table, int driveNumber) {
+    int position = driveNumber < 0 ? -1 : DrivePosition(table, uint32_t(driveNumber));
+    if (position < 0)
+        PrintError("there is no drive " + std::to_string(driveNumber) + " (" + std::to_string(table.driveCount) +
+                   " opened)");
+    return position;
+}
 
 OpenedDrives OpenAllDrives() {
     OpenedDrives opened;
@@ -48,11 +57,11 @@ int CheckPartitionOption(const StorageTable& table, const std::vector<int>& driv
     }
     const HardDriveInfo& d = table[drives[0]];
     if (d.partitionCount <= 0) {
-        PrintError("drive " + std::to_string(drives[0]) + " (" + d.devicePath + ") has no partition table");
+        PrintError("drive " + std::to_string(d.driveNumber) + " (" + d.devicePath + ") has no partition table");
         return kExitFailure;
     }
     if (scan.partition >= d.partitionCount) {
-        PrintError("drive " + std::to_string(drives[0]) + " has no partition " + std::to_string(scan.partition) +
+        PrintError("drive " + std::to_string(d.driveNumber) + " has no partition " + std::to_string(scan.partition) +
                    " (it has " + std::to_string(d.partitionCount) + ")");
         return kExitFailure;
     }

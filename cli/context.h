@@ -38,6 +38,10 @@ bool ParseNodeIndices(const std::string& text, std::vector<int>& indices);
 // One-line error on standard error, prefixed with the program name.
 void PrintError(const std::string& message);
 
+// Table position of drive number D (as "Hard Drive DD" and `drives` show it), or −1
+// after saying there is no such drive.
+int PositionOfDrive(const StorageTable& table, int driveNumber);
+
 // How a scan went, for the command that asked for it.
 struct ScanStatus {
     int exit = kExitOk;          // kExitInterrupted, or kExitFailure when nothing could be scanned
@@ -49,7 +53,8 @@ struct ScanStatus {
 // image that could not be read and the sector a full scan stopped at.
 ScanStatus ScanDrive(HardDriveInfo& drive, const ScanOptions& scan);
 
-// Checks --partition against drive d (exactly one drive, a table, in range).
+// Checks --partition against the drives (table positions): exactly one drive, a
+// table, in range.
 int CheckPartitionOption(const StorageTable& table, const std::vector<int>& drives, const ScanOptions& scan);
 
 struct ExportOptions {

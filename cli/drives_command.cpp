@@ -25,7 +25,7 @@ int RunDrives(const GlobalOptions& options) {
         for (int i = 0; i < table.driveCount; ++i) {
             const HardDriveInfo& d = table[i];
             Json::Value j(Json::objectValue);
-            j["drive"] = i;
+            j["drive"] = d.driveNumber;
             j["path"] = d.devicePath;
             j["label"] = DriveLabel(d);
             j["kind"] = TableKind(d);
@@ -51,7 +51,7 @@ int RunDrives(const GlobalOptions& options) {
     }
     for (int i = 0; i < table.driveCount; ++i) {
         const HardDriveInfo& d = table[i];
-        std::printf("%d\t%s\t%s\t%s\n", i, d.devicePath.c_str(), DriveLabel(d).c_str(), TableKind(d));
+        std::printf("%u\t%s\t%s\t%s\n", d.driveNumber, d.devicePath.c_str(), DriveLabel(d).c_str(), TableKind(d));
         for (int p = 0; p < d.partitionCount; ++p) {
             const PartitionEntry& e = d.partitions[size_t(p)];
             std::printf("  %s\t%llu\t%llu\t%s\n", e.name.c_str(), (unsigned long long)e.startSector,

@@ -52,11 +52,8 @@ int RunExport(const GlobalOptions& options, const ExportOptions& request) {
 
     OpenedDrives opened = OpenAllDrives();
     StorageTable& table = *opened.table;
-    const int d = node[0];
-    if (d >= table.driveCount) {
-        PrintError("there is no drive " + std::to_string(d) + " (" + std::to_string(table.driveCount) + " opened)");
-        return kExitFailure;
-    }
+    const int d = PositionOfDrive(table, node[0]);
+    if (d < 0) return kExitFailure;
     if (int rc = CheckPartitionOption(table, {d}, request.scan); rc != kExitOk) return rc;
     HardDriveInfo& drive = table[d];
     // A full scan that stopped early still exports the images it found.

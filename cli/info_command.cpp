@@ -7,6 +7,7 @@
 #include "cli/tree_output.h"
 #include "pages/information_pages.h"
 #include "pages/local_drives.h"
+#include "tree/node_resolution.h"
 
 namespace corvanta::cli {
 
@@ -19,30 +20,20 @@ int Print(const GlobalOptions& options, const Page& page) {
     return kExitOk;
 }
 
+// node[0] is already the drive's table position.
 int PrintNode(const GlobalOptions& options, StorageTable& table, const std::vector<int>& node,
               const std::string& nodeText) {
-    auto nothing = [&](const std::string& why) {
-        PrintError("node " + nodeText + " names nothing: " + why);
-        return kExitFailure;
-    };
-    const HardDriveInfo& drive = table[node[0]];
+    static const NodeKind kinds[] = {kNodeHardDrive, kNodeRepository, kNodeVhd, kNodePartition};
+    const NodeKind kind = kinds[node.size() - 1];
     NodeRef ref;
-    ref.drive = node[0];
-    if (node.size() == 1) return Print(options, FillStoragePage(table, ref));
-    ref.repository = node[1];
-    if (ref.repository >= drive.repositoryCount)
-        return nothing(drive.name + " has " + std::to_string(drive.repositoryCount) + " storage repositories");
-    if (node.size() == 2) return Print(options, FillRepositoryPage(table, ref));
-    const StorageRepositoryInfo& repository = drive.repositories[size_t(ref.repository)];
-    ref.vhd = node[2];
-    if (ref.vhd >= repository.vhds.Count())
-        return nothing(repository.name + " holds " + std::to_string(repository.vhds.Count()) + " VHDs");
-    if (node.size() == 3) return Print(options, FillVhdPage(table, ref));
-    const VhdInfo& vhd = *repository.vhds.Get(ref.vhd);
-    ref.partition = node[3];
-    if (ref.partition >= vhd.partitionCount)
-        return nothing(vhd.name + " holds " + std::to_string(vhd.partitionCount) + " partitions");
-    return Print(options, FillPartitionPage(table, ref));
+    int32_t* indices[] = {&ref.drive, &ref.repository, &ref.vhd, &ref.partition};
+    for (size_t i = 0; i < node.size(); ++i) *indices[i] = node[i];
+    NodeResolution resolved = ResolveNode(table, kind, ref);
+    if (!resolved.ok) {
+        PrintError("node " + nodeText + " names nothing: " + resolved.why);
+        return kExitFailure;
+    }
+    return Print(options, *ShowNodeInformation(table, {}, ref, kind));
 }
 
 }  // namespace
@@ -70,10 +61,9 @@ int RunInfo(const GlobalOptions& options, const std::string& nodeText, ScanOptio
     }
     OpenedDrives opened = OpenAllDrives();
     StorageTable& table = *opened.table;
-    if (node[0] >= table.driveCount) {
-        PrintError("there is no drive " + std::to_string(node[0]) + " (" + std::to_string(table.driveCount) + " opened)");
-        return kExitFailure;
-    }
+    // The address names the drive by its number; the records are reached by position.
+    node[0] = PositionOfDrive(table, node[0]);
+    if (node[0] < 0) return kExitFailure;
     HardDriveInfo& drive = table[node[0]];
     if (node.size() > 1 && scan.mode == ScanMode::kNone) scan.mode = ScanMode::kQuick;
     ScanStatus scanned;

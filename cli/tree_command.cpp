@@ -14,13 +14,9 @@ int RunTree(const GlobalOptions& options, const ScanOptions& scan, std::vector<i
     StorageTable& table = *opened.table;
     if (drives.empty())
         for (int i = 0; i < table.driveCount; ++i) drives.push_back(i);
-    for (int d : drives) {
-        if (d < 0 || d >= table.driveCount) {
-            PrintError("there is no drive " + std::to_string(d) + " (" + std::to_string(table.driveCount) +
-                       " opened)");
-            return kExitFailure;
-        }
-    }
+    else
+        for (int& d : drives)  // drive numbers, as the labels show them, to table positions
+            if ((d = PositionOfDrive(table, d)) < 0) return kExitFailure;
     if (scan.mode != ScanMode::kNone)
         if (int rc = CheckPartitionOption(table, drives, scan); rc != kExitOk) return rc;
 
@@ -35,7 +31,7 @@ int RunTree(const GlobalOptions& options, const ScanOptions& scan, std::vector<i
     if (localDrives) locals = ListLocalDrives();
     StorageTree tree;
     tree.BuildStorageTree(table, table.driveCount, localDrives ? &locals : nullptr);
-    std::string out = options.json ? JsonText(TreeJson(tree)) : TreeText(tree);
+    std::string out = options.json ? JsonText(TreeJson(tree, table)) : TreeText(tree);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return status;
 }

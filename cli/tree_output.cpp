@@ -13,17 +13,18 @@ void AppendText(const TreeNode& node, int depth, std::string& out) {
     for (const auto& child : node.children) AppendText(*child, depth + 1, out);
 }
 
-Json::Value NodeJson(const TreeNode& node) {
+Json::Value NodeJson(const TreeNode& node, const StorageTable& table) {
     Json::Value v(Json::objectValue);
-    NodeRef ref;
-    NodeKind kind = IdentifyNode(&node, ref);
+    NodeRef ref = node.ref;
+    // A node address names a drive by its number, as its label and `drives` do.
+    if (node.kind >= kNodeHardDrive && ref.drive < table.driveCount) ref.drive = int32_t(table[ref.drive].driveNumber);
     v["label"] = node.label;
-    v["kind"] = int(kind);
+    v["kind"] = int(node.kind);
     Json::Value r(Json::arrayValue);
     for (int32_t index : {ref.drive, ref.repository, ref.vhd, ref.partition}) r.append(index);
     v["ref"] = r;
     Json::Value children(Json::arrayValue);
-    for (const auto& child : node.children) children.append(NodeJson(*child));
+    for (const auto& child : node.children) children.append(NodeJson(*child, table));
     v["children"] = children;
     return v;
 }
@@ -36,9 +37,9 @@ std::string TreeText(const StorageTree& tree) {
     return out;
 }
 
-Json::Value TreeJson(const StorageTree& tree) {
+Json::Value TreeJson(const StorageTree& tree, const StorageTable& table) {
     Json::Value roots(Json::arrayValue);
-    for (const auto& root : tree.roots()) roots.append(NodeJson(*root));
+    for (const auto& root : tree.roots()) roots.append(NodeJson(*root, table));
     return roots;
 }
 

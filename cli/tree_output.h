@@ -10,7 +10,8 @@
 namespace corvanta::cli {
 
 std::string TreeText(const StorageTree& tree);
-Json::Value TreeJson(const StorageTree& tree);
+// Node addresses name drives by number (as their labels do), not by table position.
+Json::Value TreeJson(const StorageTree& tree, const StorageTable& table);
 std::string JsonText(const Json::Value& value);
 
 }  // namespace corvanta::cli

@@ -1,5 +1,7 @@
 #include "pages/information_pages.h"
 
+#include "tree/node_resolution.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -72,6 +74,7 @@ Page FillLocalDrivePage(const LocalDriveFacts& d) {
 }
 
 Page FillStoragePage(const StorageTable& table, const NodeRef& node) {
+    if (!ResolveNode(table, kNodeHardDrive, node).ok) return {};
     const HardDriveInfo& d = Drive(table, node);
     Page page;
     PageGroup& info = page.groups.emplace_back();
@@ -94,6 +97,7 @@ Page FillStoragePage(const StorageTable& table, const NodeRef& node) {
 }
 
 Page FillRepositoryPage(const StorageTable& table, const NodeRef& node) {
+    if (!ResolveNode(table, kNodeRepository, node).ok) return {};
     const StorageRepositoryInfo& r = Repository(table, node);
     uint64_t sectors = r.lastSector - r.firstSector + 1;
     Page page;
@@ -108,6 +112,7 @@ Page FillRepositoryPage(const StorageTable& table, const NodeRef& node) {
 }
 
 Page FillVhdPage(const StorageTable& table, const NodeRef& node) {
+    if (!ResolveNode(table, kNodeVhd, node).ok) return {};
     const StorageRepositoryInfo& r = Repository(table, node);
     const VhdInfo& v = Vhd(table, node);
     Page page;
@@ -171,6 +176,7 @@ Page FillVhdPage(const StorageTable& table, const NodeRef& node) {
 }
 
 Page FillPartitionPage(const StorageTable& table, const NodeRef& node) {
+    if (!ResolveNode(table, kNodePartition, node).ok) return {};
     const PartitionEntry& p = Vhd(table, node).partitions[size_t(node.partition)];
     Page page;
     PageGroup& g = page.groups.emplace_back();
@@ -189,6 +195,15 @@ std::optional<Page> ShowNodeInformation(const StorageTable& table, const std::ve
         case kNodeLocalDrive:
             if (node.drive < 0 || size_t(node.drive) >= localDrives.size()) return std::nullopt;
             return FillLocalDrivePage(localDrives[size_t(node.drive)]);
+        case kNodeHardDrive:
+        case kNodeRepository:
+        case kNodeVhd:
+        case kNodePartition:
+            if (!ResolveNode(table, NodeKind(kind), node).ok) return std::nullopt;
+            break;
+        default: return std::nullopt;
+    }
+    switch (kind) {
         case kNodeHardDrive: return FillStoragePage(table, node);
         case kNodeRepository: return FillRepositoryPage(table, node);
         case kNodeVhd: return FillVhdPage(table, node);

@@ -16,9 +16,12 @@ Page FillRepositoryPage(const StorageTable& table, const NodeRef& node);
 Page FillVhdPage(const StorageTable& table, const NodeRef& node);
 Page FillPartitionPage(const StorageTable& table, const NodeRef& node);
 
+// Each page of a record is empty when the node's indices name no record
+// (ResolveNode says why).
+
 // The page of a node of the given kind; none for the computer and "Connected
-// Storages" nodes (they open the settings window) and for unknown kinds. The
-// caller checks that the node's indices name records.
+// Storages" nodes (they open the settings window), for unknown kinds, and for
+// indices that name no record.
 std::optional<Page> ShowNodeInformation(const StorageTable& table, const std::vector<LocalDriveFacts>& localDrives,
                                         const NodeRef& node, int kind);
 

@@ -11,10 +11,13 @@ namespace corvanta {
 const char* const DriveTypeNames[7] = {"Unknown Drive", "No Root Disk", "Removable Disk", "Local Disk",
                                        "Remote Disk",   "CD Rom",       "Ramdisk"};
 
-TreeNode* TreeNode::AddChild(std::string text, int pic) {
+TreeNode* TreeNode::AddChild(std::string text, int pic, NodeKind nodeKind, NodeRef nodeRef) {
     auto child = std::make_unique<TreeNode>();
     child->label = std::move(text);
     child->picture = pic;
+    child->kind = nodeKind;
+    child->ref = nodeRef;
+    child->row = int(children.size());
     child->parent = this;
     children.push_back(std::move(child));
     return children.back().get();
@@ -96,18 +99,23 @@ TreeNode* StorageTree::ConnectedStorages() const {
 bool StorageTree::BuildStorageTree(const StorageTable& table, int driveCount,
                                    const std::vector<LocalDriveFacts>* localDrives) {
     roots_.children.clear();
-    selected_ = nullptr;
     if (localDrives) {
-        TreeNode* computer = roots_.AddChild("My Computer", kPictureComputer);
-        for (const auto& d : *localDrives)
-            computer->AddChild(LocalDriveLabel(d), d.driveType == 5 ? kPictureCdRom : kPictureLocalDrive);
+        TreeNode* computer = roots_.AddChild("My Computer", kPictureComputer, kNodeComputer);
+        for (const auto& d : *localDrives) {
+            NodeRef ref;
+            ref.drive = int32_t(computer->children.size());
+            computer->AddChild(LocalDriveLabel(d), d.driveType == 5 ? kPictureCdRom : kPictureLocalDrive,
+                               kNodeLocalDrive, ref);
+        }
         computer->expanded = true;
     }
-    TreeNode* storages = roots_.AddChild("Connected Storages", kPictureConnectedStorages);
+    TreeNode* storages = roots_.AddChild("Connected Storages", kPictureConnectedStorages, kNodeConnectedStorages);
     for (int i = 0; i < driveCount && i < table.Capacity(); ++i) {
         const HardDriveInfo& drive = table[i];
-        TreeNode* item =
-            storages->AddChild(DriveLabel(drive), drive.scanned ? kPictureDriveScanned : kPictureDriveNotScanned);
+        NodeRef ref;
+        ref.drive = i;
+        TreeNode* item = storages->AddChild(
+            DriveLabel(drive), drive.scanned ? kPictureDriveScanned : kPictureDriveNotScanned, kNodeHardDrive, ref);
         FillDriveNode(drive, item);
         item->expanded = true;
     }
@@ -117,15 +125,25 @@ bool StorageTree::BuildStorageTree(const StorageTable& table, int driveCount,
 
 bool StorageTree::FillDriveNode(const HardDriveInfo& drive, TreeNode* item) {
     item->children.clear();
+    NodeRef ref;
+    ref.drive = item->ref.drive;
     for (int r = 0; r < drive.repositoryCount && r < kRepositorySlots; ++r) {
         const StorageRepositoryInfo& repository = drive.repositories[size_t(r)];
-        TreeNode* repositoryItem = item->AddChild(
-            RepositoryLabel(repository), repository.type == kRepositoryLvm ? kPictureLvmRepository : kPictureRepository);
+        ref.repository = r;
+        ref.vhd = ref.partition = 0;
+        TreeNode* repositoryItem =
+            item->AddChild(RepositoryLabel(repository),
+                           repository.type == kRepositoryLvm ? kPictureLvmRepository : kPictureRepository,
+                           kNodeRepository, ref);
         for (int v = 0; v < repository.vhds.Count(); ++v) {
             const VhdInfo& vhd = *repository.vhds.Get(v);
-            TreeNode* vhdItem = repositoryItem->AddChild(VhdLabel(vhd), kPictureVhd);
-            for (int p = 0; p < vhd.partitionCount && p < kMaxVhdPartitions; ++p)
-                vhdItem->AddChild(PartitionLabel(vhd.partitions[size_t(p)]), kPicturePartition);
+            ref.vhd = v;
+            ref.partition = 0;
+            TreeNode* vhdItem = repositoryItem->AddChild(VhdLabel(vhd), kPictureVhd, kNodeVhd, ref);
+            for (int p = 0; p < vhd.partitionCount && p < kMaxVhdPartitions; ++p) {
+                ref.partition = p;
+                vhdItem->AddChild(PartitionLabel(vhd.partitions[size_t(p)]), kPicturePartition, kNodePartition, ref);
+            }
             vhdItem->expanded = true;
         }
         repositoryItem->expanded = true;
@@ -133,16 +151,18 @@ bool StorageTree::FillDriveNode(const HardDriveInfo& drive, TreeNode* item) {
     return true;
 }
 
-TreeNode* StorageTree::AddDriveNode(const HardDriveInfo& drive) {
+TreeNode* StorageTree::AddDriveNode(const HardDriveInfo& drive, int32_t position) {
     TreeNode* storages = ConnectedStorages();
     if (!storages) return nullptr;
-    TreeNode* item =
-        storages->AddChild(DriveLabel(drive), drive.scanned ? kPictureDriveScanned : kPictureDriveNotScanned);
+    NodeRef ref;
+    ref.drive = position;
+    TreeNode* item = storages->AddChild(
+        DriveLabel(drive), drive.scanned ? kPictureDriveScanned : kPictureDriveNotScanned, kNodeHardDrive, ref);
     storages->expanded = true;
     return item;
 }
 
-int StorageTree::IdentifySelection(StorageTable* table) {
+int TreeSelection::IdentifySelection(StorageTable* table) {
     if (!selected_) return kNodeNone;
     NodeRef ref = node;
     NodeKind k = IdentifyNode(selected_, ref);

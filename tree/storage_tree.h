@@ -1,7 +1,8 @@
 #pragma once
 // The storage tree as a plain model: labels, pictures and children, built from
-// the records in record order. A node's kind comes from its label's first letters
-// and its record indices from its position and its ancestors' positions.
+// the records in record order. Each node keeps its kind, the record indices it
+// stands for and its row among its siblings, set when it is built; IdentifyNode
+// works them out again from labels and positions, as the desktop's selection does.
 
 #include <cstdint>
 #include <memory>
@@ -49,10 +50,13 @@ struct TreeNode {
     std::string label;
     int picture = 0;
     bool expanded = false;
+    NodeKind kind = kNodeNone;
+    NodeRef ref;  // the indices its kind uses (table positions); the rest 0
+    int row = 0;  // position among its siblings
     TreeNode* parent = nullptr;
     std::vector<std::unique_ptr<TreeNode>> children;
 
-    TreeNode* AddChild(std::string label, int picture);
+    TreeNode* AddChild(std::string label, int picture, NodeKind kind = kNodeNone, NodeRef ref = {});
 };
 
 // Facts about one mounted local drive, for the "My Computer" branch.
@@ -84,22 +88,32 @@ public:
                           const std::vector<LocalDriveFacts>* localDrives = nullptr);
     // Replaces a drive item's children with its repositories, VHDs and partitions.
     bool FillDriveNode(const HardDriveInfo& drive, TreeNode* item);
-    // Appends an item for a newly opened drive (no children).
-    TreeNode* AddDriveNode(const HardDriveInfo& drive);
-    // Analyses the selected node into kind and node; −1 when nothing is selected.
-    // The drive number of a hard drive's table entry is taken from its label.
-    int IdentifySelection(StorageTable* table = nullptr);
+    // Appends an item for a newly opened drive (no children), at table position
+    // `position`.
+    TreeNode* AddDriveNode(const HardDriveInfo& drive, int32_t position);
 
     const std::vector<std::unique_ptr<TreeNode>>& roots() const { return roots_.children; }
     TreeNode* ConnectedStorages() const;
-    void Select(TreeNode* node) { selected_ = node; }
+
+private:
+    TreeNode roots_;  // holds the root items as its children
+};
+
+// Which node of a tree is selected, and what IdentifySelection made of it. Kept
+// apart from the tree, which a rebuild replaces.
+class TreeSelection {
+public:
+    void Select(const TreeNode* node) { selected_ = node; }
+    const TreeNode* selected() const { return selected_; }
+    // Analyses the selected node into kind and node; −1 when nothing is selected.
+    // The drive number of a hard drive's table entry is taken from its label.
+    int IdentifySelection(StorageTable* table = nullptr);
 
     int32_t kind = kNodeNone;
     NodeRef node;
 
 private:
-    TreeNode roots_;  // holds the root items as its children
-    TreeNode* selected_ = nullptr;
+    const TreeNode* selected_ = nullptr;
 };
 
 }  // namespace corvanta

@@ -48,5 +48,30 @@ TEST(CliDrives, ErrorsAndExitCodes) {
     }
     // The drive that did open is still listed, under its own number.
     auto r = RunCommand({Binary("corvanta-cli"), "--drive", dir.File("empty.img"), "--drive", dir.File("ok.img"), "drives"});
-    EXPECT_EQ(r.out, "0\t" + dir.File("ok.img") + "\tHard Drive 01 (1.00 MBs)\tnone\n");
+    EXPECT_EQ(r.out, "1\t" + dir.File("ok.img") + "\tHard Drive 01 (1.00 MBs)\tnone\n");
+}
+
+TEST(CliDrives, OneNumberForADriveEverywhere) {
+    // Drive 0 cannot be opened; drive 1 keeps its number in its label, in `drives`,
+    // in node addresses and in JSON.
+    TempDir dir;
+    std::string demo = dir.File("demo.img");
+    MustRun({Binary("corvanta-cli"), "demo", demo});
+    std::vector<std::string> map = {Binary("corvanta-cli"), "--drive", dir.File("missing.img"), "--drive", demo};
+    auto run = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv = map;
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunCommand(argv);
+    };
+    EXPECT_EQ(run({"drives"}).out.substr(0, 2), "1\t");
+    auto tree = run({"tree", "--quick", "1"});
+    EXPECT_NE(tree.out.find("Hard Drive 01"), std::string::npos) << tree.out;
+    auto info = run({"info", "1/0/0"});
+    EXPECT_EQ(info.status, 0) << info.err;  // drive 0 could not be opened, but it is not asked about
+    EXPECT_NE(info.out.find("Name: VHD 000"), std::string::npos) << info.err;
+    auto none = run({"info", "0/0/0"});
+    EXPECT_NE(none.err.find("there is no drive 0"), std::string::npos) << none.err;
+    Json::Value nodes = ParseJson(run({"--json", "tree"}).out);
+    EXPECT_EQ(nodes[0]["children"][0]["ref"][0].asInt(), 1);
+    EXPECT_EQ(ParseJson(run({"--json", "drives"}).out)[0]["drive"].asInt(), 1);
 }

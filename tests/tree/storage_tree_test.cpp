@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tree/labels.h"
 #include "tree/storage_tree.h"
 
@@ -77,6 +79,7 @@ TEST(TreeLabels, FormsOfEveryNode) {
 TEST(StorageTree, ShapePicturesAndSelection) {
     StorageTable table = SampleTable();
     StorageTree tree;
+    TreeSelection selection;
     ASSERT_TRUE(tree.BuildStorageTree(table, table.driveCount));
     ASSERT_EQ(tree.roots().size(), 1u);
     TreeNode* storages = tree.ConnectedStorages();
@@ -87,49 +90,71 @@ TEST(StorageTree, ShapePicturesAndSelection) {
     EXPECT_EQ(drive0->children[0]->picture, kPictureLvmRepository);
     EXPECT_EQ(drive0->children[1]->picture, kPictureRepository);
 
-    EXPECT_EQ(tree.IdentifySelection(), kNodeNone);  // nothing selected
+    EXPECT_EQ(selection.IdentifySelection(), kNodeNone);  // nothing selected
     TreeNode* vhd = drive0->children[1]->children[2].get();
-    tree.Select(vhd);
-    EXPECT_EQ(tree.IdentifySelection(), kNodeVhd);
-    EXPECT_EQ(tree.node.drive, 0);
-    EXPECT_EQ(tree.node.repository, 1);
-    EXPECT_EQ(tree.node.vhd, 2);
-    tree.Select(vhd->children[1].get());
-    EXPECT_EQ(tree.IdentifySelection(), kNodePartition);
-    EXPECT_EQ(tree.node.partition, 1);
+    selection.Select(vhd);
+    EXPECT_EQ(selection.IdentifySelection(), kNodeVhd);
+    EXPECT_EQ(selection.node.drive, 0);
+    EXPECT_EQ(selection.node.repository, 1);
+    EXPECT_EQ(selection.node.vhd, 2);
+    selection.Select(vhd->children[1].get());
+    EXPECT_EQ(selection.IdentifySelection(), kNodePartition);
+    EXPECT_EQ(selection.node.partition, 1);
     EXPECT_EQ(vhd->children[1]->picture, kPicturePartition);
 
     table[1].driveNumber = 0;
-    tree.Select(storages->children[1].get());
-    EXPECT_EQ(tree.IdentifySelection(&table), kNodeHardDrive);
-    EXPECT_EQ(tree.node.drive, 1);
+    selection.Select(storages->children[1].get());
+    EXPECT_EQ(selection.IdentifySelection(&table), kNodeHardDrive);
+    EXPECT_EQ(selection.node.drive, 1);
     EXPECT_EQ(table[1].driveNumber, 3u);  // from the label
-    tree.Select(storages);
-    EXPECT_EQ(tree.IdentifySelection(), kNodeConnectedStorages);
-    tree.Select(nullptr);
-    EXPECT_EQ(tree.IdentifySelection(), kNodeNone);
-    EXPECT_EQ(tree.kind, kNodeConnectedStorages);  // unchanged
+    selection.Select(storages);
+    EXPECT_EQ(selection.IdentifySelection(), kNodeConnectedStorages);
+    selection.Select(nullptr);
+    EXPECT_EQ(selection.IdentifySelection(), kNodeNone);
+    EXPECT_EQ(selection.kind, kNodeConnectedStorages);  // unchanged
 }
 
 TEST(StorageTree, LocalDrivesComeFirstAndChangeNoIndex) {
     StorageTable table = SampleTable();
     std::vector<LocalDriveFacts> locals = {{3, "/", true, "ext4", true, 100}, {5, "/media/cd", false, "", false, 0}};
     StorageTree tree;
+    TreeSelection selection;
     tree.BuildStorageTree(table, table.driveCount, &locals);
     ASSERT_EQ(tree.roots().size(), 2u);
     const TreeNode& computer = *tree.roots()[0];
     EXPECT_EQ(computer.label, "My Computer");
     EXPECT_EQ(computer.children[1]->picture, kPictureCdRom);
-    tree.Select(computer.children[1].get());
-    EXPECT_EQ(tree.IdentifySelection(), kNodeLocalDrive);
-    EXPECT_EQ(tree.node.drive, 1);
-    tree.Select(tree.ConnectedStorages()->children[0]->children[0].get());
-    EXPECT_EQ(tree.IdentifySelection(), kNodeRepository);
-    EXPECT_EQ(tree.node.drive, 0);
+    selection.Select(computer.children[1].get());
+    EXPECT_EQ(selection.IdentifySelection(), kNodeLocalDrive);
+    EXPECT_EQ(selection.node.drive, 1);
+    selection.Select(tree.ConnectedStorages()->children[0]->children[0].get());
+    EXPECT_EQ(selection.IdentifySelection(), kNodeRepository);
+    EXPECT_EQ(selection.node.drive, 0);
 
     HardDriveInfo added;
     added.name = "Hard Drive 05";
-    TreeNode* item = tree.AddDriveNode(added);
+    TreeNode* item = tree.AddDriveNode(added, 2);
     EXPECT_EQ(SiblingPosition(item), 2);
     EXPECT_TRUE(item->children.empty());
+}
+
+TEST(StorageTree, NodesKeepWhatIdentifyNodeWorksOut) {
+    StorageTable table = SampleTable();
+    std::vector<LocalDriveFacts> locals = {{3, "/", true, "ext4", true, 100}, {5, "/media/cd", false, "", false, 0}};
+    StorageTree tree;
+    tree.BuildStorageTree(table, table.driveCount, &locals);
+    int checked = 0;
+    std::function<void(const TreeNode&)> walk = [&](const TreeNode& n) {
+        NodeRef ref;
+        EXPECT_EQ(IdentifyNode(&n, ref), n.kind) << n.label;
+        EXPECT_EQ(ref.drive, n.ref.drive) << n.label;
+        EXPECT_EQ(ref.repository, n.ref.repository) << n.label;
+        EXPECT_EQ(ref.vhd, n.ref.vhd) << n.label;
+        EXPECT_EQ(ref.partition, n.ref.partition) << n.label;
+        EXPECT_EQ(SiblingPosition(&n), n.row) << n.label;
+        ++checked;
+        for (const auto& c : n.children) walk(*c);
+    };
+    for (const auto& root : tree.roots()) walk(*root);
+    EXPECT_GT(checked, 10);
 }

@@ -1,0 +1,25 @@
+#pragma once
+// Whether a node's indices name records of the table, and why not: every front end
+// asks this before it reads a record for a node a person named or selected.
+
+#include <string>
+
+#include "storage/records.h"
+#include "tree/storage_tree.h"
+
+namespace corvanta {
+
+struct NodeResolution {
+    bool ok = false;
+    std::string why;  // when not ok: "SR 001 holds 0 VHDs"
+};
+
+// kind is one of the hard drive, repository, VHD or partition kinds; the indices
+// it uses (NodeRef: table position, repository, VHD, partition) are checked in turn.
+NodeResolution ResolveNode(const StorageTable& table, NodeKind kind, const NodeRef& node);
+
+// Table position of the drive with this number (as its label and the drive map
+// number it), or −1 when no opened drive has it.
+int DrivePosition(const StorageTable& table, uint32_t driveNumber);
+
+}  // namespace corvanta
