@@ -1,5 +1,7 @@
 #include "export/command_lines.h"
 
+#include <algorithm>
+
 #include <cctype>
 #include <cstdio>
 
@@ -83,6 +85,8 @@ CommandLine BuildVhdSaverCommandLine(const HardDriveInfo& drive, const StorageRe
                                std::to_string(kVhdOutputPathLimit) + " characters";
                 return result;
             }
+            if (std::find(result.outputs.begin(), result.outputs.end(), path) == result.outputs.end())
+                result.outputs.push_back(path);
             bool differencing = vhd->diskType == 4;
             text += Format(" VHD%03d.%s %s %s %u %u %u", position, ext, path.c_str(),
                            differencing ? "differencing" : "dynamic", drive.driveNumber, unsigned(imageFlag), 1u);
@@ -122,6 +126,7 @@ CommandLine BuildBlockCopierCommandLine(const HardDriveInfo& drive, const Storag
                        std::to_string(kBlockCopierBuffer - 1) + " characters";
         return result;
     }
+    result.outputs.push_back(targetPath);
     result.ok = true;
     result.text = std::move(text);
     return result;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "storage/records.h"
 
@@ -16,8 +17,9 @@ inline constexpr size_t kRawTargetPathLimit = 499;
 
 struct CommandLine {
     bool ok = false;
-    std::string text;   // when ok
-    std::string error;  // why the export is refused, when not
+    std::string text;                  // when ok
+    std::vector<std::string> outputs;  // when ok: every file the sibling will write, once each
+    std::string error;                 // why the export is refused, when not
 };
 
 // "VHDnnn.vhd" or "VHDnnn.img": how every line of the VHD saver begins.

@@ -1,0 +1,79 @@
+#include "export/export_plan.h"
+
+#include <sys/stat.h>
+
+#include "export/source_guard.h"
+#include "storage/drive_list.h"
+
+namespace corvanta {
+
+namespace {
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+ExportPlan Refused(std::string why, bool nodeMissing = false) {
+    ExportPlan plan;
+    plan.error = std::move(why);
+    plan.nodeMissing = nodeMissing;
+    return plan;
+}
+
+}  // namespace
+
+std::string CheckExportDestination(ExportKind kind, const std::string& destination) {
+    if (kind == ExportKind::kPartition) {
+        if (!IsDirectory(FolderOf(destination)) || IsDirectory(destination))
+            return "the target file's folder does not exist, or the target is a folder: " + destination;
+    } else if (!IsDirectory(destination)) {
+        return "the output folder does not exist: " + destination;
+    }
+    return {};
+}
+
+ExportPlan PlanExport(const HardDriveInfo& drive, int r, ExportKind kind, int v, const std::string& destination) {
+    if (r < 0 || r >= drive.repositoryCount || r >= kRepositorySlots)
+        return Refused(drive.name + " has " + std::to_string(drive.repositoryCount) + " storage repositories", true);
+    const StorageRepositoryInfo& repository = drive.repositories[size_t(r)];
+    ExportPlan plan;
+    if (kind == ExportKind::kPartition) {
+        if (std::string why = CheckExportDestination(kind, destination); !why.empty()) return Refused(why);
+        plan.sibling = Sibling::kBlockCopier;
+        plan.line = BuildBlockCopierCommandLine(drive, repository, destination);
+    } else {
+        if (kind == ExportKind::kAll && repository.vhds.Count() == 0) return Refused("Storage repository is empty");
+        if (kind != ExportKind::kAll && (v < 0 || v >= repository.vhds.Count()))
+            return Refused(repository.name + " holds " + std::to_string(repository.vhds.Count()) + " VHDs", true);
+        if (std::string why = CheckExportDestination(kind, destination); !why.empty()) return Refused(why);
+        int first = kind == ExportKind::kAll ? 0 : v;
+        int last = kind == ExportKind::kAll ? repository.vhds.Count() - 1 : v;
+        plan.sibling = Sibling::kVhdSaver;
+        plan.line = BuildVhdSaverCommandLine(drive, repository, first, last, kind == ExportKind::kImage ? 1 : 0,
+                                             destination);
+    }
+    if (!plan.line.ok) return Refused("export refused: " + plan.line.error);
+    // Never onto a drive being recovered: no question, no override.
+    const std::vector<std::string> sources = CurrentDrivePaths();
+    for (const auto& path : plan.line.outputs)
+        if (std::string why = CheckOutputAgainstSources(path, sources); !why.empty())
+            return Refused("refusing to write " + path + ": " + why);
+    for (const auto& path : plan.line.outputs)
+        if (Exists(path)) plan.existing.push_back(path);
+    plan.ok = true;
+    return plan;
+}
+
+}  // namespace corvanta

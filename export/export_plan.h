@@ -1,0 +1,43 @@
+#pragma once
+// What an export will do before anything starts: which sibling, its command line,
+// every file it will write, and the checks a front end asks or refuses on.
+
+#include <string>
+#include <vector>
+
+#include "export/command_lines.h"
+#include "export/sibling_process.h"
+#include "storage/records.h"
+
+namespace corvanta {
+
+enum class ExportKind {
+    kVhd,        // Save as VHD: one VHD (with its parents) as .vhd files
+    kImage,      // Save as Disk Image: one VHD as a raw image
+    kAll,        // Save All VHDs: every VHD of the repository as .vhd files
+    kPartition,  // Save Raw Partition: the repository's whole range into one file
+};
+
+struct ExportPlan {
+    bool ok = false;
+    std::string error;         // why the export cannot start, for a person to read
+    bool nodeMissing = false;  // the repository or VHD named is not there
+    Sibling sibling = Sibling::kVhdSaver;
+    CommandLine line;
+    std::vector<std::string> existing;  // outputs that exist already: ask, or refuse
+};
+
+// Plans an export of repository `repository` of the drive (and its VHD `vhd` for
+// kVhd and kImage) into `destination`: a folder, or for kPartition the target file.
+// Refuses a repository or VHD that is not there, an empty repository ("Storage
+// repository is empty"), a folder that does not exist, a target that is a folder,
+// a path the command line cannot carry, and any output that is one of the drives
+// of the drive map or lies on one of them.
+ExportPlan PlanExport(const HardDriveInfo& drive, int repository, ExportKind kind, int vhd,
+                      const std::string& destination);
+
+// The destination check alone, so that a front end can refuse before a scan:
+// empty, or why the destination cannot take the export.
+std::string CheckExportDestination(ExportKind kind, const std::string& destination);
+
+}  // namespace corvanta
