@@ -10,6 +10,7 @@
 #include "storage/drive_access.h"
 #include "storage/drive_list.h"
 #include "testkit/disk_builder.h"
+#include "testkit/guards.h"
 #include "testkit/temp_dir.h"
 #include "testkit/tools.h"
 #include "vhd/vhd_format.h"
@@ -50,7 +51,7 @@ struct Result {
 std::unique_ptr<Result> ScanBytes(std::vector<uint8_t> disk, uint64_t first, uint64_t count,
                                   const std::vector<uint64_t>& bad = {}, uint64_t chunk = kChunk) {
     auto shared = std::make_shared<std::vector<uint8_t>>(std::move(disk));
-    DriveOpener old = SetDriveOpener([&](uint32_t, std::string*) -> std::unique_ptr<Drive> {
+    ScopedDriveOpener opener([&](uint32_t, std::string*) -> std::unique_ptr<Drive> {
         auto d = std::make_unique<FaultyDrive>(std::make_unique<MemoryDrive>(shared));
         for (uint64_t s : bad) d->FailSector(s);
         return d;
@@ -66,7 +67,6 @@ std::unique_ptr<Result> ScanBytes(std::vector<uint8_t> disk, uint64_t first, uin
         },
         [&](int32_t p) { r->progress.push_back(p); });
     r->rc = run.result;
-    SetDriveOpener(old);
     return r;
 }
 
@@ -211,12 +211,11 @@ TEST(FullScan, ShippedChunkSizeOnASparseDisk) {
     auto vhd = QemuDynamicVhd(dir.path(), 8 << 20, 9, &raw);
     uint64_t at = kFullScanChunkSectors - 100;  // straddles the first 256 MiB boundary
     WriteAt(path, at * 512, vhd);
-    SetDriveMap({path});
+    ScopedDriveMap map({path});
     StorageTable table(2);
     table.driveCount = EnumerateHardDrives(table);
     ScanRunner runner;
     ScanJobResult job = RunFullScan(table[0], -1, runner, nullptr);
-    SetDriveMap({});
     EXPECT_EQ(job.result, 0);
     const HardDriveInfo& d = table[0];
     EXPECT_EQ(d.repositoryCount, 1);

@@ -9,6 +9,7 @@
 #include "storage/drive_access.h"
 #include "storage/drive_list.h"
 #include "testkit/disk_builder.h"
+#include "testkit/guards.h"
 #include "testkit/temp_dir.h"
 #include "testkit/tools.h"
 #include "tree/storage_tree.h"
@@ -52,25 +53,22 @@ struct Scanned {
 };
 
 std::unique_ptr<Scanned> Scan(const std::string& path, int32_t selection = -1) {
-    SetDriveMap({path});
-    auto progressEvent = CreateNamedEvent(kProgressEventName);
-    auto cancelEvent = CreateNamedEvent(kCancelEventName);
+    ScopedDriveMap map({path});
+    ScopedScanEvents events;
     auto s = std::make_unique<Scanned>();
     PercentCell percent{0};
     CancelFlag cancel{0};
     s->rc = ScanStorageRepositories(s->count, cancel, 0, s->slots, percent, selection);
     EXPECT_EQ(percent.load(), s->rc == 0 ? 100 : 0);
-    SetDriveMap({});
     return s;
 }
 
 std::string TreeOf(const std::string& path) {
-    SetDriveMap({path});
+    ScopedDriveMap map({path});
     StorageTable table(4);
     table.driveCount = EnumerateHardDrives(table);
     ScanRunner runner;
     EXPECT_EQ(RunQuickScan(table[0], -1, runner, nullptr).result, 0);
-    SetDriveMap({});
     StorageTree tree;
     tree.BuildStorageTree(table, table.driveCount);
     std::string out;
@@ -121,9 +119,8 @@ TEST(RepositoryScan, GptDiskWithAnLvmRepository) {
     EXPECT_EQ(diff.partitions[0].startSector, diff.firstSector);
 
     // Sectors from the second segment come out right.
-    SetDriveMap({disk.path});
+    ScopedDriveMap map({disk.path});
     auto drive = OpenDrive(0);
-    SetDriveMap({});
     VhdLocation image;
     ASSERT_TRUE(LoadDynamicVhd(drive.get(), VolumeImageMap(sr, SelectVolumeGroup(sr.metadata), 2), image));
     VhdChain chain{{image}};
@@ -203,13 +200,12 @@ TEST(RepositoryScan, DriveWhoseLengthCannotBeQueried) {
     std::string path = dir.File("pv.img");
     MakeSparseFile(path, 64 << 20);
     LayCapture(path, 0, "sr-fresh.pv");
-    DriveOpener previous = SetDriveOpener([&](uint32_t, std::string* error) -> std::unique_ptr<Drive> {
+    ScopedDriveOpener opener([&](uint32_t, std::string* error) -> std::unique_ptr<Drive> {
         auto faulty = std::make_unique<FaultyDrive>(FileDrive::Open(path, error));
         faulty->FailLength();
         return faulty;
     });
     auto s = Scan(path);
-    SetDriveOpener(previous);
     ASSERT_EQ(s->rc, 0);
     ASSERT_EQ(s->count, 1);
     EXPECT_EQ(s->slots[0].firstSector, 0u);
@@ -232,8 +228,8 @@ TEST(RepositoryScan, ReasonsForWhatCouldNotBeRead) {
         {"GPT header", {1}, -1, ScanReason::Kind::kUnreadableRange, 1, "partition table: sector 1"},
     };
     for (const auto& c : cases) {
-        SetDriveMap({disk.path});
-        DriveOpener previous = SetDriveOpener([&](uint32_t, std::string* error) -> std::unique_ptr<Drive> {
+        ScopedDriveMap map({disk.path});
+        ScopedDriveOpener opener([&](uint32_t, std::string* error) -> std::unique_ptr<Drive> {
             auto faulty = std::make_unique<FaultyDrive>(FileDrive::Open(disk.path, error));
             for (uint64_t f : c.failing) faulty->FailSector(f);
             return faulty;
@@ -242,8 +238,6 @@ TEST(RepositoryScan, ReasonsForWhatCouldNotBeRead) {
         table.driveCount = EnumerateHardDrives(table);
         ScanRunner runner;
         ScanJobResult job = RunQuickScan(table[0], -1, runner, nullptr);
-        SetDriveOpener(previous);
-        SetDriveMap({});
         if (c.repositories >= 0) EXPECT_EQ(table[0].repositoryCount, c.repositories) << c.what;
         ASSERT_EQ(job.reasons.size(), 1u) << c.what;
         EXPECT_EQ(job.reasons[0].kind, c.kind) << c.what;
@@ -252,12 +246,11 @@ TEST(RepositoryScan, ReasonsForWhatCouldNotBeRead) {
             << c.what << ": " << DescribeScanReason(job.reasons[0]);
     }
     // A clean disk gives no reasons, and neither does a range without a label.
-    SetDriveMap({disk.path});
+    ScopedDriveMap map({disk.path});
     StorageTable table(2);
     table.driveCount = EnumerateHardDrives(table);
     ScanRunner runner;
     EXPECT_TRUE(RunQuickScan(table[0], -1, runner, nullptr).reasons.empty());
-    SetDriveMap({});
 }
 
 TEST(RepositoryScan, SplitNewestCopyAndVolumeGroupsOfOtherNames) {
@@ -307,10 +300,9 @@ TEST(RepositoryScan, UnreadableDrive) {
     Scanned s;
     PercentCell percent{0};
     CancelFlag cancel{0};
-    SetDriveMap({"/nonexistent/disk.img"});
-    auto progressEvent = CreateNamedEvent(kProgressEventName);
+    ScopedDriveMap map({"/nonexistent/disk.img"});
+    ScopedScanEvents events;
     EXPECT_EQ(ScanStorageRepositories(s.count, cancel, 0, s.slots, percent, -1), 2);
-    SetDriveMap({});
     EXPECT_EQ(s.count, -1);
 }
 
@@ -346,7 +338,7 @@ TEST(RepositoryScan, CancelDuringTheSecondPartitionsMetadata) {
     LayCapture(path, 2048 + 40960, "sr-fresh.pv");
     ScanRunner runner;
     int opened = 0, closed = 0;
-    DriveOpener old = SetDriveOpener([&](uint32_t, std::string* error) -> std::unique_ptr<Drive> {
+    ScopedDriveOpener opener([&](uint32_t, std::string* error) -> std::unique_ptr<Drive> {
         ++opened;
         return std::make_unique<TripwireDrive>(FileDrive::Open(path, error), 2048 + 40960 + 8, runner, closed);
     });
@@ -358,7 +350,6 @@ TEST(RepositoryScan, CancelDuringTheSecondPartitionsMetadata) {
             return ScanStorageRepositories(s.count, cancel, 0, s.slots, percent, -1);
         },
         [&](int32_t) { ++progressSeen; });
-    SetDriveOpener(old);
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(runner.cancelEventsSeen(), 1);
     EXPECT_EQ(opened, 1);

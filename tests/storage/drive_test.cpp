@@ -7,6 +7,7 @@
 #include "partitions/hard_drives.h"
 #include "storage/drive_access.h"
 #include "storage/drive_list.h"
+#include "testkit/guards.h"
 #include "testkit/temp_dir.h"
 #include "testkit/tools.h"
 
@@ -92,10 +93,9 @@ TEST(OpenHardDrive, NeverWritesTheImage) {
     auto bytesBefore = ReadAll(image);
     chmod(image.c_str(), 0444);  // opening for writing would now fail loudly for non-root; content check covers root
 
-    SetDriveMap({image});
+    ScopedDriveMap map({image});
     StorageTable table(4);
     table.driveCount = EnumerateHardDrives(table);
-    SetDriveMap({});
     ASSERT_EQ(table.driveCount, 1);
     EXPECT_EQ(table[0].partitionCount, 1);
     EXPECT_EQ(table[0].sectorCount, uint64_t(8 << 20) / 512);
@@ -111,7 +111,7 @@ TEST(OpenHardDrive, NeverWritesTheImage) {
 TEST(OpenHardDrive, FillsRecordAndGuid) {
     std::vector<uint8_t> bytes(64 * 512);
     for (int i = 0; i < 16; ++i) bytes[512 + 56 + i] = uint8_t(i + 1);
-    DriveOpener old = SetDriveOpener([&](uint32_t, std::string*) -> std::unique_ptr<Drive> {
+    ScopedDriveOpener opener([&](uint32_t, std::string*) -> std::unique_ptr<Drive> {
         return std::make_unique<MemoryDrive>(bytes, "mem");
     });
     HardDriveInfo record;
@@ -126,7 +126,7 @@ TEST(OpenHardDrive, FillsRecordAndGuid) {
     EXPECT_EQ(record.repositories[3].vhds.Count(), 0);
 
     // Sector 1 unreadable: the drive still opens, its GUID stays zero.
-    SetDriveOpener([&](uint32_t, std::string*) -> std::unique_ptr<Drive> {
+    ScopedDriveOpener faulty([&](uint32_t, std::string*) -> std::unique_ptr<Drive> {
         auto d = std::make_unique<FaultyDrive>(std::make_unique<MemoryDrive>(bytes));
         d->FailSector(1);
         d->FailLength();
@@ -136,13 +136,12 @@ TEST(OpenHardDrive, FillsRecordAndGuid) {
     ASSERT_TRUE(OpenHardDrive(0, second));
     EXPECT_EQ(second.diskGuid, Guid16{});
     EXPECT_EQ(second.sectorCount, UINT64_MAX);
-    SetDriveOpener(old);
 }
 
 TEST(EnumerateHardDrives, SkipsDrivesThatFailAndRespectsCapacity) {
     TempDir dir;
     for (const char* n : {"a.img", "c.img", "d.img"}) MakeSparseFile(dir.File(n), 1 << 20);
-    SetDriveMap({dir.File("a.img"), dir.File("missing.img"), dir.File("c.img"), dir.File("d.img")});
+    ScopedDriveMap map({dir.File("a.img"), dir.File("missing.img"), dir.File("c.img"), dir.File("d.img")});
     StorageTable table(50);
     std::vector<DriveOpenFailure> failures;
     EXPECT_EQ(EnumerateHardDrives(table, &failures), 3);
@@ -153,5 +152,4 @@ TEST(EnumerateHardDrives, SkipsDrivesThatFailAndRespectsCapacity) {
 
     StorageTable small(2);
     EXPECT_EQ(EnumerateHardDrives(small), 2);
-    SetDriveMap({});
 }
