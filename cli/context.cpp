@@ -5,6 +5,7 @@
 
 #include "console/progress.h"
 #include "scan/scan_jobs.h"
+#include "scan/scan_outcome.h"
 #include "partitions/hard_drives.h"
 #include "storage/drive_access.h"
 #include "storage/text_split.h"
@@ -87,20 +88,18 @@ ScanStatus ScanDrive(HardDriveInfo& drive, const ScanOptions& scan) {
 
     sigaction(SIGINT, &previous, nullptr);
     activeRunner = nullptr;
-    const std::string driveText = drive.name + " (" + drive.devicePath + ")";
-    if (job.cancelled) {
+    ScanOutcome outcome = DescribeScanOutcome(drive, job, scan.mode == ScanMode::kFull);
+    if (outcome.cancelled) {
         PrintError("scan of " + drive.name + " interrupted; its results were discarded");
         status.exit = kExitInterrupted;
         return status;
     }
-    for (const ScanReason& reason : job.reasons) PrintError(driveText + ": " + DescribeScanReason(reason));
-    status.lessThanHeld = !job.reasons.empty();
-    if (job.result != 0 && job.failedSector != UINT64_MAX) {
-        PrintError("warning: the full scan of " + driveText + " stopped: sector " + std::to_string(job.failedSector) +
-                   " cannot be read; only the images found before it are known");
-        status.stoppedEarly = true;
-    } else if (job.result != 0) {
-        PrintError("error scanning " + driveText);
+    for (const std::string& problem : outcome.problems)
+        PrintError(outcome.stoppedEarly && &problem == &outcome.problems.back() ? "warning: " + problem : problem);
+    status.lessThanHeld = outcome.lessThanHeld;
+    status.stoppedEarly = outcome.stoppedEarly;
+    if (outcome.failed) {
+        PrintError(outcome.summary);
         status.exit = kExitFailure;
     }
     return status;

@@ -95,11 +95,8 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
-    if (!options.drives.empty()) {
-        SetDriveMap(options.drives);
-        // Sibling programs started from here resolve drive N to the same path.
-        PublishDriveMap(options.drives);
-    }
+    // Drive N is the same path here and in the sibling programs started from here.
+    ApplyDriveMap(options.drives);
     traceEnabled = options.trace;
 
     if (*drives) return RunDrives(options);

@@ -103,6 +103,12 @@ void SetDriveMap(std::vector<std::string> paths) {
     driveMap = std::move(paths);
 }
 
+void ApplyDriveMap(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    SetDriveMap(paths);
+    PublishDriveMap(paths);
+}
+
 std::vector<std::string> CurrentDrivePaths() {
     {
         std::lock_guard lock(mapMutex);

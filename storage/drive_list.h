@@ -23,6 +23,11 @@ std::vector<std::string> ParseDriveMap(const std::string& text);
 
 // The process-wide drive map. Empty means: list the machine's block devices.
 void SetDriveMap(std::vector<std::string> paths);
+
+// What a front end does with its --drive options: with paths, they become the drive
+// map (drive N is paths[N]) and are published for the sibling programs it starts;
+// without, the map is left to CORVANTA_DRIVE_COUNT, CORVANTA_DRIVES or the machine.
+void ApplyDriveMap(const std::vector<std::string>& paths);
 // The map as set, or else as published (CORVANTA_DRIVE_COUNT), or else from
 // CORVANTA_DRIVES, or else the block devices.
 std::vector<std::string> CurrentDrivePaths();
