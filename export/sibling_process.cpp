@@ -2,7 +2,13 @@
 
 #include "storage/text_split.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <thread>
+#include <utility>
 #include <climits>
 #include <cstdio>
 #include <spawn.h>
@@ -24,7 +30,11 @@ std::string ExecutableDirectory() {
 
 std::vector<std::string> SplitAtSpaces(const std::string& commandLine) { return SplitOn(commandLine, ' '); }
 
-SiblingStart StartSibling(Sibling which, const std::string& commandLine) {
+namespace {
+
+// posix_spawn of the sibling from the running executable's folder, its standard
+// error going to errorFd when that is not −1.
+SiblingStart Spawn(Sibling which, const std::string& commandLine, int errorFd) {
     const char* program = which == Sibling::kVhdSaver ? "quorrel" : "stennix";
     const char* title = which == Sibling::kVhdSaver ? "Quorrel" : "Stennix";
     std::string path = ExecutableDirectory() + "/" + program;
@@ -32,8 +42,12 @@ SiblingStart StartSibling(Sibling which, const std::string& commandLine) {
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (errorFd >= 0) posix_spawn_file_actions_adddup2(&actions, errorFd, 2);
     SiblingStart start;
-    int rc = posix_spawn(&start.pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&start.pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         start.error = rc;
         char text[128];
@@ -45,14 +59,109 @@ SiblingStart StartSibling(Sibling which, const std::string& commandLine) {
     return start;
 }
 
+int StatusOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 1;
+}
+
+}  // namespace
+
+SiblingStart StartSibling(Sibling which, const std::string& commandLine) { return Spawn(which, commandLine, -1); }
+
+std::unique_ptr<SiblingProcess> SiblingProcess::Start(Sibling which, const std::string& commandLine,
+                                                      std::string* message) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        if (message) *message = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return nullptr;
+    }
+    SiblingStart start = Spawn(which, commandLine, pipeFds[1]);
+    ::close(pipeFds[1]);
+    if (!start.ok) {
+        ::close(pipeFds[0]);
+        if (message) *message = start.message;
+        return nullptr;
+    }
+    fcntl(pipeFds[0], F_SETFL, fcntl(pipeFds[0], F_GETFL) | O_NONBLOCK);
+    return std::unique_ptr<SiblingProcess>(new SiblingProcess(start.pid, pipeFds[0]));
+}
+
+SiblingProcess::~SiblingProcess() {
+    if (!running_) {
+        ::close(fd_);
+        return;
+    }
+    // Still writing the user's data: let it finish, read what it says so that it
+    // never blocks on a full pipe, and reap it.
+    std::thread([pid = pid_, fd = fd_] {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        char buffer[4096];
+        while (true) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0 || (n < 0 && errno == EINTR)) continue;
+            break;
+        }
+        ::close(fd);
+        WaitSibling(pid);
+    }).detach();
+}
+
+void SiblingProcess::TakeLine(std::string line) {
+    // "quorrel: 42%" (a plain progress line) or a bar ending in "42%" or "… MiB/s".
+    size_t percentAt = line.rfind('%');
+    size_t digits = percentAt;
+    while (digits != std::string::npos && digits > 0 && std::isdigit(static_cast<unsigned char>(line[digits - 1])))
+        --digits;
+    bool progress = percentAt != std::string::npos && digits < percentAt &&
+                    (line.find("MiB/s", percentAt) != std::string::npos || percentAt + 1 == line.size());
+    if (progress) percent_ = std::atoi(line.c_str() + digits);
+    else if (!line.empty()) lastMessage_ = line;
+    lines_.push_back(std::move(line));
+}
+
+void SiblingProcess::ReadAvailable() {
+    char buffer[4096];
+    while (true) {
+        ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        partial_.append(buffer, size_t(n));
+    }
+    size_t start = 0;
+    for (size_t i = 0; i < partial_.size(); ++i) {
+        if (partial_[i] != '\n' && partial_[i] != '\r') continue;
+        TakeLine(partial_.substr(start, i - start));
+        start = i + 1;
+    }
+    partial_.erase(0, start);
+}
+
+bool SiblingProcess::Poll() {
+    if (!running_) return false;
+    ReadAvailable();
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+        running_ = false;
+        exitStatus_ = StatusOf(status);
+        ReadAvailable();  // what it wrote just before it ended
+        if (!partial_.empty()) TakeLine(std::exchange(partial_, {}));
+    } else if (r < 0 && errno != EINTR) {
+        running_ = false;
+        exitStatus_ = 1;
+    }
+    return running_;
+}
+
+std::vector<std::string> SiblingProcess::TakeLines() { return std::exchange(lines_, {}); }
+
 int WaitSibling(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return 1;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 1;
+    return StatusOf(status);
 }
 
 }  // namespace corvanta
