@@ -105,22 +105,38 @@ TEST(ReadVhdSector, QemuImageEqualsItsRawDisk) {
     EXPECT_EQ(0, std::memcmp(sector, raw.data() + 2048 * 512, 512));
 }
 
-TEST(ReadVhdSector, DifferencingChainAndBlockMath) {
-    // Parent: sectors 0 and 4097 written; child: sector 4097 overwritten, sector 5 added.
-    VhdImageSpec spec;
-    spec.virtualSize = 8 << 20;
-    spec.uniqueId = RandomGuid();
-    VhdBuilder parent(spec);
-    parent.WriteSectors(0, std::vector<uint8_t>(512, 0xA0));
-    parent.WriteSectors(4097, std::vector<uint8_t>(512, 0xA1));
-    std::vector<uint8_t> parentBytes = parent.Build();
-    std::vector<uint8_t> childBytes = DifferencingVhd(8 << 20, spec.uniqueId, {{4097, 0xC1}, {5, 0xC5}});
+namespace {
 
-    uint64_t childAt = kAt + parentBytes.size() / 512 + 8;
-    std::vector<uint8_t> disk = OnDisk(parentBytes);
-    disk.resize(size_t(childAt * 512 + childBytes.size() + 512));
-    std::copy(childBytes.begin(), childBytes.end(), disk.begin() + long(childAt * 512));
-    MemoryDrive drive(disk);
+// Parent at kAt: sectors 0 (0xA0) and 4097 (0xA1) written; behind it a child that
+// overwrites sector 4097 (0xC1) and adds sector 5 (0xC5).
+struct ParentAndChild {
+    Guid16 parentId = RandomGuid();
+    std::vector<uint8_t> disk;
+    uint64_t childAt = 0;
+    ParentAndChild() {
+        VhdImageSpec spec;
+        spec.virtualSize = 8 << 20;
+        spec.uniqueId = parentId;
+        VhdBuilder parent(spec);
+        parent.WriteSectors(0, std::vector<uint8_t>(512, 0xA0));
+        parent.WriteSectors(4097, std::vector<uint8_t>(512, 0xA1));
+        std::vector<uint8_t> parentBytes = parent.Build();
+        std::vector<uint8_t> childBytes = DifferencingVhd(8 << 20, parentId, {{4097, 0xC1}, {5, 0xC5}});
+        childAt = kAt + parentBytes.size() / 512 + 8;
+        disk = OnDisk(parentBytes);
+        disk.resize(size_t(childAt * 512 + childBytes.size() + 512));
+        std::copy(childBytes.begin(), childBytes.end(), disk.begin() + long(childAt * 512));
+    }
+};
+
+}  // namespace
+
+TEST(ReadVhdSector, DifferencingChainAndBlockMath) {
+    ParentAndChild images;
+    VhdImageSpec spec;
+    spec.uniqueId = images.parentId;
+    const uint64_t childAt = images.childAt;
+    MemoryDrive drive(images.disk);
 
     VhdLocation child;
     ASSERT_TRUE(LoadDynamicVhd(&drive, ImageMap::Contiguous(childAt), child));
@@ -153,22 +169,10 @@ TEST(ReadVhdSector, DifferencingChainAndBlockMath) {
 }
 
 TEST(ReadVhdSector, UnreadableBitmapKeepsTheChildsOwnData) {
-    // Parent: 0xA0 at 0, 0xA1 at 4097; child: 0xC5 at 5, 0xC1 at 4097. Both of the
-    // child's bitmaps unreadable: its readable, non-blank sectors still win.
-    VhdImageSpec spec;
-    spec.virtualSize = 8 << 20;
-    spec.uniqueId = RandomGuid();
-    VhdBuilder parent(spec);
-    parent.WriteSectors(0, std::vector<uint8_t>(512, 0xA0));
-    parent.WriteSectors(4097, std::vector<uint8_t>(512, 0xA1));
-    std::vector<uint8_t> parentBytes = parent.Build();
-    std::vector<uint8_t> childBytes = DifferencingVhd(8 << 20, spec.uniqueId, {{4097, 0xC1}, {5, 0xC5}});
-    uint64_t childAt = kAt + parentBytes.size() / 512 + 8;
-    std::vector<uint8_t> disk = OnDisk(parentBytes);
-    disk.resize(size_t(childAt * 512 + childBytes.size() + 512));
-    std::copy(childBytes.begin(), childBytes.end(), disk.begin() + long(childAt * 512));
-
-    auto faulty = std::make_unique<FaultyDrive>(std::make_unique<MemoryDrive>(disk));
+    // Both of the child's bitmaps unreadable: its readable, non-blank sectors still win.
+    ParentAndChild images;
+    const uint64_t childAt = images.childAt;
+    auto faulty = std::make_unique<FaultyDrive>(std::make_unique<MemoryDrive>(images.disk));
     VhdLocation child;
     ASSERT_TRUE(LoadDynamicVhd(faulty.get(), ImageMap::Contiguous(childAt), child));
     faulty->FailSector(childAt + child.table[0]);
