@@ -31,6 +31,19 @@ bool OpenHardDrive(uint32_t driveNumber, HardDriveInfo& record, std::string* err
     return true;
 }
 
+void CopyDriveFacts(const HardDriveInfo& from, HardDriveInfo& to) {
+    to.name = from.name;
+    to.driveNumber = from.driveNumber;
+    to.devicePath = from.devicePath;
+    to.sectorCount = from.sectorCount;
+    to.geometry = from.geometry;
+    to.diskGuid = from.diskGuid;
+    to.partitions = from.partitions;
+    to.partitionCount = from.partitionCount;
+    to.repositoryCount = 0;
+    to.scanned = 0;
+}
+
 int EnumerateHardDrives(StorageTable& table, std::vector<DriveOpenFailure>* failures) {
     std::vector<int32_t> numbers;
     CountPhysicalDrives(numbers);

@@ -13,6 +13,11 @@ namespace corvanta {
 // and closes it again. false when the drive cannot be opened.
 bool OpenHardDrive(uint32_t driveNumber, HardDriveInfo& record, std::string* error = nullptr);
 
+// The facts of an opened drive (name, number, path, size, geometry, GUID and
+// partitions) into a record without scan results: where a scan can run without
+// touching the drive's own record until it has results.
+void CopyDriveFacts(const HardDriveInfo& from, HardDriveInfo& to);
+
 struct DriveOpenFailure {
     uint32_t driveNumber;
     std::string error;

@@ -1,0 +1,67 @@
+#include "app/child_frame.h"
+
+#include <QResizeEvent>
+
+#include "app/image_view.h"
+#include "app/settings_grid.h"
+
+namespace corvanta::app {
+
+QString NodeWindowTitle(int kind, const NodeRef& n) {
+    switch (kind) {
+        case kNodeLocalDrive: return QString::asprintf("Local Drive %02d", n.drive);
+        case kNodeHardDrive: return QString::asprintf("Hard Drive %02d", n.drive);
+        case kNodeRepository: return QString::asprintf("Drive%02d/SR%02d", n.drive, n.repository);
+        case kNodeVhd: return QString::asprintf("Drive%02d/SR%02d/VHD%03d", n.drive, n.repository, n.vhd);
+        case kNodePartition:
+            return QString::asprintf("Drive%02d/SR%02d/VHD%03d/Partition%02d", n.drive, n.repository, n.vhd,
+                                     n.partition);
+        default: return "Corvanta";
+    }
+}
+
+ChildFrame::ChildFrame(Mode mode, MainFrame* frame, QWidget* parent) : QMdiSubWindow(parent), mode_(mode) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    if (mode == kNodeWindow) {
+        grid_ = new HardDriveInfoList(this);
+        setWidget(grid_);
+        setFocusProxy(grid_->tree());
+    } else {
+        splitter_ = new QSplitter(Qt::Vertical, this);
+        splitter_->addWidget(new ImageView(splitter_));
+        settings_ = new SettingsGrid(frame, splitter_);
+        splitter_->addWidget(settings_);
+        setWidget(splitter_);
+        setFocusProxy(splitter_);
+        setWindowTitle("Settings/About");
+    }
+}
+
+void ChildFrame::SetNode(int kind, const NodeRef& node) {
+    kind_ = kind;
+    node_ = node;
+    setWindowTitle(NodeWindowTitle(kind, node));
+}
+
+bool ChildFrame::Shows(int kind, const NodeRef& n) const {
+    if (mode_ != kNodeWindow || kind != kind_) return false;
+    static const int leading[] = {0, 1, 0, 1, 2, 3, 4};
+    int count = kind >= 0 && kind <= 6 ? leading[kind] : 0;
+    const int32_t a[] = {node_.drive, node_.repository, node_.vhd, node_.partition};
+    const int32_t b[] = {n.drive, n.repository, n.vhd, n.partition};
+    for (int i = 0; i < count; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+void ChildFrame::resizeEvent(QResizeEvent* event) {
+    QMdiSubWindow::resizeEvent(event);
+    if (!splitter_ || splitterPlaced_) return;
+    splitterPlaced_ = true;
+    // At first the picture takes 7/8 of the height (integer division), the settings
+    // the rest; afterwards the splitter stays where the person drags it.
+    int h = splitter_->height();
+    splitter_->setSizes({7 * h / 8, h - 7 * h / 8});
+}
+
+}  // namespace corvanta::app

@@ -1,0 +1,55 @@
+#pragma once
+// A window inside the main frame: a node window showing one node's information
+// page, or the settings window (picture above, settings page below, 7/8 to 1/8).
+
+#include <QMdiSubWindow>
+#include <QSplitter>
+
+#include "app/property_grid.h"
+#include "tree/storage_tree.h"
+
+namespace corvanta::app {
+
+class MainFrame;
+class SettingsGrid;
+
+// The node's page in a property grid.
+class HardDriveInfoList : public PropertyGrid {
+    Q_OBJECT
+public:
+    using PropertyGrid::PropertyGrid;
+};
+
+// "Hard Drive %02d", "Drive%02d/SR%02d/VHD%03d" …, from the node's table positions.
+QString NodeWindowTitle(int kind, const NodeRef& node);
+
+class ChildFrame : public QMdiSubWindow {
+    Q_OBJECT
+public:
+    enum Mode { kNodeWindow = 0, kSettingsWindow = 1 };
+    ChildFrame(Mode mode, MainFrame* frame, QWidget* parent = nullptr);
+
+    Mode mode() const { return mode_; }
+    int kind() const { return kind_; }
+    const NodeRef& node() const { return node_; }
+    void SetNode(int kind, const NodeRef& node);
+    // The same node: same kind and the leading indices the kind uses.
+    bool Shows(int kind, const NodeRef& node) const;
+    HardDriveInfoList* grid() const { return grid_; }
+    SettingsGrid* settingsGrid() const { return settings_; }
+    QSplitter* splitter() const { return splitter_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    Mode mode_;
+    int kind_ = 0;
+    NodeRef node_;
+    HardDriveInfoList* grid_ = nullptr;
+    SettingsGrid* settings_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    bool splitterPlaced_ = false;
+};
+
+}  // namespace corvanta::app

@@ -1,0 +1,52 @@
+#pragma once
+// The storage tree pane's tree: renders the core's StorageTree, opens node windows
+// on a left click, shows the context menus and launches scans.
+
+#include <QMenu>
+#include <QTreeWidget>
+#include <map>
+
+#include "tree/storage_tree.h"
+
+namespace corvanta::app {
+
+class MainFrame;
+
+class HardDrivesTree : public QTreeWidget {
+    Q_OBJECT
+public:
+    explicit HardDrivesTree(MainFrame* frame, QWidget* parent = nullptr);
+
+    // Opens the drives of the drive map (or the machine) into the application's table.
+    void OpenDrives();
+    // Rebuilds every item from the table (and the local drives when that setting is on).
+    void BuildStorageTree();
+    // Replaces a drive's children after a scan; its picture follows `scanned`.
+    void FillDriveNode(int drivePosition);
+    // Kind and indices of the selected node (−1 when none), as the Part's routine works them out.
+    int IdentifySelection();
+    int32_t kind() const { return selection_.kind; }
+    const NodeRef& node() const { return selection_.node; }
+    const TreeNode* SelectedNode() const;
+    // The scan launcher: options dialog (when the drive has partitions), scan dialog, result.
+    void LaunchScan(bool fullScan);
+    QTreeWidgetItem* ItemOf(const TreeNode* node) const;
+
+signals:
+    void selectionKindChanged();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void AddItems(const TreeNode& node, QTreeWidgetItem* parent);
+    QMenu* PopupFor(int kind);
+
+    MainFrame* frame_;
+    StorageTree model_;
+    TreeSelection selection_;
+    std::map<QTreeWidgetItem*, const TreeNode*> nodes_;
+};
+
+}  // namespace corvanta::app

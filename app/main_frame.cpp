@@ -1,0 +1,311 @@
+#include "app/main_frame.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QStyleFactory>
+#include <QTabBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/application.h"
+#include "app/child_frame.h"
+#include "app/pictures.h"
+#include "app/settings_grid.h"
+#include "app/visual_styles.h"
+#include "pages/information_pages.h"
+#include "pages/local_drives.h"
+
+#include <X11/XKBlib.h>
+#undef None  // X11's macros would clash with Qt's enumerators below
+#undef Bool
+
+namespace corvanta::app {
+
+MainFrame::MainFrame() {
+    setWindowTitle("Corvanta");
+    setAccessibleName("Corvanta");
+    resize(1200, 800);
+    mdi_ = new QMdiArea(this);
+    mdi_->setViewMode(QMdiArea::TabbedView);
+    mdi_->setTabsClosable(true);
+    mdi_->setTabsMovable(true);
+    mdi_->setAccessibleName(tr("Node windows"));
+    setCentralWidget(mdi_);
+
+    BuildMenusAndToolbar();
+    BuildStatusBar();
+
+    pane_ = new QDockWidget("Properties", this);
+    pane_->setObjectName("Properties");
+    pane_->setWindowIcon(PanePicture());
+    pane_->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    tree_ = new HardDrivesTree(this, pane_);
+    pane_->setWidget(tree_);
+    pane_->setMinimumWidth(360);
+    addDockWidget(Qt::RightDockWidgetArea, pane_);
+    connect(tree_, &HardDrivesTree::selectionKindChanged, this, &MainFrame::UpdateCommands);
+
+    // The tree's creation opens the drives and builds itself.
+    tree_->OpenDrives();
+    tree_->BuildStorageTree();
+
+    OnApplicationLook(Application::Instance()->applicationLook);
+    SetVisualStyle(0);
+    UpdateCommands();
+
+    // The windows list is reached from the tab bar's context menu.
+    if (auto* tabs = mdi_->findChild<QTabBar*>()) {
+        tabs->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(tabs, &QTabBar::customContextMenuRequested, this, [this, tabs](const QPoint& at) {
+            QMenu menu(this);
+            menu.addAction(action(131));
+            menu.exec(tabs->mapToGlobal(at));
+        });
+    }
+}
+
+QAction* MainFrame::action(int command) const {
+    auto it = actions_.find(command);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+QAction* MainFrame::AddCommand(int command, const QString& menuText, const QString& prompt, const QString& picture) {
+    auto* a = new QAction(menuText, this);
+    a->setStatusTip(prompt);
+    if (!picture.isEmpty()) a->setIcon(ToolPicture(picture));
+    actions_[command] = a;
+    return a;
+}
+
+void MainFrame::BuildMenusAndToolbar() {
+    struct Command {
+        int id;
+        const char* menu;     // menu text, with its mnemonic and shown key
+        const char* prompt;   // status-bar prompt
+        const char* label;    // toolbar label and tooltip
+        const char* picture;
+    } commands[] = {
+        {423, "&Open Device\tCtrl+O", "Open new physical disk drive", "Open Device", "open_device"},
+        {424, "Re&fresh Storages\tCtrl+F", "Refreshes list of local drives and currently connected physical storages",
+         "Refresh", "refresh"},
+        {426, "Settin&gs\tCtrl+G", "Software about and Settings page", "Settings", "settings"},
+        {2010, "Quick Scan", "Quick scan hard drive for storage repositories", "Quick Scan", "quick_scan"},
+        {2011, "Full Scan", "Full scan hard drive for storage repositories", "Full Scan", "full_scan"},
+        {2014, "Save All VHDs", "Save all VHDs in the storage repository", "Save All VHDs", "save_all"},
+        {2015, "Save Raw Partition", "Save storage repository as raw partition", "Save as Partition",
+         "save_partition"},
+        {2018, "Save as VHD", "Save a VHD in the vhd format", "Save as VHD", "save_vhd"},
+        {2019, "Save as Disk Image", "Save a VHD in disk image format", "Save as Disk Image", "save_image"},
+    };
+    for (const auto& c : commands) {
+        QAction* a = AddCommand(c.id, c.menu, c.prompt, c.picture);
+        a->setIconText(c.label);
+        a->setToolTip(c.label);
+    }
+    AddCommand(57665, "E&xit", tr("Quit the application"), {});
+    AddCommand(131, "&Windows...", tr("Manage the currently open windows"), {});
+    QAction* close = AddCommand(57602, tr("Close"), "Close the active document", {});
+    close->setShortcuts({QKeySequence("Ctrl+F4"), QKeySequence("Ctrl+W")});
+    addAction(close);
+    connect(close, &QAction::triggered, this, [this] {
+        if (auto* w = mdi_->activeSubWindow()) w->close();
+    });
+
+    connect(action(426), &QAction::triggered, this, &MainFrame::OpenSettingsWindow);
+    connect(action(57665), &QAction::triggered, this, &QWidget::close);
+    connect(action(131), &QAction::triggered, this, &MainFrame::ShowWindowsList);
+    connect(action(2010), &QAction::triggered, this, [this] { tree_->LaunchScan(false); });
+    connect(action(2011), &QAction::triggered, this, [this] { tree_->LaunchScan(true); });
+    // Open Device (also Ctrl+N), Refresh and the exports come with the next part of the
+    // desktop program; until then they are shown and disabled.
+    action(423)->setShortcut(QKeySequence("Ctrl+N"));
+    for (int id : {423, 424}) action(id)->setEnabled(false);
+
+    QMenu* file = menuBar()->addMenu("&File");
+    for (int id : {423, 424, 426}) file->addAction(action(id));
+    file->addSeparator();
+    file->addAction(action(57665));
+    QMenu* drive = menuBar()->addMenu("&Hard Drive");
+    drive->addAction(action(2010));
+    drive->addAction(action(2011));
+    QMenu* repository = menuBar()->addMenu("&Storage Repository");
+    repository->addAction(action(2014));
+    repository->addAction(action(2015));
+    QMenu* vhd = menuBar()->addMenu("&VHD");
+    vhd->addAction(action(2018));
+    vhd->addAction(action(2019));
+    for (QMenu* m : {drive, repository, vhd}) connect(m, &QMenu::aboutToShow, this, &MainFrame::UpdateCommands);
+
+    toolbar_ = addToolBar("Standard");
+    toolbar_->setObjectName("Standard");
+    toolbar_->setIconSize(QSize(24, 24));
+    toolbar_->setMovable(false);
+    for (int id : {423, 424, 426, 2010, 2011, 2014, 2015, 2018, 2019}) toolbar_->addAction(action(id));
+
+    // F6 and Shift+F6 move the focus between the tree pane and the node windows.
+    connect(new QShortcut(QKeySequence(Qt::Key_F6), this), &QShortcut::activated, this,
+            [this] { SwitchPaneFocus(false); });
+    connect(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F6), this), &QShortcut::activated, this,
+            [this] { SwitchPaneFocus(true); });
+}
+
+void MainFrame::BuildStatusBar() {
+    statusBar()->showMessage(tr("Ready"));
+    const char* names[3] = {"CAP", "NUM", "SCRL"};
+    for (int i = 0; i < 3; ++i) {
+        keyLights_[i] = new QLabel(names[i], this);
+        keyLights_[i]->setAccessibleName(names[i]);
+        statusBar()->addPermanentWidget(keyLights_[i]);
+    }
+    UpdateKeyLights();
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &MainFrame::UpdateKeyLights);
+    timer->start(500);
+}
+
+void MainFrame::UpdateKeyLights() {
+    // Lit when the X server reports the lock key's light on, dimmed otherwise.
+    unsigned state = 0;
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        if (Display* display = x11->display()) XkbGetIndicatorState(display, XkbUseCoreKbd, &state);
+    const unsigned bits[3] = {1u << 0, 1u << 1, 1u << 2};  // Caps, Num, Scroll Lock lights
+    for (int i = 0; i < 3; ++i) keyLights_[i]->setEnabled((state & bits[i]) != 0);
+}
+
+void MainFrame::SwitchPaneFocus(bool backwards) {
+    bool inTree = tree_->hasFocus();
+    Q_UNUSED(backwards);  // two panes: forwards and backwards reach the other one
+    if (inTree && mdi_->activeSubWindow()) {
+        mdi_->activeSubWindow()->setFocus();
+    } else {
+        tree_->setFocus();
+    }
+}
+
+void MainFrame::EnableTextLabels(bool on) {
+    toolbar_->setToolButtonStyle(on ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+}
+
+void MainFrame::SetVisualStyle(int index) {
+    if (index < 0 || index >= int(kVisualStyles.size())) return;
+    visualStyle_ = index;
+    setStyleSheet(VisualStyleSheet(index));
+}
+
+void MainFrame::OnApplicationLook(uint32_t look) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    Application::Instance()->applicationLook = look;
+    ApplyApplicationLook(look);
+    QSettings registry("Local AppWizard-Generated Applications", "Brannoq");
+    registry.setValue("ApplicationLook", look);
+    QApplication::restoreOverrideCursor();
+}
+
+void MainFrame::UpdateCommands() {
+    int kind = tree_->IdentifySelection();
+    action(2010)->setEnabled(kind == kNodeHardDrive);
+    action(2011)->setEnabled(kind == kNodeHardDrive);
+    // The exports come with the next part of the desktop program.
+    for (int id : {2014, 2015, 2018, 2019}) action(id)->setEnabled(false);
+}
+
+ChildFrame* MainFrame::ActiveChild() const { return qobject_cast<ChildFrame*>(mdi_->activeSubWindow()); }
+
+void MainFrame::OpenNodeWindow(const NodeRef& node, int kind) {
+    if (kind == kNodeComputer || kind == kNodeConnectedStorages) {
+        OpenSettingsWindow();
+        return;
+    }
+    if (kind < kNodeComputer || kind > kNodePartition) return;  // nothing selected: no window
+    for (QMdiSubWindow* w : mdi_->subWindowList()) {
+        auto* child = qobject_cast<ChildFrame*>(w);
+        if (child && child->Shows(kind, node)) {
+            mdi_->setActiveSubWindow(child);
+            return;
+        }
+    }
+    Application* app = Application::Instance();
+    auto* child = new ChildFrame(ChildFrame::kNodeWindow, this);
+    child->SetNode(kind, node);
+    std::optional<Page> page;
+    if (kind == kNodeLocalDrive) {
+        std::vector<LocalDriveFacts> locals = ListLocalDrives();
+        page = ShowNodeInformation(*app->storageTable, locals, node, kind);
+    } else {
+        page = ShowNodeInformation(*app->storageTable, {}, node, kind);
+    }
+    if (page) child->grid()->ShowPage(*page);
+    mdi_->addSubWindow(child);
+    child->show();
+    mdi_->setActiveSubWindow(child);
+}
+
+void MainFrame::OpenSettingsWindow() {
+    for (QMdiSubWindow* w : mdi_->subWindowList()) {
+        auto* child = qobject_cast<ChildFrame*>(w);
+        if (child && child->mode() == ChildFrame::kSettingsWindow) {
+            mdi_->setActiveSubWindow(child);
+            return;
+        }
+    }
+    auto* child = new ChildFrame(ChildFrame::kSettingsWindow, this);
+    mdi_->addSubWindow(child);
+    child->show();
+    mdi_->setActiveSubWindow(child);
+}
+
+void MainFrame::CloseWindowsOfDrive(int position) {
+    for (QMdiSubWindow* w : mdi_->subWindowList()) {
+        auto* child = qobject_cast<ChildFrame*>(w);
+        // Windows below the drive show records the re-scan replaces.
+        if (child && child->mode() == ChildFrame::kNodeWindow && child->kind() >= kNodeRepository &&
+            child->node().drive == position)
+            child->close();
+    }
+}
+
+void MainFrame::ShowWindowsList() {
+    QDialog dialog(this);
+    dialog.setWindowTitle(tr("Windows"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* list = new QListWidget(&dialog);
+    list->setAccessibleName(tr("Open windows"));
+    auto windows = mdi_->subWindowList();
+    for (QMdiSubWindow* w : windows) list->addItem(w->windowTitle());
+    layout->addWidget(list);
+    auto* buttons = new QDialogButtonBox(&dialog);
+    QPushButton* activate = buttons->addButton(tr("Activate"), QDialogButtonBox::AcceptRole);
+    QPushButton* closeWindow = buttons->addButton(tr("Close Window"), QDialogButtonBox::ActionRole);
+    buttons->addButton(QDialogButtonBox::Close);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    connect(activate, &QPushButton::clicked, &dialog, [&] {
+        int row = list->currentRow();
+        if (row >= 0 && row < windows.size()) mdi_->setActiveSubWindow(windows[row]);
+        dialog.accept();
+    });
+    connect(closeWindow, &QPushButton::clicked, &dialog, [&] {
+        int row = list->currentRow();
+        if (row < 0 || row >= windows.size()) return;
+        windows[row]->close();
+        windows.removeAt(row);
+        delete list->takeItem(row);
+    });
+    dialog.exec();
+}
+
+void MainFrame::closeEvent(QCloseEvent* event) {
+    Application::Instance()->ExitInstance();
+    event->accept();
+}
+
+}  // namespace corvanta::app

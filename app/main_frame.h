@@ -1,0 +1,69 @@
+#pragma once
+// The main window: menus, the "Standard" toolbar, the status bar, node windows as
+// tabs, and the "Properties" pane with the storage tree on the right.
+
+#include <QAction>
+#include <QDockWidget>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QToolBar>
+#include <map>
+
+#include "app/hard_drives_tree.h"
+
+namespace corvanta::app {
+
+class ChildFrame;
+
+// The caption of message boxes where the Parts say the application's title.
+inline const QString kApplicationCaption = QStringLiteral("Corvanta");
+
+class MainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    MainFrame();
+
+    HardDrivesTree* tree() const { return tree_; }
+    QMdiArea* mdiArea() const { return mdi_; }
+    QToolBar* toolbar() const { return toolbar_; }
+    QAction* action(int command) const;
+
+    // A node's window, created or brought to the front; the settings window for
+    // the computer and "Connected Storages" nodes.
+    void OpenNodeWindow(const NodeRef& node, int kind);
+    void OpenSettingsWindow();
+    // Closes the node windows that show records of this drive (a re-scan replaced them).
+    void CloseWindowsOfDrive(int drivePosition);
+    ChildFrame* ActiveChild() const;
+
+    void EnableTextLabels(bool on);
+    // 0..6: the seven visual styles of the settings page; −1 changes nothing.
+    void SetVisualStyle(int index);
+    int visualStyle() const { return visualStyle_; }
+    // 205..219 (others: 215's look with its colours unchanged); stored as "ApplicationLook".
+    void OnApplicationLook(uint32_t look);
+    // The enable rules of the scan and export commands, from the tree's selection.
+    void UpdateCommands();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QAction* AddCommand(int command, const QString& menuText, const QString& prompt, const QString& picture);
+    void BuildMenusAndToolbar();
+    void BuildStatusBar();
+    void ShowWindowsList();
+    void SwitchPaneFocus(bool backwards);
+    void UpdateKeyLights();
+
+    QMdiArea* mdi_;
+    QDockWidget* pane_;
+    HardDrivesTree* tree_;
+    QToolBar* toolbar_;
+    std::map<int, QAction*> actions_;
+    QLabel* keyLights_[3] = {};
+    int visualStyle_ = 0;
+};
+
+}  // namespace corvanta::app

@@ -1,0 +1,81 @@
+#include "app/visual_styles.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QStyleFactory>
+
+namespace corvanta::app {
+
+namespace {
+
+QPalette PaletteOf(QColor window, QColor button, QColor highlight, QColor text = Qt::black) {
+    QPalette p;
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::Button, button);
+    p.setColor(QPalette::Highlight, highlight);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Text, Qt::black);
+    p.setColor(QPalette::Base, Qt::white);
+    return p;
+}
+
+}  // namespace
+
+void ApplyApplicationLook(uint32_t look) {
+    struct Look {
+        uint32_t number;
+        const char* style;
+        QPalette palette;
+    };
+    static const Look looks[] = {
+        {205, "Windows", PaletteOf(QColor(212, 208, 200), QColor(212, 208, 200), QColor(10, 36, 106))},
+        {206, "Windows", PaletteOf(QColor(246, 245, 244), QColor(219, 216, 209), QColor(49, 106, 197))},
+        {207, "Windows", PaletteOf(QColor(236, 233, 216), QColor(236, 233, 216), QColor(49, 106, 197))},
+        {208, "Fusion", PaletteOf(QColor(196, 218, 250), QColor(158, 190, 245), QColor(251, 230, 148))},
+        {209, "Fusion", PaletteOf(QColor(240, 238, 226), QColor(229, 226, 212), QColor(193, 210, 238))},
+        {210, "Fusion", PaletteOf(QColor(233, 236, 243), QColor(213, 219, 233), QColor(51, 153, 255))},
+        {215, "Fusion", PaletteOf(QColor(191, 219, 255), QColor(214, 232, 255), QColor(255, 213, 77))},
+        {216, "Fusion", PaletteOf(QColor(83, 83, 83), QColor(112, 112, 112), QColor(255, 170, 60), Qt::white)},
+        {217, "Fusion", PaletteOf(QColor(221, 224, 230), QColor(236, 238, 242), QColor(255, 213, 77))},
+        {218, "Fusion", PaletteOf(QColor(196, 234, 240), QColor(215, 244, 248), QColor(255, 213, 77))},
+        {219, "Fusion", PaletteOf(QColor(220, 231, 245), QColor(240, 244, 250), QColor(51, 153, 255))},
+    };
+    for (const Look& l : looks) {
+        if (l.number != look) continue;
+        QApplication::setStyle(QStyleFactory::create(l.style));
+        QApplication::setPalette(l.palette);
+        return;
+    }
+    // Any other number: the Office 2007 look with its colours as they are.
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+}
+
+QString VisualStyleSheet(int index) {
+    struct Skin {
+        const char* bar;      // menu bar, toolbar, status bar
+        const char* barText;
+        const char* dock;     // the pane's title
+        const char* tab;      // the selected tab
+    };
+    static const Skin skins[7] = {
+        {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #e3efff,stop:1 #afd2ff)", "#15428b", "#c4dbf9", "#ffe39a"},  // Office2007
+        {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #3b4b5b,stop:1 #101820)", "#ffffff", "#2b3a48", "#5cc6e8"},  // Vista
+        {"#ffffff", "#1f1f1f", "#2d89ef", "#2d89ef"},                                                             // Windows8
+        {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #3d95ff,stop:1 #0a50d5)", "#ffffff", "#7fba00", "#fbe58f"},  // WinXP Luna
+        {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #6a7ba2,stop:1 #2e3b5e)", "#ffffff", "#9aa8c6", "#f0c05a"},  // WinXP Royale
+        {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #fbfcfd,stop:1 #d9dee7)", "#30363f", "#c8d0dc", "#fde79b"},  // Office2010
+        {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #ffb867,stop:1 #e87511)", "#2a1400", "#ffd7a3", "#fff1c4"},  // Codejock
+    };
+    if (index < 0 || index > 6) index = 0;
+    const Skin& s = skins[index];
+    return QString("QMenuBar, QToolBar, QStatusBar { background: %1; color: %2; }"
+                   "QMenuBar::item { background: transparent; color: %2; }"
+                   "QToolBar QToolButton { color: %2; }"
+                   "QStatusBar QLabel { color: %2; } QStatusBar QLabel:disabled { color: gray; }"
+                   "QDockWidget::title { background: %3; padding: 4px; }"
+                   "QTabBar::tab:selected { background: %4; }")
+        .arg(s.bar, s.barText, s.dock, s.tab);
+}
+
+}  // namespace corvanta::app

@@ -1,0 +1,246 @@
+// The desktop program driven as a person drives it, off screen: clicks, menus,
+// modal dialogs answered by timers, and what the windows then show.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <unistd.h>
+
+#include "app/application.h"
+#include "app/child_frame.h"
+#include "app/main_frame.h"
+#include "app/scan_dialog.h"
+#include "app/scan_option_dialog.h"
+#include "app/settings_grid.h"
+#include "pages/information_pages.h"
+#include "tree/node_resolution.h"
+#include "storage/drive_access.h"
+#include "storage/drive_list.h"
+#include "testkit/temp_dir.h"
+#include "testkit/tools.h"
+
+using namespace corvanta;
+using namespace corvanta::app;
+
+namespace {
+
+// Answers the next modal widget of type W (polling, as a person waits for it).
+template <typename W>
+void WhenModal(std::function<void(W*)> answer) {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        if (auto* w = qobject_cast<W*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            answer(w);
+        }
+    });
+    timer->start();
+}
+
+// A drive that takes its time, so that a scan can be cancelled while it runs.
+class SlowDrive : public Drive {
+public:
+    explicit SlowDrive(std::unique_ptr<Drive> inner) : inner_(std::move(inner)) {}
+    ReadResult ReadAt(uint64_t offset, std::span<uint8_t> out) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        return inner_->ReadAt(offset, out);
+    }
+    bool Length(uint64_t& b) override { return inner_->Length(b); }
+    bool Geometry(DiskGeometry& g) override { return inner_->Geometry(g); }
+    std::string Path() const override { return inner_->Path(); }
+
+private:
+    std::unique_ptr<Drive> inner_;
+};
+
+}  // namespace
+
+class DesktopProgram : public QObject {
+    Q_OBJECT
+
+    MainFrame* frame() { return Application::Instance()->mainFrame(); }
+    HardDrivesTree* tree() { return frame()->tree(); }
+    QTreeWidgetItem* ItemByLabel(const QString& start) {
+        auto found = tree()->findItems(start, Qt::MatchStartsWith | Qt::MatchRecursive);
+        return found.isEmpty() ? nullptr : found.front();
+    }
+    void Click(QTreeWidgetItem* item) {
+        QVERIFY(item);
+        tree()->scrollToItem(item);
+        QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, tree()->visualItemRect(item).center());
+    }
+    // Runs a scan from the Hard Drive menu; answers the options dialog with `options`
+    // and returns the result message's text.
+    QString ScanFromMenu(int command, std::function<void(ScanOptionDialog*)> options,
+                         std::function<void(ScanDialog*)> during = {}) {
+        Click(ItemByLabel("Hard Drive 00"));
+        QString message;
+        WhenModal<ScanOptionDialog>([options, during, &message](ScanOptionDialog* d) {
+            options(d);
+            WhenModal<ScanDialog>([during, &message](ScanDialog* s) {
+                if (during) during(s);
+                WhenModal<QMessageBox>([&message](QMessageBox* box) {
+                    message = box->text();
+                    box->accept();
+                });
+            });
+        });
+        frame()->action(command)->trigger();
+        return message;
+    }
+
+private slots:
+    void WindowsPerNodeAndTitles() {
+        // The settings window opens at start-up.
+        ChildFrame* settings = frame()->ActiveChild();
+        QVERIFY(settings && settings->mode() == ChildFrame::kSettingsWindow);
+        QCOMPARE(settings->windowTitle(), QString("Settings/About"));
+        Click(ItemByLabel("Hard Drive 00"));
+        QCOMPARE(frame()->ActiveChild()->windowTitle(), QString("Hard Drive 00"));
+        int windows = frame()->mdiArea()->subWindowList().size();
+        Click(ItemByLabel("Connected Storages"));
+        QCOMPARE(frame()->ActiveChild(), settings);  // the settings window again, not a second one
+        Click(ItemByLabel("Hard Drive 00"));
+        QCOMPARE(frame()->mdiArea()->subWindowList().size(), windows);  // one window per node
+        QCOMPARE(NodeWindowTitle(kNodePartition, NodeRef{1, 0, 2, 3}), QString("Drive01/SR00/VHD002/Partition03"));
+        QCOMPARE(NodeWindowTitle(kNodeRepository, NodeRef{0, 1, 0, 0}), QString("Drive00/SR01"));
+    }
+
+    void QuickScanThroughTheDialogs() {
+        QString message = ScanFromMenu(2010, [](ScanOptionDialog* d) { d->accept(); });
+        QCOMPARE(message, QString("Scan Hard Drive Successfull: 1 Xen Storage Repositories found"));
+        QTreeWidgetItem* vhd = ItemByLabel("VHD 001");
+        QVERIFY(vhd);
+        QVERIFY(vhd->text(0).startsWith("VHD 001 (Differencing"));
+        // A VHD's window shows the core's page, row for row.
+        Click(vhd);
+        ChildFrame* window = frame()->ActiveChild();
+        QCOMPARE(window->windowTitle(), QString("Drive00/SR00/VHD001"));
+        const StorageTable& table = *Application::Instance()->storageTable;
+        QVERIFY2(ResolveNode(table, kNodeVhd, NodeRef{0, 0, 1, 0}).ok,
+                 ResolveNode(table, kNodeVhd, NodeRef{0, 0, 1, 0}).why.c_str());
+        PropertyGrid expected;
+        expected.ShowPage(FillVhdPage(*Application::Instance()->storageTable, NodeRef{0, 0, 1, 0}));
+        QCOMPARE(window->grid()->RowTexts(), expected.RowTexts());
+        QVERIFY2(window->grid()->RowTexts().contains("Type\tDifferencing (0x04)"), qPrintable(window->grid()->RowTexts().join("|")));
+    }
+
+    void EnableRulesFollowTheSelection() {
+        struct Case {
+            const char* label;
+            bool scans, exports;
+        } cases[] = {{"Hard Drive 00", true, false}, {"SR 000", false, false}, {"VHD 000", false, false},
+                     {"Connected Storages", false, false}};
+        for (const auto& c : cases) {
+            tree()->setCurrentItem(ItemByLabel(c.label));
+            frame()->UpdateCommands();
+            QCOMPARE(frame()->action(2010)->isEnabled(), c.scans);
+            QCOMPARE(frame()->action(2011)->isEnabled(), c.scans);
+            QCOMPARE(frame()->action(2018)->isEnabled(), c.exports);
+        }
+        tree()->setCurrentItem(nullptr);
+        frame()->UpdateCommands();
+        QVERIFY(!frame()->action(2010)->isEnabled());
+    }
+
+    void FullScanOfOneChosenPartition() {
+        QString message = ScanFromMenu(2011, [](ScanOptionDialog* d) {
+            d->fullDriveBox()->setChecked(false);
+            d->partitionList()->setCurrentIndex(0);
+            d->accept();
+        });
+        QCOMPARE(message, QString("Scan Hard Drive Successfull: 1 Xen Storage Repositories found"));
+        QVERIFY(ItemByLabel("SR 000 (Full Scan"));
+        QVERIFY(ItemByLabel("VHD 001"));
+    }
+
+    void CancelledRescanKeepsEarlierResults() {
+        ScanFromMenu(2010, [](ScanOptionDialog* d) { d->accept(); });
+        QVERIFY(ItemByLabel("SR 000 (LVM"));
+        DriveOpener previous = SetDriveOpener([](uint32_t n, std::string* error) -> std::unique_ptr<Drive> {
+            return std::make_unique<SlowDrive>(FileDrive::Open(DrivePath(n), error));
+        });
+        Click(ItemByLabel("Hard Drive 00"));
+        bool cancelled = false;
+        WhenModal<ScanOptionDialog>([&cancelled](ScanOptionDialog* d) {
+            d->accept();
+            WhenModal<ScanDialog>([&cancelled](ScanDialog* s) {
+                QTest::mouseClick(s->cancelButton(), Qt::LeftButton);
+                cancelled = true;
+            });
+        });
+        frame()->action(2011)->trigger();
+        SetDriveOpener(previous);
+        QVERIFY(cancelled);
+        QVERIFY(ItemByLabel("SR 000 (LVM"));  // the quick scan's results stay
+        QVERIFY(ItemByLabel("VHD 001"));
+    }
+
+    void FailedScanIsNeverSuccessfull() {
+        setenv("CORVANTA_FAIL_SECTORS", "0:2049", 1);  // the LVM label
+        QString message = ScanFromMenu(2010, [](ScanOptionDialog* d) { d->accept(); });
+        unsetenv("CORVANTA_FAIL_SECTORS");
+        QVERIFY2(!message.contains("Successfull"), qPrintable(message));
+        QVERIFY2(message.contains("sector 2049 cannot be read"), qPrintable(message));
+    }
+
+    void SettingsPageEffects() {
+        frame()->OpenSettingsWindow();
+        SettingsGrid* grid = frame()->ActiveChild()->settingsGrid();
+        QVERIFY(grid);
+        grid->toolbarLabels()->setChecked(false);
+        QCOMPARE(frame()->toolbar()->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        grid->toolbarLabels()->setChecked(true);
+        QCOMPARE(frame()->toolbar()->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+        grid->localDrives()->setChecked(false);
+        QVERIFY(!ItemByLabel("My Computer"));
+        grid->localDrives()->setChecked(true);
+        QVERIFY(ItemByLabel("My Computer"));
+        // Below the number of opened drives: the message, and the row shows that number.
+        QString message;
+        WhenModal<QMessageBox>([&message](QMessageBox* box) {
+            message = box->text();
+            box->accept();
+        });
+        grid->maxOpenedStorages()->setValue(0);
+        QCOMPARE(message, QString("Max. Number of Opened storages cannot be less than number of currently opened "
+                                  "storages"));
+        QCOMPARE(grid->maxOpenedStorages()->value(), 1);
+        grid->visualStyle()->setCurrentText("Vista");
+        QCOMPARE(frame()->visualStyle(), 1);
+        QVERIFY(Application::Instance()->saveSettingsAtExit);
+        QCOMPARE(OptionsDescription(kVisualStyles),
+                 QString("One of: Office2007, Vista, Windows8, WinXP Luna, WinXP Royale, Office2010, or Codejock"));
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    corvanta::testkit::TempDir dir;
+    if (chdir(dir.path().c_str()) != 0) return 1;  // settings.dat is read and written here
+    std::string demo = dir.File("demo.img");
+    auto made = corvanta::testkit::RunCommand({corvanta::testkit::Binary("corvanta-cli"), "demo", demo});
+    if (made.status != 0) {
+        std::fprintf(stderr, "cannot make the demo disk: %s\n", made.err.c_str());
+        return 1;
+    }
+    ApplyDriveMap({demo});
+    Application app(argc, argv);
+    if (!app.InitInstance()) return 1;
+    DesktopProgram test;
+    int rc = QTest::qExec(&test, argc, argv);
+    app.mainFrame()->close();
+    return rc;
+}
+
+#include "app_test.moc"
