@@ -1,0 +1,91 @@
+#!/usr/bin/python3
+"""Reads the running desktop program through the accessibility bus (AT-SPI), as a
+screen reader does, and drives it: helpers for the end-to-end test and the
+screenshot script."""
+import re
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+
+def app(name="corvanta", timeout=30):
+    end = time.time() + timeout
+    while time.time() < end:
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            a = desktop.getChildAtIndex(i)
+            if a is not None and a.name == name:
+                return a
+        time.sleep(0.2)
+    raise SystemExit(f"no application {name!r} on the accessibility bus")
+
+
+def walk(node, depth=0, limit=40):
+    if node is None or depth > limit:
+        return
+    yield node, depth
+    try:
+        count = node.childCount
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            child = node.getChildAtIndex(i)
+        except Exception:
+            continue
+        yield from walk(child, depth + 1, limit)
+
+
+def find(root, role=None, name=None, start=None, timeout=15):
+    end = time.time() + timeout
+    while time.time() < end:
+        for node, _ in walk(root):
+            try:
+                if role and node.getRoleName() != role:
+                    continue
+                if name is not None and node.name != name:
+                    continue
+                if start is not None and not node.name.startswith(start):
+                    continue
+                return node
+            except Exception:
+                continue
+        time.sleep(0.2)
+    raise SystemExit(f"nothing with role {role!r} and name {name or start!r}")
+
+
+def click(node):
+    """A real click with the X server's pointer at the centre of the node, as a
+    person clicks (an action call would wait for the modal dialogs it opens)."""
+    ext = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    x, y = ext.x + ext.width // 2, ext.y + ext.height // 2
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+    time.sleep(0.3)
+
+
+def key(name):
+    subprocess.run(["xdotool", "key", name], check=True)
+    time.sleep(0.2)
+
+
+def window(title, timeout=30):
+    """Waits for a top-level window with this exact title (xdotool), for screenshots."""
+    subprocess.run(["xdotool", "search", "--sync", "--name", "^" + re.escape(title) + "$"],
+                   check=True, stdout=subprocess.DEVNULL, timeout=timeout)
+
+
+def rows(root):
+    """The texts of a property grid's cells: "Caption: value" for each row."""
+    return [n.name for n, _ in walk(root) if n.getRoleName() == "table cell" and n.name]
+
+
+if __name__ == "__main__":
+    # Prints what a screen reader finds: menus, tree nodes, window titles, grid rows.
+    root = app()
+    for node, depth in walk(root):
+        try:
+            print("  " * depth + f"{node.getRoleName()}: {node.name}")
+        except Exception:
+            pass
