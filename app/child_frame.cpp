@@ -1,6 +1,7 @@
 #include "app/child_frame.h"
 
 #include <QResizeEvent>
+#include <algorithm>
 
 #include "app/image_view.h"
 #include "app/settings_grid.h"
@@ -58,10 +59,12 @@ void ChildFrame::resizeEvent(QResizeEvent* event) {
     QMdiSubWindow::resizeEvent(event);
     if (!splitter_ || splitterPlaced_) return;
     splitterPlaced_ = true;
-    // At first the picture takes 7/8 of the height (integer division), the settings
-    // the rest; afterwards the splitter stays where the person drags it.
+    // At first the picture takes 7/8 of the height (integer division) and the settings
+    // the rest, but never so little that a settings row is hidden; afterwards the
+    // splitter stays where the person drags it.
     int h = splitter_->height();
-    splitter_->setSizes({7 * h / 8, h - 7 * h / 8});
+    int settings = std::max(h - 7 * h / 8, std::min(h / 2, settings_->sizeHint().height()));
+    splitter_->setSizes({h - settings, settings});
 }
 
 }  // namespace corvanta::app

@@ -1,6 +1,7 @@
 #include "app/hard_drives_tree.h"
 
 #include <QContextMenuEvent>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QMouseEvent>
 
@@ -21,6 +22,9 @@ HardDrivesTree::HardDrivesTree(MainFrame* frame, QWidget* parent) : QTreeWidget(
     setColumnCount(1);
     setRootIsDecorated(true);
     setIconSize(QSize(16, 16));
+    // Long labels scroll sideways rather than being cut.
+    header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header()->setStretchLastSection(false);
     setAccessibleName(tr("Storage tree"));
     QFont f = font();
     f.setPixelSize(18);

@@ -33,7 +33,7 @@ namespace corvanta::app {
 MainFrame::MainFrame() {
     setWindowTitle("Corvanta");
     setAccessibleName("Corvanta");
-    resize(1200, 800);
+    resize(1360, 860);
     mdi_ = new QMdiArea(this);
     mdi_->setViewMode(QMdiArea::TabbedView);
     mdi_->setTabsClosable(true);
@@ -50,7 +50,7 @@ MainFrame::MainFrame() {
     pane_->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
     tree_ = new HardDrivesTree(this, pane_);
     pane_->setWidget(tree_);
-    pane_->setMinimumWidth(360);
+    pane_->setMinimumWidth(460);
     addDockWidget(Qt::RightDockWidgetArea, pane_);
     connect(tree_, &HardDrivesTree::selectionKindChanged, this, &MainFrame::UpdateCommands);
 

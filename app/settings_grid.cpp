@@ -78,6 +78,12 @@ SettingsGrid::SettingsGrid(MainFrame* frame, QWidget* parent) : PropertyGrid(par
     tree()->resizeColumnToContents(0);
 }
 
+QSize SettingsGrid::sizeHint() const {
+    // Every row, and the description area below them.
+    int rows = 6;
+    return {PropertyGrid::sizeHint().width(), rows * (tree()->sizeHintForRow(0) + 4) + 90};
+}
+
 QTreeWidgetItem* SettingsGrid::RowOf(const QString& caption) const {
     auto found = tree()->findItems(caption, Qt::MatchExactly | Qt::MatchRecursive, 0);
     return found.isEmpty() ? nullptr : found.front();

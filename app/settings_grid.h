@@ -29,6 +29,7 @@ public:
     QComboBox* visualStyle() const { return style_; }
     // Applies a row's new value, as the grid's change notification does.
     void OnPropertyChanged(const QString& caption);
+    QSize sizeHint() const override;
 
 private:
     QTreeWidgetItem* RowOf(const QString& caption) const;

@@ -1,33 +1,39 @@
 #!/usr/bin/env bash
 # Runs the desktop program in a fresh X server (Xvfb) with an accessibility bus,
 # then a Python driver against it: session.sh DRIVE SCRIPT [ARGS...]
-# The driver reads and clicks the program through AT-SPI, as a screen reader user does.
+# The driver reads and clicks the program through AT-SPI, as a screen reader user
+# does. Everything started here is stopped again when it ends.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 BIN=${CORVANTA_BIN_DIR:-$HERE/../../build/bin}
-if [ "${1:-}" != "--inside" ]; then
-  # A fresh X server first; this script then runs again inside it.
-  exec xvfb-run -a -s "-screen 0 1400x900x24" "$0" --inside "$@"
-fi
-shift
 DRIVE=$1
 shift
-inner() {
-  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0
-  eval "$(dbus-launch --sh-syntax)"
-  /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
-  local bus=$!
-  # A settings file of its own: the session must not change the caller's.
-  local work
-  work=$(mktemp -d)
-  (cd "$work" && exec "$BIN/corvanta" --drive "$DRIVE") >"$work/corvanta.log" 2>&1 &
-  local app=$!
-  local status=0
-  /usr/bin/python3 "$@" || status=$?
-  kill "$app" 2>/dev/null || true
-  kill "$bus" "$DBUS_SESSION_BUS_PID" 2>/dev/null || true
-  [ $status = 0 ] || tail -n 20 "$work/corvanta.log" >&2
-  rm -rf "$work"
-  return $status
+WORK=$(mktemp -d)
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do
+    pkill -P "$pid" 2>/dev/null || true  # the bus launcher's own dbus-daemon
+    kill "$pid" 2>/dev/null || true
+  done
+  rm -rf "$WORK"
 }
-inner "$@"
+trap cleanup EXIT
+
+# Xvfb picks a free display itself and says which (no race over lock files).
+Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
+PIDS+=($!)
+for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n 1 "$WORK/display")"
+
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0
+eval "$(dbus-launch --sh-syntax)"
+PIDS+=("$DBUS_SESSION_BUS_PID")
+/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+PIDS+=($!)
+# A settings file of its own: the session must not change the caller's.
+(cd "$WORK" && exec "$BIN/corvanta" --drive "$DRIVE") >"$WORK/corvanta.log" 2>&1 &
+PIDS+=($!)
+status=0
+/usr/bin/python3 "$@" || status=$?
+[ $status = 0 ] || tail -n 20 "$WORK/corvanta.log" >&2
+exit $status

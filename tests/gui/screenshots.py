@@ -1,0 +1,43 @@
+#!/usr/bin/python3
+"""Takes the screenshots of the desktop program a person would see: the main window,
+the scan dialog while it runs, a VHD's page and the settings window."""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+from atspi_driver import app, click, find  # noqa: E402
+
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+
+
+def shot(name):
+    subprocess.run(["import", "-window", "root", os.path.join(out, name + ".png")], check=True)
+    print("wrote", os.path.join(out, name + ".png"))
+
+
+root = app()
+find(root, role="frame", name="Settings/About")
+click(find(root, role="table cell", start="Hard Drive 00"))
+find(root, role="frame", name="Hard Drive 00")
+shot("main-window")
+
+click(find(root, role="menu item", name="Hard Drive"))
+click(find(root, role="menu item", name="Full Scan"))
+options = find(root, role="dialog", name="Dialog")
+click(find(options, role="push button", name="OK"))
+find(root, role="dialog", start="Full Scan: Hard Drive")
+shot("scan-dialog")
+find(root, role="label", start="Scan Hard Drive Successfull", timeout=60)
+shot("scan-result")
+click(find(root, role="push button", name="OK"))
+
+click(find(root, role="table cell", start="VHD 001"))
+find(root, role="frame", name="Drive00/SR00/VHD001")
+shot("vhd-page")
+
+click(find(root, role="menu item", name="File"))
+click(find(root, role="menu item", start="Settings"))
+find(root, role="frame", name="Settings/About")
+shot("settings-window")
