@@ -1,17 +1,22 @@
 #include "app/hard_drives_tree.h"
 
 #include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QMouseEvent>
 
 #include "app/application.h"
+#include "app/exports_pane.h"
 #include "app/main_frame.h"
+#include "app/open_device_dialog.h"
 #include "app/pictures.h"
 #include "app/scan_dialog.h"
 #include "app/scan_option_dialog.h"
 #include "pages/local_drives.h"
 #include "partitions/hard_drives.h"
+#include "storage/drive_access.h"
 #include "scan/scan_outcome.h"
 #include "tree/labels.h"
 
@@ -129,13 +134,13 @@ QMenu* HardDrivesTree::PopupFor(int k) {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     auto open = [&] { menu->addAction(tr("Open"), this, [this] { frame_->OpenNodeWindow(node(), kind()); }); };
-    auto later = [&](const char* text) { menu->addAction(tr(text))->setEnabled(false); };
     switch (k) {
         case kNodeComputer:
         case kNodeConnectedStorages:
             open();
-            later("Open Storages");
-            later("Refresh Storages");
+            menu->addAction(tr("Open Storages"), this, &HardDrivesTree::OpenDevice);
+            // The tree's own Refresh only redraws; no drive is opened again.
+            menu->addAction(tr("Refresh Storages"), this, &HardDrivesTree::BuildStorageTree);
             break;
         case kNodeLocalDrive: open(); break;
         case kNodeHardDrive:
@@ -145,13 +150,13 @@ QMenu* HardDrivesTree::PopupFor(int k) {
             break;
         case kNodeRepository:
             open();
-            later("Save All VHDs");
-            later("Save Raw Partition");
+            menu->addAction(tr("Save All VHDs"), this, [this] { SaveVhds(ExportKind::kAll); });
+            menu->addAction(tr("Save Raw Partition"), this, &HardDrivesTree::SaveRawPartition);
             break;
         case kNodeVhd:
             open();
-            later("Save as VHD");
-            later("Save as Disk Image");
+            menu->addAction(tr("Save as VHD"), this, [this] { SaveVhds(ExportKind::kVhd); });
+            menu->addAction(tr("Save as Disk Image"), this, [this] { SaveVhds(ExportKind::kImage); });
             break;
         case kNodePartition: open(); break;
         default: delete menu; return nullptr;
@@ -221,6 +226,113 @@ void HardDrivesTree::LaunchScan(bool fullScan) {
         box.setText(QString::fromStdString(outcome.summary) + ", but not all of the drive could be read:" + problems);
     }
     box.exec();
+}
+
+namespace {
+
+QMessageBox::StandardButton Say(QWidget* owner, const QString& text,
+                                QMessageBox::StandardButtons buttons = QMessageBox::Ok) {
+    QMessageBox box(QMessageBox::Information, kApplicationCaption, text, buttons, owner);
+    box.setTextFormat(Qt::PlainText);  // paths and reasons may hold anything
+    return QMessageBox::StandardButton(box.exec());
+}
+
+}  // namespace
+
+void HardDrivesTree::StartExport(const ExportPlan& plan, const QString& folder) {
+    if (!plan.ok) {
+        Say(this, QString::fromStdString(plan.error));
+        return;
+    }
+    if (!plan.existing.empty()) {
+        QString list;
+        for (const auto& path : plan.existing) list += "\n" + QString::fromStdString(path);
+        if (Say(this, tr("These files exist already:%1\n\nDo you want to replace them?").arg(list),
+                QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+            return;
+    }
+    std::string message;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    auto process = SiblingProcess::Start(plan.sibling, plan.line.text, &message);
+    QApplication::restoreOverrideCursor();
+    if (!process) {
+        Say(this, QString::fromStdString(message).trimmed());
+        return;
+    }
+    frame_->exports()->Add(std::move(process), QString::fromStdString(plan.line.text), folder);
+}
+
+void HardDrivesTree::SaveVhds(ExportKind exportKind) {
+    Application* app = Application::Instance();
+    int k = IdentifySelection();
+    if ((exportKind == ExportKind::kAll) != (k == kNodeRepository) || (k != kNodeRepository && k != kNodeVhd)) return;
+    const HardDriveInfo& drive = (*app->storageTable)[node().drive];
+    const StorageRepositoryInfo& repository = drive.repositories[size_t(node().repository)];
+    if (exportKind == ExportKind::kAll && repository.vhds.Count() == 0) {
+        Say(this, "Storage repository is empty");
+        return;
+    }
+    QString folder = QFileDialog::getExistingDirectory(this, "Please choose a folder.",
+                                                       QString::fromStdString(app->settings.workingDirectory));
+    outputFolder_ = folder;
+    if (folder.isEmpty()) return;
+    StartExport(PlanExport(drive, node().repository, exportKind, node().vhd, folder.toStdString()), folder);
+}
+
+void HardDrivesTree::SaveRawPartition() {
+    Application* app = Application::Instance();
+    QFileDialog dialog(this);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix("prt");
+    dialog.setNameFilters({"All Files (*.*)", "Partition File (*.prt)", "Binary File (*.bin)"});
+    dialog.setDirectory(QString::fromStdString(app->settings.workingDirectory));
+    // The dialog's own question about an existing file is the only one asked.
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    QString target = dialog.selectedFiles().front();
+    if (IdentifySelection() != kNodeRepository) return;
+    const HardDriveInfo& drive = (*app->storageTable)[node().drive];
+    ExportPlan plan = PlanExport(drive, node().repository, ExportKind::kPartition, 0, target.toStdString());
+    plan.existing.clear();
+    StartExport(plan, QFileInfo(target).absolutePath());
+}
+
+void HardDrivesTree::OpenDevice() {
+    Application* app = Application::Instance();
+    StorageTable& table = *app->storageTable;
+    // The limit is the smaller of the setting and what the table can hold.
+    if (app->driveCount >= std::min(app->settings.maxOpenedStorages, table.Capacity())) {
+        Say(this, "Maximum number of devices is opened. Change settings to increase maximum number of opened devices");
+        return;
+    }
+    OpenDeviceDialog dialog(this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    int n = dialog.chosenDevice();
+    if (n < 0) return;
+    for (int i = 0; i < app->driveCount; ++i) {
+        if (table[i].driveNumber == uint32_t(n)) {
+            Say(this, "Device is already opened");
+            return;
+        }
+    }
+    HardDriveInfo& record = table[app->driveCount];
+    record = HardDriveInfo{};
+    std::string error;
+    if (!OpenHardDrive(uint32_t(n), record, &error)) {
+        Say(this, tr("%1 cannot be opened: %2").arg(QString::fromStdString(DrivePath(uint32_t(n))),
+                                                    QString::fromStdString(error)));
+        return;
+    }
+    TreeNode* node = model_.AddDriveNode(record, app->driveCount);
+    ++app->driveCount;
+    table.driveCount = app->driveCount;
+    QTreeWidgetItem* storages = ItemOf(model_.ConnectedStorages());
+    if (node && storages) {
+        auto* item = new QTreeWidgetItem(storages);
+        item->setText(0, QString::fromStdString(node->label));
+        item->setIcon(0, TreePicture(node->picture));
+        nodes_[item] = node;
+        storages->setExpanded(true);
+    }
 }
 
 }  // namespace corvanta::app

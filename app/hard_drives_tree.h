@@ -6,6 +6,7 @@
 #include <QTreeWidget>
 #include <map>
 
+#include "export/export_plan.h"
 #include "tree/storage_tree.h"
 
 namespace corvanta::app {
@@ -30,6 +31,12 @@ public:
     const TreeNode* SelectedNode() const;
     // The scan launcher: options dialog (when the drive has partitions), scan dialog, result.
     void LaunchScan(bool fullScan);
+    // Save as VHD, Save as Disk Image, Save All VHDs: the folder chooser, then the VHD saver.
+    void SaveVhds(ExportKind kind);
+    // Save Raw Partition: the save-file dialog, then the block copier.
+    void SaveRawPartition();
+    // Opens one more drive, chosen in the Open Device dialog.
+    void OpenDevice();
     QTreeWidgetItem* ItemOf(const TreeNode* node) const;
 
 signals:
@@ -43,10 +50,13 @@ private:
     void AddItems(const TreeNode& node, QTreeWidgetItem* parent);
     QMenu* PopupFor(int kind);
 
+    void StartExport(const ExportPlan& plan, const QString& folder);
+
     MainFrame* frame_;
     StorageTree model_;
     TreeSelection selection_;
     std::map<QTreeWidgetItem*, const TreeNode*> nodes_;
+    QString outputFolder_;  // the folder chosen for the last VHD export
 };
 
 }  // namespace corvanta::app

@@ -18,6 +18,9 @@
 
 #include "app/application.h"
 #include "app/child_frame.h"
+#include "app/exports_pane.h"
+#include "partitions/hard_drives.h"
+#include <QMessageBox>
 #include "app/pictures.h"
 #include "app/settings_grid.h"
 #include "app/visual_styles.h"
@@ -53,6 +56,9 @@ MainFrame::MainFrame() {
     pane_->setMinimumWidth(460);
     addDockWidget(Qt::RightDockWidgetArea, pane_);
     connect(tree_, &HardDrivesTree::selectionKindChanged, this, &MainFrame::UpdateCommands);
+    exports_ = new ExportsPane(this);
+    addDockWidget(Qt::BottomDockWidgetArea, exports_);
+    exports_->hide();  // shown with the first export
 
     // The tree's creation opens the drives and builds itself.
     tree_->OpenDrives();
@@ -125,10 +131,13 @@ void MainFrame::BuildMenusAndToolbar() {
     connect(action(131), &QAction::triggered, this, &MainFrame::ShowWindowsList);
     connect(action(2010), &QAction::triggered, this, [this] { tree_->LaunchScan(false); });
     connect(action(2011), &QAction::triggered, this, [this] { tree_->LaunchScan(true); });
-    // Open Device (also Ctrl+N), Refresh and the exports come with the next part of the
-    // desktop program; until then they are shown and disabled.
     action(423)->setShortcut(QKeySequence("Ctrl+N"));
-    for (int id : {423, 424}) action(id)->setEnabled(false);
+    connect(action(423), &QAction::triggered, this, [this] { tree_->OpenDevice(); });
+    connect(action(424), &QAction::triggered, this, &MainFrame::RefreshStorages);
+    connect(action(2014), &QAction::triggered, this, [this] { tree_->SaveVhds(ExportKind::kAll); });
+    connect(action(2015), &QAction::triggered, this, [this] { tree_->SaveRawPartition(); });
+    connect(action(2018), &QAction::triggered, this, [this] { tree_->SaveVhds(ExportKind::kVhd); });
+    connect(action(2019), &QAction::triggered, this, [this] { tree_->SaveVhds(ExportKind::kImage); });
 
     QMenu* file = menuBar()->addMenu("&File");
     for (int id : {423, 424, 426}) file->addAction(action(id));
@@ -214,8 +223,10 @@ void MainFrame::UpdateCommands() {
     int kind = tree_->IdentifySelection();
     action(2010)->setEnabled(kind == kNodeHardDrive);
     action(2011)->setEnabled(kind == kNodeHardDrive);
-    // The exports come with the next part of the desktop program.
-    for (int id : {2014, 2015, 2018, 2019}) action(id)->setEnabled(false);
+    action(2014)->setEnabled(kind == kNodeRepository);
+    action(2015)->setEnabled(kind == kNodeRepository);
+    action(2018)->setEnabled(kind == kNodeVhd);
+    action(2019)->setEnabled(kind == kNodeVhd);
 }
 
 ChildFrame* MainFrame::ActiveChild() const { return qobject_cast<ChildFrame*>(mdi_->activeSubWindow()); }
@@ -303,7 +314,38 @@ void MainFrame::ShowWindowsList() {
     dialog.exec();
 }
 
+void MainFrame::RefreshStorages() {
+    Application* app = Application::Instance();
+    std::unique_ptr<StorageTable>& table = app->storageTable;
+    bool anyScanned = false;
+    for (int i = 0; i < app->driveCount; ++i) anyScanned |= (*table)[i].scanned != 0;
+    std::unique_ptr<StorageTable> old;
+    if (anyScanned) {
+        // A new table, so that scan results can pass from the old records to the new.
+        old = std::move(table);
+        table = std::make_unique<StorageTable>(std::max(0, app->settings.maxOpenedStorages));
+    }
+    // Every drive record is replaced: windows showing them would show stale records.
+    for (QMdiSubWindow* w : mdi_->subWindowList()) {
+        auto* child = qobject_cast<ChildFrame*>(w);
+        if (child && child->mode() == ChildFrame::kNodeWindow && child->kind() >= kNodeHardDrive) child->close();
+    }
+    tree_->OpenDrives();
+    if (old) CarryOverScanResults(*old, *table);
+    tree_->BuildStorageTree();
+}
+
 void MainFrame::closeEvent(QCloseEvent* event) {
+    if (int running = exports_->RunningCount(); running > 0) {
+        QMessageBox box(QMessageBox::Question, kApplicationCaption,
+                        tr("%n export(s) are still running. Quit anyway? They go on and finish on their own.", "",
+                           running),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        if (box.exec() != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+    }
     Application::Instance()->ExitInstance();
     event->accept();
 }

@@ -15,6 +15,7 @@
 namespace corvanta::app {
 
 class ChildFrame;
+class ExportsPane;
 
 // The caption of message boxes where the Parts say the application's title.
 inline const QString kApplicationCaption = QStringLiteral("Corvanta");
@@ -25,6 +26,7 @@ public:
     MainFrame();
 
     HardDrivesTree* tree() const { return tree_; }
+    ExportsPane* exports() const { return exports_; }
     QMdiArea* mdiArea() const { return mdi_; }
     QToolBar* toolbar() const { return toolbar_; }
     QAction* action(int command) const;
@@ -45,6 +47,8 @@ public:
     void OnApplicationLook(uint32_t look);
     // The enable rules of the scan and export commands, from the tree's selection.
     void UpdateCommands();
+    // Refresh Storages: the drives listed anew, scan results carried over by identity.
+    void RefreshStorages();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -60,6 +64,7 @@ private:
     QMdiArea* mdi_;
     QDockWidget* pane_;
     HardDrivesTree* tree_;
+    ExportsPane* exports_;
     QToolBar* toolbar_;
     std::map<int, QAction*> actions_;
     QLabel* keyLights_[3] = {};

@@ -44,6 +44,29 @@ void CopyDriveFacts(const HardDriveInfo& from, HardDriveInfo& to) {
     to.scanned = 0;
 }
 
+std::vector<int> CarryOverScanResults(StorageTable& from, StorageTable& to) {
+    std::vector<int> received;
+    for (int i = 0; i < from.driveCount && i < from.Capacity(); ++i) {
+        HardDriveInfo& old = from[i];
+        if (!old.scanned) continue;
+        for (int k = 0; k < to.driveCount && k < to.Capacity(); ++k) {
+            HardDriveInfo& fresh = to[k];
+            if (!SameDrive(old, fresh)) continue;
+            fresh.scanned = old.scanned;
+            fresh.geometry = old.geometry;
+            fresh.diskGuid = old.diskGuid;
+            fresh.sectorCount = old.sectorCount;
+            fresh.partitionCount = old.partitionCount;
+            fresh.repositoryCount = old.repositoryCount;
+            for (int r = 0; r < old.repositoryCount && r < kRepositorySlots; ++r)
+                fresh.repositories[size_t(r)] = std::move(old.repositories[size_t(r)]);
+            received.push_back(k);
+            break;
+        }
+    }
+    return received;
+}
+
 int EnumerateHardDrives(StorageTable& table, std::vector<DriveOpenFailure>* failures) {
     std::vector<int32_t> numbers;
     CountPhysicalDrives(numbers);

@@ -18,6 +18,14 @@ bool OpenHardDrive(uint32_t driveNumber, HardDriveInfo& record, std::string* err
 // touching the drive's own record until it has results.
 void CopyDriveFacts(const HardDriveInfo& from, HardDriveInfo& to);
 
+// After the drives were listed anew into `to`: every drive of `from` that was
+// scanned hands its scan results to the first drive of `to` that is the same drive
+// (equal disk GUIDs, neither half zero): scanned, geometry, GUID, size, partition
+// count and its repositories with their VHDs (moved). The new listing's drive
+// number stays: it is the one the drive map gives that drive now. Returns the
+// positions in `to` that received results.
+std::vector<int> CarryOverScanResults(StorageTable& from, StorageTable& to);
+
 struct DriveOpenFailure {
     uint32_t driveNumber;
     std::string error;

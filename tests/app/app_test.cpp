@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QPushButton>
 #include <QComboBox>
 #include <QMdiSubWindow>
 #include <QMessageBox>
@@ -16,6 +18,8 @@
 
 #include "app/application.h"
 #include "app/child_frame.h"
+#include "app/exports_pane.h"
+#include "app/open_device_dialog.h"
 #include "app/main_frame.h"
 #include "app/scan_dialog.h"
 #include "app/scan_option_dialog.h"
@@ -29,6 +33,8 @@
 
 using namespace corvanta;
 using namespace corvanta::app;
+
+extern std::string demoPath;
 
 namespace {
 
@@ -139,7 +145,7 @@ private slots:
         struct Case {
             const char* label;
             bool scans, exports;
-        } cases[] = {{"Hard Drive 00", true, false}, {"SR 000", false, false}, {"VHD 000", false, false},
+        } cases[] = {{"Hard Drive 00", true, false}, {"SR 000", false, false}, {"VHD 000", false, true},
                      {"Connected Storages", false, false}};
         for (const auto& c : cases) {
             tree()->setCurrentItem(ItemByLabel(c.label));
@@ -148,9 +154,83 @@ private slots:
             QCOMPARE(frame()->action(2011)->isEnabled(), c.scans);
             QCOMPARE(frame()->action(2018)->isEnabled(), c.exports);
         }
+        tree()->setCurrentItem(ItemByLabel("SR 000"));
+        frame()->UpdateCommands();
+        QVERIFY(frame()->action(2014)->isEnabled() && frame()->action(2015)->isEnabled());
         tree()->setCurrentItem(nullptr);
         frame()->UpdateCommands();
-        QVERIFY(!frame()->action(2010)->isEnabled());
+        for (int id : {2010, 2011, 2014, 2015, 2018, 2019}) QVERIFY(!frame()->action(id)->isEnabled());
+    }
+
+    void ExportFromTheTreeEqualsTheCommandLines() {
+        QVERIFY(ItemByLabel("VHD 001"));
+        corvanta::testkit::TempDir out;
+        tree()->setCurrentItem(ItemByLabel("VHD 001"));
+        WhenModal<QFileDialog>([&out](QFileDialog* d) {
+            QCOMPARE(d->windowTitle(), QString("Please choose a folder."));
+            d->setDirectory(QString::fromStdString(out.path()));
+            static_cast<QDialog*>(d)->accept();
+        });
+        frame()->action(2019)->trigger();  // Save as Disk Image
+        ExportsPane* pane = frame()->exports();
+        QTRY_COMPARE_WITH_TIMEOUT(pane->RunningCount(), 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(pane->list()->topLevelItemCount() == 1 &&
+                                     pane->list()->topLevelItem(0)->text(1) == "finished", 30000);
+        QVERIFY(pane->list()->topLevelItem(0)->text(0).startsWith("Quorrel.exe 1 VHD001.img "));
+        // The same node exported by the command-line program.
+        corvanta::testkit::TempDir cli;
+        auto r = corvanta::testkit::RunCommand({corvanta::testkit::Binary("corvanta-cli"), "--drive", demoPath,
+                                                "export", "img", "0/0/1", "--to", cli.path()});
+        QCOMPARE(r.status, 0);
+        QVERIFY(corvanta::testkit::ReadAll(out.File("VHD001.img")) == corvanta::testkit::ReadAll(cli.File("VHD001.img")));
+        QVERIFY(corvanta::testkit::ReadAll(out.File("VHD000.img")) == corvanta::testkit::ReadAll(cli.File("VHD000.img")));
+
+        // An existing output is asked about; "No" starts nothing.
+        WhenModal<QFileDialog>([&out](QFileDialog* d) {
+            d->setDirectory(QString::fromStdString(out.path()));
+            static_cast<QDialog*>(d)->accept();
+        });
+        QString question;
+        WhenModal<QMessageBox>([&question](QMessageBox* box) {
+            question = box->text();
+            box->button(QMessageBox::No)->click();
+        });
+        frame()->action(2019)->trigger();
+        QVERIFY2(question.contains("Do you want to replace them?"), qPrintable(question));
+        QCOMPARE(pane->list()->topLevelItemCount(), 1);
+    }
+
+    void OpenDeviceChecks() {
+        // The drive of the map is open already.
+        QString message;
+        WhenModal<OpenDeviceDialog>([&message](OpenDeviceDialog* d) {
+            QCOMPARE(d->deviceList()->count(), 1);
+            WhenModal<QMessageBox>([&message](QMessageBox* box) {
+                message = box->text();
+                box->accept();
+            });
+            d->accept();
+        });
+        frame()->action(423)->trigger();
+        QCOMPARE(message, QString("Device is already opened"));
+        // The limit: the smaller of the setting and the table.
+        Application::Instance()->settings.maxOpenedStorages = 1;
+        WhenModal<QMessageBox>([&message](QMessageBox* box) {
+            message = box->text();
+            box->accept();
+        });
+        frame()->action(423)->trigger();
+        Application::Instance()->settings.maxOpenedStorages = 50;
+        QCOMPARE(message, QString("Maximum number of devices is opened. Change settings to increase maximum number of "
+                                  "opened devices"));
+    }
+
+    void RefreshKeepsTheResultsOfAGptDrive() {
+        QVERIFY(ItemByLabel("SR 000"));
+        frame()->action(424)->trigger();
+        QVERIFY(ItemByLabel("SR 000"));  // the demo disk has a GPT: its results carry over
+        QVERIFY(ItemByLabel("VHD 001"));
+        QCOMPARE((*Application::Instance()->storageTable)[0].scanned, uint8_t(1));
     }
 
     void FullScanOfOneChosenPartition() {
@@ -224,11 +304,14 @@ private slots:
     }
 };
 
+std::string demoPath;
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     corvanta::testkit::TempDir dir;
     if (chdir(dir.path().c_str()) != 0) return 1;  // settings.dat is read and written here
     std::string demo = dir.File("demo.img");
+    demoPath = demo;
     auto made = corvanta::testkit::RunCommand({corvanta::testkit::Binary("corvanta-cli"), "demo", demo});
     if (made.status != 0) {
         std::fprintf(stderr, "cannot make the demo disk: %s\n", made.err.c_str());

@@ -19,11 +19,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display itself and says which (no race over lock files).
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
-PIDS+=($!)
-for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n 1 "$WORK/display")"
+# Xvfb picks a free display itself and says which; the server is used only once a
+# client has connected to it (another server starting at the same moment can take
+# the number first, and then this one is started again).
+for attempt in 1 2 3; do
+  : >"$WORK/display"
+  Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+  PIDS+=($!)
+  for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+  export DISPLAY=":$(head -n 1 "$WORK/display")"
+  xdotool getdisplaygeometry >/dev/null 2>&1 && break
+  kill "${PIDS[-1]}" 2>/dev/null || true
+  [ $attempt = 3 ] && { echo "no X server could be started" >&2; cat "$WORK/xvfb.log" >&2; exit 1; }
+done
 
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0
 eval "$(dbus-launch --sh-syntax)"
