@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   gdisk fdisk qemu-utils e2fsprogs gzip
   clang libclang-rt-14-dev
-  qt6-base-dev qt6-svg-dev libx11-dev
+  qt6-base-dev qt6-svg-dev libx11-dev dpkg-dev
   xvfb xauth imagemagick xdotool dbus-x11 at-spi2-core python3-pyatspi fonts-dejavu-core
 )
 
