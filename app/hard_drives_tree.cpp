@@ -131,7 +131,9 @@ void HardDrivesTree::mousePressEvent(QMouseEvent* event) {
 }
 
 QMenu* HardDrivesTree::PopupFor(int k) {
-    auto* menu = new QMenu(this);
+    // A top-level menu: assistive technology lists top-level windows only.
+    auto* menu = new QMenu();
+    menu->setAccessibleName(tr("Context menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     auto open = [&] { menu->addAction(tr("Open"), this, [this] { frame_->OpenNodeWindow(node(), kind()); }); };
     switch (k) {

@@ -38,12 +38,21 @@ def walk(node, depth=0, limit=40):
         yield from walk(child, depth + 1, limit)
 
 
-def find(root, role=None, name=None, start=None, timeout=15):
+def showing(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def find(root, role=None, name=None, start=None, timeout=15, visible=False):
     end = time.time() + timeout
     while time.time() < end:
         for node, _ in walk(root):
             try:
                 if role and node.getRoleName() != role:
+                    continue
+                if visible and not showing(node):
                     continue
                 if name is not None and node.name != name:
                     continue
@@ -54,6 +63,42 @@ def find(root, role=None, name=None, start=None, timeout=15):
                 continue
         time.sleep(0.2)
     raise SystemExit(f"nothing with role {role!r} and name {name or start!r}")
+
+
+def right_click(node):
+    ext = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    x, y = ext.x + ext.width // 2, ext.y + ext.height // 2
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "3"], check=True)
+    time.sleep(0.4)
+
+
+def type_text(text):
+    subprocess.run(["xdotool", "type", "--delay", "5", text], check=True)
+    time.sleep(0.2)
+
+
+def choose_folder(root, folder):
+    """Answers the folder chooser ("Please choose a folder.") by typing the folder."""
+    chooser = find(root, role="dialog", name="Please choose a folder.")
+    time.sleep(0.5)
+    key("ctrl+a")
+    type_text(folder)
+    key("Return")
+    return chooser
+
+
+def wait_exports_finished(root, count, timeout=60):
+    """The Exports pane's state cells once `count` exports have ended."""
+    end = time.time() + timeout
+    while time.time() < end:
+        pane = find(root, name="Exports", role="tree")
+        states = [n.name for n, _ in walk(pane) if n.getRoleName() == "table cell"
+                  and (n.name in ("finished", "running") or n.name.startswith(("finished,", "failed:")))]
+        done = [s for s in states if s != "running"]
+        if len(done) >= count:
+            return done
+        time.sleep(0.3)
+    raise SystemExit("the exports did not finish")
 
 
 def click(node):

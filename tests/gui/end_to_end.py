@@ -5,7 +5,12 @@ import sys
 import time
 
 sys.path.insert(0, __import__("os").path.dirname(__file__))
-from atspi_driver import app, click, find, rows, walk  # noqa: E402
+from atspi_driver import (app, choose_folder, click, find, key, right_click, rows, type_text,  # noqa: E402
+                          wait_exports_finished, walk)
+import filecmp  # noqa: E402
+import os  # noqa: E402
+import subprocess  # noqa: E402
+import tempfile  # noqa: E402
 
 failures = []
 
@@ -50,6 +55,52 @@ page = find(root, role="frame", name="Drive00/SR00/VHD001")
 texts = rows(page)
 expect("Type: Differencing (0x04)" in texts, "the VHD page's Type row")
 expect("Parent: VHD 000" in texts, "the VHD page's Parent row")
+
+# Exports from the tree, each watched to its end in the Exports pane, each equal to
+# the command-line program's export of the same node.
+drive = os.environ["CORVANTA_SESSION_DRIVE"]
+cli = os.path.join(os.environ["CORVANTA_SESSION_BIN"], "corvanta-cli")
+work = tempfile.mkdtemp()
+gui_img, gui_vhd, cli_out = (os.path.join(work, d) for d in ("gui-img", "gui-vhd", "cli"))
+for d in (gui_img, gui_vhd, cli_out):
+    os.makedirs(d)
+for what, node in (("img", "0/0/1"), ("vhd", "0/0/1"), ("partition", "0/0")):
+    target = os.path.join(cli_out, "sr.prt") if what == "partition" else cli_out
+    subprocess.run([cli, "--drive", drive, "export", what, node, "--to", target, "--force"], check=True,
+                   stderr=subprocess.DEVNULL)
+
+# The context menu, answered with the keyboard: Open, Save as VHD, Save as Disk Image.
+right_click(find(root, role="table cell", start="VHD 001 (Differencing"))
+for k in ("Down", "Down", "Down", "Return"):
+    key(k)
+choose_folder(root, gui_img)
+states = wait_exports_finished(root, 1)
+expect(states[-1] == "finished", f"Save as Disk Image: {states}")
+
+click(find(root, role="table cell", start="VHD 001 (Differencing"))
+click(find(root, role="menu item", name="VHD"))
+click(find(root, role="menu item", name="Save as VHD", visible=True))
+choose_folder(root, gui_vhd)
+states = wait_exports_finished(root, 2)
+expect(states[-1] == "finished", f"Save as VHD: {states}")
+
+# Open, Save All VHDs, Save Raw Partition.
+right_click(find(root, role="table cell", start="SR 000"))
+for k in ("Down", "Down", "Down", "Return"):
+    key(k)
+time.sleep(0.8)
+key("ctrl+a")
+type_text(os.path.join(work, "gui.prt"))
+key("Return")
+states = wait_exports_finished(root, 3)
+expect(states[-1] == "finished", f"Save Raw Partition: {states}")
+
+for mine, theirs in ((os.path.join(gui_img, "VHD001.img"), os.path.join(cli_out, "VHD001.img")),
+                     (os.path.join(gui_vhd, "VHD001.vhd"), os.path.join(cli_out, "VHD001.vhd")),
+                     (os.path.join(gui_vhd, "VHD000.vhd"), os.path.join(cli_out, "VHD000.vhd")),
+                     (os.path.join(work, "gui.prt"), os.path.join(cli_out, "sr.prt"))):
+    expect(os.path.exists(mine) and filecmp.cmp(mine, theirs, shallow=False), f"{mine} equals {theirs}")
+subprocess.run(["rm", "-rf", work])
 
 print(f"{len(failures)} failed" if failures else "desktop program read back through AT-SPI: all checks passed")
 sys.exit(1 if failures else 0)

@@ -7,6 +7,7 @@ set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 BIN=${CORVANTA_BIN_DIR:-$HERE/../../build/bin}
 DRIVE=$1
+export CORVANTA_SESSION_DRIVE=$DRIVE CORVANTA_SESSION_BIN=$BIN
 shift
 WORK=$(mktemp -d)
 PIDS=()
@@ -15,6 +16,8 @@ cleanup() {
     pkill -P "$pid" 2>/dev/null || true  # the bus launcher's own dbus-daemon
     kill "$pid" 2>/dev/null || true
   done
+  # Gone before the next session starts its own server.
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -38,9 +41,15 @@ eval "$(dbus-launch --sh-syntax)"
 PIDS+=("$DBUS_SESSION_BUS_PID")
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
 PIDS+=($!)
-# A settings file of its own: the session must not change the caller's.
-(cd "$WORK" && exec "$BIN/corvanta" --drive "$DRIVE") >"$WORK/corvanta.log" 2>&1 &
-PIDS+=($!)
+# A settings file of its own: the session must not change the caller's. A program
+# that could not reach the new server in its first moments is started once more.
+for attempt in 1 2 3; do
+  (cd "$WORK" && exec "$BIN/corvanta" --drive "$DRIVE" </dev/null) >"$WORK/corvanta.log" 2>&1 &
+  PIDS+=($!)
+  sleep 1
+  kill -0 "${PIDS[-1]}" 2>/dev/null && break
+  grep -v '^\(read\|parse\)' "$WORK/corvanta.log" | head -n 3 >&2
+done
 status=0
 /usr/bin/python3 "$@" || status=$?
 [ $status = 0 ] || tail -n 20 "$WORK/corvanta.log" >&2
