@@ -6,7 +6,10 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from atspi_driver import app, click, find  # noqa: E402
+from atspi_driver import (app, choose_folder, click, find, key, right_click, type_text,  # noqa: E402
+                          wait_exports_finished)
+import tempfile  # noqa: E402
+import time  # noqa: E402
 
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
@@ -41,3 +44,19 @@ click(find(root, role="menu item", name="File"))
 click(find(root, role="menu item", start="Settings"))
 find(root, role="frame", name="Settings/About")
 shot("settings-window")
+
+# An export from the context menu of a VHD: the menu, the folder chooser, the pane.
+target = tempfile.mkdtemp()
+right_click(find(root, role="table cell", start="VHD 001"))
+shot("vhd-context-menu")
+for k in ("Down", "Down", "Down", "Return"):
+    key(k)
+find(root, role="dialog", name="Please choose a folder.")
+time.sleep(0.5)
+key("ctrl+a")
+type_text(target)
+shot("folder-chooser")
+key("Return")
+wait_exports_finished(root, 1)
+time.sleep(0.5)
+shot("exports-pane")
