@@ -1,6 +1,7 @@
 #include "app/hard_drives_tree.h"
 
 #include <QContextMenuEvent>
+#include <QAbstractFileIconProvider>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -232,6 +233,33 @@ void HardDrivesTree::LaunchScan(bool fullScan) {
 
 namespace {
 
+// File dialogs list folders such as /proc and /dev, where reading a file to learn
+// its type can block for ever (/proc/kmsg) or disturb a device: types and icons
+// come from names alone.
+class QuietIconProvider : public QAbstractFileIconProvider {
+public:
+    QString type(const QFileInfo& info) const override { return info.isDir() ? "Folder" : "File"; }
+    QIcon icon(const QFileInfo& info) const override {
+        return QAbstractFileIconProvider::icon(info.isDir() ? QAbstractFileIconProvider::Folder
+                                                            : QAbstractFileIconProvider::File);
+    }
+};
+
+void MakeQuiet(QFileDialog& dialog) {
+    static QuietIconProvider provider;
+    dialog.setIconProvider(&provider);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+}
+
+QString ChooseFolder(QWidget* owner, const QString& initial) {
+    QFileDialog dialog(owner, "Please choose a folder.", initial);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    MakeQuiet(dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().front();
+}
+
 QMessageBox::StandardButton Say(QWidget* owner, const QString& text,
                                 QMessageBox::StandardButtons buttons = QMessageBox::Ok) {
     QMessageBox box(QMessageBox::Information, kApplicationCaption, text, buttons, owner);
@@ -274,8 +302,7 @@ void HardDrivesTree::SaveVhds(ExportKind exportKind) {
         Say(this, "Storage repository is empty");
         return;
     }
-    QString folder = QFileDialog::getExistingDirectory(this, "Please choose a folder.",
-                                                       QString::fromStdString(app->settings.workingDirectory));
+    QString folder = ChooseFolder(this, QString::fromStdString(app->settings.workingDirectory));
     outputFolder_ = folder;
     if (folder.isEmpty()) return;
     StartExport(PlanExport(drive, node().repository, exportKind, node().vhd, folder.toStdString()), folder);
@@ -284,6 +311,7 @@ void HardDrivesTree::SaveVhds(ExportKind exportKind) {
 void HardDrivesTree::SaveRawPartition() {
     Application* app = Application::Instance();
     QFileDialog dialog(this);
+    MakeQuiet(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix("prt");
     dialog.setNameFilters({"All Files (*.*)", "Partition File (*.prt)", "Binary File (*.bin)"});

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QFileDialog>
 #include <QPushButton>
 #include <QComboBox>
@@ -198,6 +200,70 @@ private slots:
         frame()->action(2019)->trigger();
         QVERIFY2(question.contains("Do you want to replace them?"), qPrintable(question));
         QCOMPARE(pane->list()->topLevelItemCount(), 1);
+    }
+
+    void ContextMenusPerNodeKind() {
+        struct Case {
+            const char* label;
+            QStringList items;
+        } cases[] = {
+            {"My Computer", {"Open", "Open Storages", "Refresh Storages", "Settings"}},
+            {"Connected Storages", {"Open", "Open Storages", "Refresh Storages", "Settings"}},
+            {"Hard Drive 00", {"Open", "Quick Scan", "Full Scan", "Settings"}},
+            {"SR 000", {"Open", "Save All VHDs", "Save Raw Partition", "Settings"}},
+            {"VHD 000", {"Open", "Save as VHD", "Save as Disk Image", "Settings"}},
+            {"Partition 000", {"Open", "Settings"}},
+        };
+        for (const auto& c : cases) {
+            QTreeWidgetItem* item = ItemByLabel(c.label);
+            QVERIFY2(item, c.label);
+            tree()->scrollToItem(item);
+            QPoint at = tree()->visualItemRect(item).center();
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree()->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(tree()->viewport(), &event);
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QVERIFY2(menu, c.label);
+            QStringList texts;
+            for (QAction* a : menu->actions()) texts << a->text();
+            QCOMPARE(texts, c.items);
+            menu->close();
+        }
+        // No item under the pointer: no menu.
+        QPoint empty(5, tree()->viewport()->height() - 2);
+        QContextMenuEvent nowhere(QContextMenuEvent::Mouse, empty, tree()->viewport()->mapToGlobal(empty));
+        QApplication::sendEvent(tree()->viewport(), &nowhere);
+        QVERIFY(!QApplication::activePopupWidget());
+    }
+
+    void ExportsPaneShowsFinishedAndFailed() {
+        ExportsPane* pane = frame()->exports();
+        int before = pane->list()->topLevelItemCount();
+        auto exportTo = [&](const QString& folder, bool replaces) {
+            tree()->setCurrentItem(ItemByLabel("VHD 000"));
+            WhenModal<QFileDialog>([folder, replaces](QFileDialog* d) {
+                d->setDirectory(folder);
+                static_cast<QDialog*>(d)->accept();
+                if (replaces) WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+            });
+            frame()->action(2018)->trigger();
+        };
+        // A data sector of VHD 000 unreadable: finished, and says how many zeros.
+        corvanta::testkit::TempDir out;
+        setenv("CORVANTA_FAIL_SECTORS", "0:12300", 1);
+        exportTo(QString::fromStdString(out.path()), false);
+        unsetenv("CORVANTA_FAIL_SECTORS");
+        // The sibling cannot open the drive (its map names a file that is not there):
+        // failed, with the sibling's own summary.
+        setenv("CORVANTA_DRIVE_0", "/nonexistent/drive.img", 1);
+        exportTo(QString::fromStdString(out.path()), true);
+        setenv("CORVANTA_DRIVE_0", demoPath.c_str(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(pane->list()->topLevelItemCount(), before + 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(pane->RunningCount(), 0, 30000);
+        QCOMPARE(pane->list()->topLevelItem(before)->text(1), QString("finished, 1 unreadable sectors written as zeros"));
+        QVERIFY2(pane->list()->topLevelItem(before + 1)->text(1).startsWith("failed: "),
+                 qPrintable(pane->list()->topLevelItem(before + 1)->text(1)));
+        QCOMPARE(ExportStateText(0, "quorrel: wrote 1 of 1 files"), QString("finished"));
+        QCOMPARE(ExportStateText(2, ""), QString("failed: the program was given a command line it could not read"));
     }
 
     void OpenDeviceChecks() {

@@ -153,3 +153,33 @@ TEST(EnumerateHardDrives, SkipsDrivesThatFailAndRespectsCapacity) {
     StorageTable small(2);
     EXPECT_EQ(EnumerateHardDrives(small), 2);
 }
+
+TEST(CarryOverScanResults, ByDriveIdentityAndWithTheNewNumber) {
+    // Before: drive 0 a scanned GPT disk, drive 1 a scanned MBR disk (no GUID).
+    StorageTable old(4);
+    old.driveCount = 2;
+    old[0].driveNumber = 0;
+    old[0].diskGuid = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    old[0].scanned = 1;
+    old[0].repositoryCount = 1;
+    old[0].repositories[0].name = "SR 000";
+    old[0].repositories[0].vhds.Append(std::make_unique<VhdInfo>());
+    old[1].driveNumber = 1;
+    old[1].scanned = 1;
+    old[1].repositoryCount = 1;
+    // After: a new disk joined the listing ahead of both.
+    StorageTable fresh(4);
+    fresh.driveCount = 3;
+    fresh[0].driveNumber = 0;
+    fresh[0].diskGuid = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+    fresh[1].driveNumber = 1;
+    fresh[1].diskGuid = old[0].diskGuid;
+    fresh[2].driveNumber = 2;
+    EXPECT_EQ(CarryOverScanResults(old, fresh), std::vector<int>{1});
+    EXPECT_EQ(fresh[1].scanned, 1);
+    EXPECT_EQ(fresh[1].repositoryCount, 1);
+    EXPECT_EQ(fresh[1].repositories[0].vhds.Count(), 1);
+    EXPECT_EQ(fresh[1].driveNumber, 1u);  // the number the listing gives it now: an export reads this disk
+    EXPECT_EQ(fresh[0].scanned, 0);       // the newcomer
+    EXPECT_EQ(fresh[2].scanned, 0);       // the MBR disk has no identity and comes back unscanned
+}
