@@ -30,6 +30,7 @@
 #include "tree/node_resolution.h"
 #include "storage/drive_access.h"
 #include "storage/drive_list.h"
+#include "testkit/forwarding_drive.h"
 #include "testkit/temp_dir.h"
 #include "testkit/tools.h"
 
@@ -56,19 +57,13 @@ void WhenModal(std::function<void(W*)> answer) {
 }
 
 // A drive that takes its time, so that a scan can be cancelled while it runs.
-class SlowDrive : public Drive {
+class SlowDrive : public corvanta::testkit::ForwardingDrive {
 public:
-    explicit SlowDrive(std::unique_ptr<Drive> inner) : inner_(std::move(inner)) {}
+    using ForwardingDrive::ForwardingDrive;
     ReadResult ReadAt(uint64_t offset, std::span<uint8_t> out) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        return inner_->ReadAt(offset, out);
+        return ForwardingDrive::ReadAt(offset, out);
     }
-    bool Length(uint64_t& b) override { return inner_->Length(b); }
-    bool Geometry(DiskGeometry& g) override { return inner_->Geometry(g); }
-    std::string Path() const override { return inner_->Path(); }
-
-private:
-    std::unique_ptr<Drive> inner_;
 };
 
 }  // namespace

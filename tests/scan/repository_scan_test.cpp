@@ -9,6 +9,7 @@
 #include "storage/drive_access.h"
 #include "storage/drive_list.h"
 #include "testkit/disk_builder.h"
+#include "testkit/forwarding_drive.h"
 #include "testkit/guards.h"
 #include "testkit/temp_dir.h"
 #include "testkit/tools.h"
@@ -308,21 +309,17 @@ TEST(RepositoryScan, UnreadableDrive) {
 
 namespace {
 // Counts how often it is destroyed, and sets the cancel flag when a chosen sector is read.
-class TripwireDrive : public Drive {
+class TripwireDrive : public ForwardingDrive {
 public:
     TripwireDrive(std::unique_ptr<Drive> inner, uint64_t trip, ScanRunner& runner, int& closed)
-        : inner_(std::move(inner)), trip_(trip), runner_(runner), closed_(closed) {}
+        : ForwardingDrive(std::move(inner)), trip_(trip), runner_(runner), closed_(closed) {}
     ~TripwireDrive() override { ++closed_; }
     ReadResult ReadAt(uint64_t offset, std::span<uint8_t> out) override {
         if (offset / 512 <= trip_ && trip_ < (offset + out.size()) / 512 + 1) runner_.RequestCancel();
-        return inner_->ReadAt(offset, out);
+        return ForwardingDrive::ReadAt(offset, out);
     }
-    bool Length(uint64_t& b) override { return inner_->Length(b); }
-    bool Geometry(DiskGeometry& g) override { return inner_->Geometry(g); }
-    std::string Path() const override { return inner_->Path(); }
 
 private:
-    std::unique_ptr<Drive> inner_;
     uint64_t trip_;
     ScanRunner& runner_;
     int& closed_;
