@@ -36,9 +36,14 @@ uint64_t AsUInt64(const Json::Value& v) { return v.isUInt64() ? v.asUInt64() : 0
 
 const Json::Value& VolumeGroup(const Json::Value& tree, int vg) { return NthMember(tree, vg); }
 
+// The volume at `position` of logical_volumes (candidate j is at position j + 1).
+const Json::Value& VolumeAt(const Json::Value& tree, int vg, int position) {
+    return NthMember(Member(VolumeGroup(tree, vg), "logical_volumes"), position);
+}
+
 const Json::Value& Volume(const Json::Value& tree, int vg, int j) {
     if (j < 0 || j == INT32_MAX) return kNull;
-    return NthMember(Member(VolumeGroup(tree, vg), "logical_volumes"), j + 1);
+    return VolumeAt(tree, vg, j + 1);
 }
 
 const Json::Value& Segment(const Json::Value& tree, int vg, int j, int k) {
@@ -62,7 +67,7 @@ int SelectVolumeGroup(const Json::Value& tree) {
     int best = 0;
     int32_t bestSeqno = 0;
     for (size_t i = 0; i < names.size(); ++i) {
-        if (!IsLvmRepositoryName(names[i])) continue;
+        if (!IsLvmRepositoryName(names[i]) && !IsExtRepositoryName(names[i])) continue;
         int32_t seqno = AsInt32(Member(Member(tree, names[i]), "seqno"));
         if (seqno > bestSeqno) {
             bestSeqno = seqno;
@@ -110,20 +115,21 @@ uint64_t VolumeLastSector(const StorageRepositoryInfo& r, int vg, int j) {
            extent * (SegmentStripeExtent(r.metadata, vg, j, 0) + count) - 1;
 }
 
-ImageMap VolumeImageMap(const StorageRepositoryInfo& r, int vg, int j) {
+namespace {
+
+ImageMap MapOfVolume(const StorageRepositoryInfo& r, int vg, const Json::Value& volume) {
     const Json::Value& tree = r.metadata;
     int32_t extentSize = ExtentSize(tree, vg);
     int64_t peStart = PeStart(tree, vg);
-    const Json::Value& volume = Volume(tree, vg, j);
     if (extentSize <= 0 || peStart < 0 || !volume.isObject()) return {};
     uint64_t base;
     if (!CheckedAdd(r.firstSector, uint64_t(peStart), base)) return {};
     // A volume cannot have more segments than members, whatever segment_count claims.
-    int32_t count = SegmentCount(tree, vg, j);
+    int32_t count = AsInt32(Member(volume, "segment_count"));
     int32_t limit = int32_t(std::min<size_t>(size_t(std::max(count, 0)), volume.size()));
     std::vector<ImageRun> runs;
     for (int k = 0; k < limit; ++k) {
-        const Json::Value& segment = Segment(tree, vg, j, k);
+        const Json::Value& segment = Member(volume, "segment" + std::to_string(k + 1));
         const Json::Value& stripes = Stripes(segment);
         if (AsInt32(Member(segment, "stripe_count")) != 1 || stripes.size() != 2) continue;
         if (!stripes[0].isString() || stripes[0].asString() != "pv0") continue;
@@ -138,6 +144,17 @@ ImageMap VolumeImageMap(const StorageRepositoryInfo& r, int vg, int j) {
         runs.push_back({logical, sectors, drive});
     }
     return ImageMap(std::move(runs));
+}
+
+}  // namespace
+
+ImageMap VolumeImageMap(const StorageRepositoryInfo& r, int vg, int j) {
+    if (j < 0 || j == INT32_MAX) return {};
+    return MapOfVolume(r, vg, Volume(r.metadata, vg, j));
+}
+
+ImageMap ExtRepositoryVolumeMap(const StorageRepositoryInfo& r, int vg) {
+    return MapOfVolume(r, vg, VolumeAt(r.metadata, vg, 0));
 }
 
 std::optional<uint64_t> VolumeDataSector(const StorageRepositoryInfo& r, int vg, int j) {

@@ -15,7 +15,8 @@
 
 namespace corvanta {
 
-// The copy with the highest positive seqno among the root's "VG_XenStorage…" members.
+// The copy with the highest positive seqno among the root's repository members
+// ("VG_XenStorage…" or "XSLocalEXT…").
 int SelectVolumeGroup(const Json::Value& tree);
 // Logical volumes of copy vg, less the first in name order (−1 when there are none).
 int VolumeCount(const Json::Value& tree, int vg);
@@ -35,6 +36,9 @@ uint64_t VolumeLastSector(const StorageRepositoryInfo& repository, int vg, int j
 // segment on pv0 lies at partition start + pe_start + (stripe extent + e −
 // start_extent) × extent_size. Unmapped sectors are unreadable.
 ImageMap VolumeImageMap(const StorageRepositoryInfo& repository, int vg, int j);
+// The one logical volume of an EXT repository's volume group (the first in name
+// order), which holds its file system.
+ImageMap ExtRepositoryVolumeMap(const StorageRepositoryInfo& repository, int vg);
 // Drive sector of the volume's logical sector 0, where its VHD begins; none when
 // no segment maps logical extent 0.
 std::optional<uint64_t> VolumeDataSector(const StorageRepositoryInfo& repository, int vg, int j);

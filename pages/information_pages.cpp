@@ -126,6 +126,9 @@ Page FillVhdPage(const StorageTable& table, const NodeRef& node) {
         info.Row("Parent", parent ? parent->name : "(not found on this drive)", "Title of the parent VHD");
     }
     info.Row("Total Capacity", CountAndSize(v.sectorCount), "Total virtual size of the VHD", std::nullopt, v.sectorCount);
+    if (!v.location.empty())
+        info.Row("Location", v.location,
+                 "The logical volume or file that holds the VHD; its name carries the virtual disk's id");
 
     const VhdDynamicHeader& h = v.header;
     PageGroup& header = page.groups.emplace_back();

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "ext/vhd_files.h"
 #include "lvm/repository_metadata.h"
 #include "lvm/volume_group.h"
 #include "partitions/partition_table.h"
@@ -40,41 +41,44 @@ int ScanPartition(StorageRepositoryInfo& slot, PercentCell& percent, Drive* driv
         endProgress();
         return 2;
     }
+    if (found.kind != RepositoryKind::kLvm && found.kind != RepositoryKind::kExt) {
+        endProgress();
+        return 1;
+    }
+    slot.firstSector = firstSector;
+    slot.lastSector = lastSector;
+    slot.type = found.kind == RepositoryKind::kLvm ? kRepositoryLvm : kRepositoryExt;
+    slot.vhds.Clear();
+    const int vg = SelectVolumeGroup(slot.metadata);
+    std::vector<CandidatePlace> places;
     if (found.kind == RepositoryKind::kLvm) {
-        slot.firstSector = firstSector;
-        slot.lastSector = lastSector;
-        slot.type = kRepositoryLvm;
-        int vg = SelectVolumeGroup(slot.metadata);
-        int n = VolumeCount(slot.metadata, vg);
-        slot.vhds.Clear();
-        CandidateImages candidates(drive, slot, vg);
-        for (int j = 0; j < n; ++j) {
-            CancelCheckpoint(cancel);
-            auto record = std::make_unique<VhdInfo>();
-            if (ReadRepositoryVhd(slot, *record, drive, j, vg, candidates)) {
-                slot.vhds.Append(std::move(record));
-            } else if (VhdLoadResult load = candidates.LoadResult(j); load.outcome == VhdLoad::kUnreadable && reasons) {
-                // The image may be there, and its children need it: never drop it in silence.
-                reasons->push_back({ScanReason::Kind::kUnreadableImage, firstSector, lastSector, load.unreadableSector,
-                                    load.structure, {}, VolumeName(slot.metadata, vg, j)});
-            }
-            int32_t volumeProgress = f * 100 / e + (j + 1) * 100 / (n * e);
-            PostProgress(percent, volumeProgress, progressEvent.get());
+        places = VolumePlaces(slot, vg);
+    } else {
+        // The files of the repository's file system, read without a mount.
+        ExtListing listing = ListExtVhdFiles(drive, ExtRepositoryVolumeMap(slot, vg));
+        if (!listing.error.empty()) because(ScanReason::Kind::kFileSystem, 0, listing.error);
+        for (ExtVhdFile& file : listing.files)
+            places.push_back({std::move(file.map), file.firstSector, file.lastSector, file.name});
+    }
+    CandidateImages candidates(drive, std::move(places));
+    const int n = candidates.Count();
+    for (int j = 0; j < n; ++j) {
+        CancelCheckpoint(cancel);
+        auto record = std::make_unique<VhdInfo>();
+        if (ReadRepositoryVhd(*record, drive, j, candidates)) {
+            slot.vhds.Append(std::move(record));
+        } else if (VhdLoadResult load = candidates.LoadResult(j); load.outcome == VhdLoad::kUnreadable && reasons) {
+            // The image may be there, and its children need it: never drop it in silence.
+            reasons->push_back({ScanReason::Kind::kUnreadableImage, firstSector, lastSector, load.unreadableSector,
+                                load.structure, {}, candidates.Place(j).location});
         }
-        if (slot.vhds.Count() > 1) slot.vhds.Sort();
-        for (int i = 0; i < slot.vhds.Count(); ++i) slot.vhds.Get(i)->name = FormatDisplayName("VHD %03lld", i);
-        ResolveParentPositions(slot);
-        return 0;
+        int32_t volumeProgress = f * 100 / e + (j + 1) * 100 / (n * e);
+        PostProgress(percent, volumeProgress, progressEvent.get());
     }
-    if (found.kind == RepositoryKind::kExt) {
-        slot.firstSector = firstSector;
-        slot.lastSector = lastSector;
-        slot.type = kRepositoryExt;
-        slot.vhds.Clear();
-        return 0;
-    }
-    endProgress();
-    return 1;
+    if (slot.vhds.Count() > 1) slot.vhds.Sort();
+    for (int i = 0; i < slot.vhds.Count(); ++i) slot.vhds.Get(i)->name = FormatDisplayName("VHD %03lld", i);
+    ResolveParentPositions(slot);
+    return 0;
 }
 
 int ScanStorageRepositories(int32_t& repositoryCount, CancelFlag& cancel, uint32_t driveNumber, RepositorySlots& slots,

@@ -14,6 +14,8 @@ std::string DescribeScanReason(const ScanReason& r) {
                " cannot be read, so a repository there cannot be found";
     case ScanReason::Kind::kReaderError:
         return range + ": its LVM metadata cannot be read: " + r.detail;
+    case ScanReason::Kind::kFileSystem:
+        return range + ": an EXT repository whose VHD files cannot be listed: " + r.detail;
     case ScanReason::Kind::kUnreadableImage:
         return r.repository + ", volume " + r.volume + ": the VHD's " + r.detail + " (sector " +
                std::to_string(r.sector) + ") cannot be read, so the VHD is left out";

@@ -10,12 +10,13 @@
 namespace corvanta {
 
 struct ScanReason {
-    enum class Kind { kUnreadableRange, kReaderError, kUnreadableImage };
+    enum class Kind { kUnreadableRange, kReaderError, kUnreadableImage, kFileSystem };
     Kind kind = Kind::kUnreadableRange;
     uint64_t firstSector = 0;  // the range scanned (a partition, or the whole drive)
     uint64_t lastSector = 0;
     uint64_t sector = 0;       // the sector that could not be read
-    std::string detail;        // the reader's error, or the structure that failed ("partition table")
+    std::string detail;        // the reader's error, the structure that failed ("partition table"),
+                               // or why an EXT repository's file system could not be read
     std::string repository;    // kUnreadableImage: the repository's name
     std::string volume;        // kUnreadableImage: the volume or file holding the image
 };

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "ext/vhd_files.h"
 #include "lvm/repository_metadata.h"
 #include "lvm/volume_group.h"
 #include "partitions/partition_table.h"
@@ -39,10 +40,17 @@ std::vector<VolumeImage> FindVolumeImages(Drive* drive) {
     CancelFlag never{0};
     for (const auto& [first, last] : CandidateRanges(drive)) {
         StorageRepositoryInfo slot;
-        if (ReadRepositoryMetadata(drive, first, last, never, slot).kind != RepositoryKind::kLvm) continue;
+        RepositoryKind kind = ReadRepositoryMetadata(drive, first, last, never, slot).kind;
+        if (kind != RepositoryKind::kLvm && kind != RepositoryKind::kExt) continue;
         slot.firstSector = first;
         slot.lastSector = last;
         int vg = SelectVolumeGroup(slot.metadata);
+        if (kind == RepositoryKind::kExt) {
+            // An EXT repository's files, each found by the drive sector of its byte 0.
+            for (ExtVhdFile& file : ListExtVhdFiles(drive, ExtRepositoryVolumeMap(slot, vg)).files)
+                volumes.push_back({file.firstSector, std::move(file.map)});
+            continue;
+        }
         int n = VolumeCount(slot.metadata, vg);
         for (int j = 0; j < n; ++j) volumes.push_back({VolumeFirstSector(slot, vg, j), VolumeImageMap(slot, vg, j)});
     }

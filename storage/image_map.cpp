@@ -1,6 +1,7 @@
 #include "storage/image_map.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "storage/bytes.h"
 
@@ -33,7 +34,7 @@ const ImageRun* ImageMap::Find(uint64_t logical) const {
 
 bool ImageMap::Map(uint64_t logical, uint64_t& drive) const {
     const ImageRun* r = Find(logical);
-    if (!r) return false;
+    if (!r || r->driveStart == ImageRun::kHole) return false;
     return CheckedAdd(r->driveStart, logical - r->logicalStart, drive);
 }
 
@@ -44,6 +45,15 @@ uint64_t ImageMap::RunLength(uint64_t logical) const {
 
 int ImageMap::Read(Drive* drive, uint64_t logical, uint64_t count, uint8_t* out) const {
     while (count > 0) {
+        const ImageRun* run = Find(logical);
+        if (run && run->driveStart == ImageRun::kHole) {
+            uint64_t n = std::min(count, RunLength(logical));
+            std::memset(out, 0, size_t(n) * kSectorSize);
+            out += n * kSectorSize;
+            logical += n;
+            count -= n;
+            continue;
+        }
         uint64_t at;
         if (!Map(logical, at)) return 2;
         uint64_t n = std::min(count, RunLength(logical));
@@ -61,6 +71,8 @@ int ImageMap::Read(Drive* drive, uint64_t logical, uint64_t count, uint8_t* out)
 std::optional<uint64_t> ImageMap::FirstUnreadable(Drive* drive, uint64_t logical, uint64_t count) const {
     uint8_t sector[kSectorSize];
     for (uint64_t i = 0; i < count; ++i) {
+        const ImageRun* run = Find(logical + i);
+        if (run && run->driveStart == ImageRun::kHole) continue;
         uint64_t at;
         if (!Map(logical + i, at)) return std::nullopt;
         if (ReadSector(drive, logical + i, sector) != 0) return at;

@@ -14,7 +14,9 @@ namespace corvanta {
 struct ImageRun {
     uint64_t logicalStart = 0;  // first image sector of the run
     uint64_t sectorCount = 0;
-    uint64_t driveStart = 0;    // drive sector holding logicalStart
+    uint64_t driveStart = 0;    // drive sector holding logicalStart, or kHole
+    // A run that lies on no drive sector and reads as zeros (a hole of a sparse file).
+    static constexpr uint64_t kHole = UINT64_MAX;
 };
 
 class ImageMap {
@@ -25,12 +27,13 @@ public:
     // The image from driveStart on, as far as 64-bit sector numbers go.
     static ImageMap Contiguous(uint64_t driveStart);
 
-    // Drive sector of image sector `logical`; false when no run maps it.
+    // Drive sector of image sector `logical`; false when no run maps it or it lies
+    // in a hole.
     bool Map(uint64_t logical, uint64_t& drive) const;
     // Sectors from `logical` on that lie in one drive run (0 when unmapped).
     uint64_t RunLength(uint64_t logical) const;
-    // Reads `count` image sectors into out (count × 512 bytes): 0, or 2 when any
-    // sector is unmapped or unreadable.
+    // Reads `count` image sectors into out (count × 512 bytes), holes as zeros: 0,
+    // or 2 when any sector is unmapped or unreadable.
     int Read(Drive* drive, uint64_t logical, uint64_t count, uint8_t* out) const;
     int ReadSector(Drive* drive, uint64_t logical, uint8_t* out) const { return Read(drive, logical, 1, out); }
     // After a failed Read: the drive sector of the first of those image sectors that

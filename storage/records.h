@@ -44,6 +44,7 @@ struct VhdInfo {
     uint64_t firstSector = 0;
     uint64_t lastSector = 0;
     int32_t partitionCount = 0;
+    std::string location;  // the volume ("VHD-<uuid>") or file ("<uuid>.vhd") that holds it
     VhdDynamicHeader header;
     VhdFooter footer;
     std::array<PartitionEntry, kMaxVhdPartitions> partitions;

@@ -5,16 +5,24 @@
 
 namespace corvanta {
 
-CandidateImages::CandidateImages(Drive* drive, const StorageRepositoryInfo& repository, int vg)
-    : drive_(drive), repository_(repository), vg_(vg), count_(std::max(0, VolumeCount(repository.metadata, vg))),
-      entries_(size_t(count_)) {}
+std::vector<CandidatePlace> VolumePlaces(const StorageRepositoryInfo& repository, int vg) {
+    std::vector<CandidatePlace> places;
+    const int n = std::max(0, VolumeCount(repository.metadata, vg));
+    for (int j = 0; j < n; ++j)
+        places.push_back({VolumeImageMap(repository, vg, j), VolumeFirstSector(repository, vg, j),
+                          VolumeLastSector(repository, vg, j), VolumeName(repository.metadata, vg, j)});
+    return places;
+}
+
+CandidateImages::CandidateImages(Drive* drive, std::vector<CandidatePlace> places)
+    : drive_(drive), places_(std::move(places)), count_(int(places_.size())), entries_(size_t(count_)) {}
 
 const VhdLocation* CandidateImages::Get(int j) {
     if (j < 0 || j >= count_) return nullptr;
     Entry& e = entries_[size_t(j)];
     if (!e.loaded) {
         e.loaded = true;
-        ImageMap map = VolumeImageMap(repository_, vg_, j);
+        const ImageMap& map = places_[size_t(j)].map;
         // Volumes laid over the same sectors hold the same image: it is read once.
         std::vector<std::array<uint64_t, 3>> key;
         for (const auto& r : map.Runs()) key.push_back({r.logicalStart, r.sectorCount, r.driveStart});
@@ -51,15 +59,15 @@ int CandidateImages::FindByUniqueId(const Guid16& uniqueId, int except) {
     return -1;
 }
 
-int ReadRepositoryVhd(const StorageRepositoryInfo& repository, VhdInfo& record, Drive* drive, int j, int vg,
-                      CandidateImages& candidates) {
+int ReadRepositoryVhd(VhdInfo& record, Drive* drive, int j, CandidateImages& candidates) {
     record.name = FormatDisplayName("VHD %03lld", j);
     const VhdLocation* found = candidates.Get(j);
     if (!found) return 0;
     record.sectorCount = found->footer.originalSize >> 9;
     record.diskType = found->footer.diskType;
-    record.firstSector = VolumeFirstSector(repository, vg, j);
-    record.lastSector = VolumeLastSector(repository, vg, j);
+    record.firstSector = candidates.Place(j).firstSector;
+    record.lastSector = candidates.Place(j).lastSector;
+    record.location = candidates.Place(j).location;
     record.footer = found->footer;
     record.header = found->header;
     record.parentIndex = -1;

@@ -1,10 +1,12 @@
 #pragma once
-// The VHDs inside the logical volumes of an LVM repository.
+// The VHDs of a repository: inside the logical volumes of an LVM repository, or the
+// files of an EXT repository.
 
 #include <cstdint>
 #include <array>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "storage/drive.h"
@@ -13,11 +15,23 @@
 
 namespace corvanta {
 
-// Loads each candidate volume's image at most once per scan, so that parent
-// searches over hundreds of volumes stay linear.
+// Where a candidate image lies, and how the records name it.
+struct CandidatePlace {
+    ImageMap map;
+    uint64_t firstSector = 0;  // as records and command lines name it
+    uint64_t lastSector = 0;
+    std::string location;      // volume name ("VHD-<uuid>") or file name ("<uuid>.vhd")
+};
+
+// The candidate volumes of an LVM repository's volume group vg.
+std::vector<CandidatePlace> VolumePlaces(const StorageRepositoryInfo& repository, int vg);
+
+// Loads each candidate's image at most once per scan, so that parent searches over
+// hundreds of candidates stay linear.
 class CandidateImages {
 public:
-    CandidateImages(Drive* drive, const StorageRepositoryInfo& repository, int vg);
+    CandidateImages(Drive* drive, std::vector<CandidatePlace> places);
+    const CandidatePlace& Place(int j) const { return places_[size_t(j)]; }
     int Count() const { return count_; }
     // The loaded image of candidate j without its block table, or null when the
     // volume holds no dynamic or differencing VHD.
@@ -36,17 +50,15 @@ private:
         VhdLocation image;
     };
     Drive* drive_;
-    const StorageRepositoryInfo& repository_;
-    int vg_;
+    std::vector<CandidatePlace> places_;
     int count_;
     std::vector<Entry> entries_;
     std::map<std::vector<std::array<uint64_t, 3>>, int> byLayout_;
 };
 
-// Fills `record` when candidate volume j holds a VHD (1), else 0. parentIndex is
-// left as the candidate index of the parent volume (or −1).
-int ReadRepositoryVhd(const StorageRepositoryInfo& repository, VhdInfo& record, Drive* drive, int j, int vg,
-                      CandidateImages& candidates);
+// Fills `record` when candidate j holds a VHD (1), else 0. parentIndex is left as
+// the candidate index of the parent (or −1).
+int ReadRepositoryVhd(VhdInfo& record, Drive* drive, int j, CandidateImages& candidates);
 
 // After sorting: every differencing record's parent becomes a list position.
 void ResolveParentPositions(StorageRepositoryInfo& repository);
