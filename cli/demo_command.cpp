@@ -1,7 +1,9 @@
 // corvanta-cli demo: a small disk image to try every command on. A GPT drive whose
-// one partition is an LVM repository holding a dynamic VHD and a differencing VHD
+// first partition is an LVM repository holding a dynamic VHD and a differencing VHD
 // over it, each with a partition table (and an ext4 file system, where mkfs.ext4
-// is installed) inside. Everything but the file system is written by our own code.
+// is installed) inside; and, where mkfs.ext4 is installed, a second partition with
+// an EXT repository holding the same two VHDs as files. Everything but the file
+// systems is written by our own code; mkfs.ext4 -d copies the files in.
 
 #include <algorithm>
 #include <cstdio>
@@ -30,6 +32,9 @@ constexpr uint64_t kPartitionStart = 2048;
 constexpr uint64_t kExtent = 8192;               // 4 MiB
 constexpr uint64_t kVirtualBytes = 12ull << 20;
 constexpr uint64_t kFileSystemStart = 2048;      // sectors, inside the virtual disk
+constexpr uint64_t kLvmPartitionSectors = 64ull << 11;  // 64 MiB
+constexpr uint64_t kExtPartitionStart = kPartitionStart + kLvmPartitionSectors;
+constexpr uint64_t kExtVolumeExtents = 12;        // 48 MiB of file system
 
 bool RunQuietly(std::vector<std::string> argv) {
     std::vector<char*> args;
@@ -70,6 +75,30 @@ std::vector<uint8_t> VirtualDisk(const std::string& scratch, bool& withFileSyste
     return disk;
 }
 
+// An ext4 file system of the EXT repository's volume holding the two VHDs as files,
+// or nothing when mkfs.ext4 cannot make it.
+std::vector<uint8_t> ExtRepositoryFileSystem(const std::string& scratch, const std::vector<uint8_t>& parentBytes,
+                                             const std::vector<uint8_t>& childBytes) {
+    namespace fs = std::filesystem;
+    std::string folder = scratch + ".files", image = scratch + ".ext4";
+    fs::create_directories(folder);
+    auto write = [](const std::string& path, const std::vector<uint8_t>& bytes) {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    };
+    write(folder + "/6e1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b.vhd", parentBytes);
+    write(folder + "/7f2a3b4c-5d6e-4f70-9b0c-1d2e3f4a5b6c.vhd", childBytes);
+    std::string size = std::to_string(kExtVolumeExtents * kExtent / 2) + "k";
+    std::vector<uint8_t> bytes;
+    if (RunQuietly({"mkfs.ext4", "-q", "-F", "-L", "XSLocalEXT", "-d", folder, image, size})) {
+        bytes.resize(size_t(kExtVolumeExtents * kExtent * 512));
+        std::ifstream(image, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), long(bytes.size()));
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::remove(image, ec);
+    return bytes;
+}
+
 }  // namespace
 
 int RunDemo(const std::string& path) {
@@ -102,20 +131,33 @@ int RunDemo(const std::string& path) {
     VgSpec vg;
     vg.name = "VG_XenStorage-0d3e5f70-1a2b-4c3d-8e9f-a0b1c2d3e4f5";
     vg.extentSize = uint32_t(kExtent);
-    vg.deviceSectors = kDiskSectors - 34 - kPartitionStart;
+    vg.deviceSectors = kLvmPartitionSectors;
     vg.volumes = {{"MGT", {{0, 1, 0}}},
                   {"VHD-1b2c3d4e-5f60-4172-8394-a5b6c7d8e9f0", {{0, 4, 1}}},
                   {"VHD-9a8b7c6d-5e4f-4031-9273-849506172839", {{0, 1, 5}}}};
     std::vector<uint8_t> pv = PhysicalVolumeHead(vg);
 
+    // The EXT repository: one volume over extents 0-11 of the second partition.
+    std::vector<uint8_t> extFileSystem = ExtRepositoryFileSystem(path + ".scratch", parentBytes, childBytes);
+    VgSpec extVg;
+    extVg.name = "XSLocalEXT-2b3c4d5e-6f70-4182-93a4-b5c6d7e8f901";
+    extVg.extentSize = uint32_t(kExtent);
+    extVg.deviceSectors = kDiskSectors - 34 - kExtPartitionStart;
+    extVg.volumes = {{"2b3c4d5e-6f70-4182-93a4-b5c6d7e8f901", {{0, kExtVolumeExtents, 0}}}};
+
     Guid16 diskGuid = RandomGuid();
     GptPartitionSpec partition;
     partition.firstSector = kPartitionStart;
-    partition.lastSector = kDiskSectors - 34;
+    partition.lastSector = kExtPartitionStart - 1;
     partition.typeGuid = StoredGuid("E6D6D379-F507-44C2-A23C-238F2A3DF928");
     partition.uniqueGuid = RandomGuid();
     partition.name = "storage repository";
-    GptImage gpt = BuildGpt(kDiskSectors, diskGuid, {partition});
+    GptPartitionSpec extPartition = partition;
+    extPartition.firstSector = kExtPartitionStart;
+    extPartition.lastSector = kDiskSectors - 34;
+    extPartition.uniqueGuid = RandomGuid();
+    extPartition.name = "ext storage repository";
+    GptImage gpt = BuildGpt(kDiskSectors, diskGuid, {partition, extPartition});
 
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     auto put = [&](uint64_t sector, const std::vector<uint8_t>& bytes) {
@@ -126,6 +168,10 @@ int RunDemo(const std::string& path) {
     put(kPartitionStart, pv);
     put(kPartitionStart + vg.peStart + 1 * kExtent, parentBytes);
     put(kPartitionStart + vg.peStart + 5 * kExtent, childBytes);
+    if (!extFileSystem.empty()) {
+        put(kExtPartitionStart, PhysicalVolumeHead(extVg));
+        put(kExtPartitionStart + extVg.peStart, extFileSystem);
+    }
     put(gpt.backupFirstSector, gpt.backup);
     out.close();
     if (!out) {
@@ -133,7 +179,9 @@ int RunDemo(const std::string& path) {
         return kExitFailure;
     }
     std::fprintf(stderr, "Wrote the demo disk %s (%s). Try:\n  corvanta-cli --drive %s tree --quick\n", path.c_str(),
-                 withFileSystem ? "ext4 file systems inside its VHDs" : "mkfs.ext4 not found: no file systems inside",
+                 withFileSystem && !extFileSystem.empty()
+                     ? "an LVM and an EXT repository, ext4 file systems inside the VHDs"
+                     : "mkfs.ext4 not found: the LVM repository only, no file systems inside",
                  path.c_str());
     return kExitOk;
 }

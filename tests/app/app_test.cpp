@@ -121,7 +121,8 @@ private slots:
 
     void QuickScanThroughTheDialogs() {
         QString message = ScanFromMenu(2010, [](ScanOptionDialog* d) { d->accept(); });
-        QCOMPARE(message, QString("Scan Hard Drive Successfull: 1 Xen Storage Repositories found"));
+        // The demo disk's LVM and EXT repositories.
+        QCOMPARE(message, QString("Scan Hard Drive Successfull: 2 Xen Storage Repositories found"));
         QTreeWidgetItem* vhd = ItemByLabel("VHD 001");
         QVERIFY(vhd);
         QVERIFY(vhd->text(0).startsWith("VHD 001 (Differencing"));

@@ -45,7 +45,12 @@ TEST_F(DemoDisk, TreeOfTheDemoDisk) {
     EXPECT_EQ(r.out,
               "Connected Storages\n"
               "  Hard Drive 00 (128.00 MBs)\n"
-              "    SR 000 (LVM 126.98 MBs)\n"
+              "    SR 000 (LVM 64.00 MBs)\n"
+              "      VHD 000 (Dynamic, 12.00 MBs)\n"
+              "        Partition 000 (Linux files* 11.00 MBs)\n"
+              "      VHD 001 (Differencing, 12.00 MBs)\n"
+              "        Partition 000 (Linux files* 11.00 MBs)\n"
+              "    SR 001 (EXT 62.98 MBs)\n"
               "      VHD 000 (Dynamic, 12.00 MBs)\n"
               "        Partition 000 (Linux files* 11.00 MBs)\n"
               "      VHD 001 (Differencing, 12.00 MBs)\n"

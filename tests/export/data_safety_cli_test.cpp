@@ -221,8 +221,9 @@ TEST_F(DataSafety, EachUnreadableStructureOfAChain) {
         EXPECT_EQ(r.status, c.status) << r.err;
         for (const auto& piece : c.said) EXPECT_TRUE(Contains(r.err, piece)) << piece << "\n" << r.err;
         if (c.args[0] == "tree" && c.sector != 2049) {
-            // The image is left out, and said to be; its parent stays.
-            EXPECT_TRUE(Contains(r.out, "VHD 000 (Dynamic") && !Contains(r.out, "VHD 001")) << r.out;
+            // The image is left out of the LVM repository, and said to be; its parent stays.
+            std::string lvm = r.out.substr(0, r.out.find("SR 001"));
+            EXPECT_TRUE(Contains(lvm, "VHD 000 (Dynamic") && !Contains(lvm, "VHD 001")) << r.out;
         }
         if (c.expected) {
             std::vector<uint8_t> expected = *c.expected;
