@@ -18,6 +18,7 @@
 #include "pages/local_drives.h"
 #include "partitions/hard_drives.h"
 #include "storage/drive_access.h"
+#include "storage/safe_text.h"
 #include "scan/scan_outcome.h"
 #include "tree/labels.h"
 
@@ -49,7 +50,7 @@ void HardDrivesTree::OpenDrives() {
 
 void HardDrivesTree::AddItems(const TreeNode& node, QTreeWidgetItem* parent) {
     auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(this);
-    item->setText(0, QString::fromStdString(node.label));
+    item->setText(0, QString::fromStdString(SafeText(node.label)));
     item->setIcon(0, TreePicture(node.picture));
     nodes_[item] = &node;
     for (const auto& child : node.children) AddItems(*child, item);
@@ -90,7 +91,7 @@ void HardDrivesTree::FillDriveNode(int position) {
         forget(child);
         delete child;
     }
-    item->setText(0, QString::fromStdString(driveNode->label));
+    item->setText(0, QString::fromStdString(SafeText(driveNode->label)));
     item->setIcon(0, TreePicture(driveNode->picture));
     for (const auto& child : driveNode->children) AddItems(*child, item);
     item->setExpanded(true);
@@ -204,7 +205,7 @@ void HardDrivesTree::LaunchScan(bool fullScan) {
     ScanOutcome outcome = DescribeScanOutcome(*scratch, dialog.job(), fullScan);
     if (outcome.cancelled) return;
     QString problems;
-    for (const auto& p : outcome.problems) problems += "\n" + QString::fromStdString(p);
+    for (const auto& p : outcome.problems) problems += "\n" + QString::fromStdString(SafeText(p));
     QMessageBox box(this);
     box.setWindowTitle(kApplicationCaption);
     box.setTextFormat(Qt::PlainText);
@@ -262,7 +263,8 @@ QString ChooseFolder(QWidget* owner, const QString& initial) {
 
 QMessageBox::StandardButton Say(QWidget* owner, const QString& text,
                                 QMessageBox::StandardButtons buttons = QMessageBox::Ok) {
-    QMessageBox box(QMessageBox::Information, kApplicationCaption, text, buttons, owner);
+    QMessageBox box(QMessageBox::Information, kApplicationCaption, QString::fromStdString(SafeText(text.toStdString())),
+                    buttons, owner);
     box.setTextFormat(Qt::PlainText);  // paths and reasons may hold anything
     return QMessageBox::StandardButton(box.exec());
 }
@@ -358,7 +360,7 @@ void HardDrivesTree::OpenDevice() {
     QTreeWidgetItem* storages = ItemOf(model_.ConnectedStorages());
     if (node && storages) {
         auto* item = new QTreeWidgetItem(storages);
-        item->setText(0, QString::fromStdString(node->label));
+        item->setText(0, QString::fromStdString(SafeText(node->label)));
         item->setIcon(0, TreePicture(node->picture));
         nodes_[item] = node;
         storages->setExpanded(true);

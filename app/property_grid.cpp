@@ -3,6 +3,8 @@
 #include <QHeaderView>
 #include <QVBoxLayout>
 
+#include "storage/safe_text.h"
+
 namespace corvanta::app {
 
 namespace {
@@ -13,11 +15,12 @@ const QColor kBackground(200, 210, 220), kText(0, 0, 0), kGroupBackground(150, 1
 void AddEntries(PropertyGrid& grid, QTreeWidgetItem* group, const PageGroup& source) {
     for (const PageEntry& e : source.entries) {
         if (e.group) {
-            QTreeWidgetItem* nested = grid.AddGroup(QString::fromStdString(e.group->name), group);
+            QTreeWidgetItem* nested = grid.AddGroup(QString::fromStdString(SafeText(e.group->name)), group);
             AddEntries(grid, nested, *e.group);
         } else {
-            grid.AddRow(group, QString::fromStdString(e.row.caption), QString::fromStdString(e.row.value),
-                        QString::fromStdString(e.row.description));
+            grid.AddRow(group, QString::fromStdString(SafeText(e.row.caption)),
+                        QString::fromStdString(SafeText(e.row.value)),
+                        QString::fromStdString(SafeText(e.row.description)));
         }
     }
 }
@@ -108,7 +111,7 @@ QTreeWidgetItem* PropertyGrid::AddRow(QTreeWidgetItem* group, const QString& cap
 }
 
 void PropertyGrid::ShowPage(const Page& page) {
-    for (const PageGroup& g : page.groups) AddEntries(*this, AddGroup(QString::fromStdString(g.name)), g);
+    for (const PageGroup& g : page.groups) AddEntries(*this, AddGroup(QString::fromStdString(SafeText(g.name))), g);
     tree_->expandAll();
     tree_->resizeColumnToContents(0);
 }

@@ -8,6 +8,7 @@
 #include "scan/scan_outcome.h"
 #include "partitions/hard_drives.h"
 #include "storage/drive_access.h"
+#include "storage/safe_text.h"
 #include "storage/text_split.h"
 #include "tree/node_resolution.h"
 
@@ -23,7 +24,10 @@ bool ParseNodeIndices(const std::string& text, std::vector<int>& indices) {
     return true;
 }
 
-void PrintError(const std::string& message) { std::fprintf(stderr, "corvanta-cli: %s\n", message.c_str()); }
+// Messages carry names read from disks: never a control character to the terminal.
+void PrintError(const std::string& message) {
+    std::fprintf(stderr, "corvanta-cli: %s\n", SafeText(message).c_str());
+}
 
 int PositionOfDrive(const StorageTable& table, int driveNumber) {
     int position = driveNumber < 0 ? -1 : DrivePosition(table, uint32_t(driveNumber));

@@ -6,6 +6,7 @@
 #include "cli/tree_output.h"
 #include "storage/format_size.h"
 #include "partitions/partition_types.h"
+#include "storage/safe_text.h"
 #include "tree/labels.h"
 
 namespace corvanta::cli {
@@ -27,7 +28,7 @@ int RunDrives(const GlobalOptions& options) {
             Json::Value j(Json::objectValue);
             j["drive"] = d.driveNumber;
             j["path"] = d.devicePath;
-            j["label"] = DriveLabel(d);
+            j["label"] = ValidUtf8(DriveLabel(d));
             j["kind"] = TableKind(d);
             j["sectorCount"] = Json::UInt64(d.sectorCount);
             j["size"] = SizeString(d.sectorCount);
@@ -51,7 +52,8 @@ int RunDrives(const GlobalOptions& options) {
     }
     for (int i = 0; i < table.driveCount; ++i) {
         const HardDriveInfo& d = table[i];
-        std::printf("%u\t%s\t%s\t%s\n", d.driveNumber, d.devicePath.c_str(), DriveLabel(d).c_str(), TableKind(d));
+        std::printf("%u\t%s\t%s\t%s\n", d.driveNumber, SafeText(d.devicePath).c_str(), SafeText(DriveLabel(d)).c_str(),
+                    TableKind(d));
         for (int p = 0; p < d.partitionCount; ++p) {
             const PartitionEntry& e = d.partitions[size_t(p)];
             std::printf("  %s\t%llu\t%llu\t%s\n", e.name.c_str(), (unsigned long long)e.startSector,

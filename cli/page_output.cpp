@@ -1,21 +1,23 @@
 #include "cli/page_output.h"
 
+#include "storage/safe_text.h"
+
 namespace corvanta::cli {
 
 namespace {
 
 void AppendGroup(const PageGroup& group, int depth, std::string& out) {
     std::string indent(size_t(depth) * 2, ' ');
-    out += indent + group.name + "\n";
+    out += indent + SafeText(group.name) + "\n";
     for (const auto& e : group.entries) {
         if (e.group) AppendGroup(*e.group, depth + 1, out);
-        else out += indent + "  " + e.row.caption + ": " + e.row.value + "\n";
+        else out += indent + "  " + SafeText(e.row.caption) + ": " + SafeText(e.row.value) + "\n";
     }
 }
 
 Json::Value GroupJson(const PageGroup& group) {
     Json::Value g(Json::objectValue);
-    g["name"] = group.name;
+    g["name"] = ValidUtf8(group.name);
     Json::Value rows(Json::arrayValue), groups(Json::arrayValue);
     for (const auto& e : group.entries) {
         if (e.group) {
@@ -23,9 +25,9 @@ Json::Value GroupJson(const PageGroup& group) {
             continue;
         }
         Json::Value r(Json::objectValue);
-        r["caption"] = e.row.caption;
-        r["value"] = e.row.value;
-        r["description"] = e.row.description;
+        r["caption"] = ValidUtf8(e.row.caption);
+        r["value"] = ValidUtf8(e.row.value);
+        r["description"] = ValidUtf8(e.row.description);
         if (e.row.number) r["number"] = Json::UInt64(*e.row.number);
         if (e.row.sectors) r["sectors"] = Json::UInt64(*e.row.sectors);
         rows.append(r);

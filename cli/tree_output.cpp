@@ -2,13 +2,15 @@
 
 #include <json/writer.h>
 
+#include "storage/safe_text.h"
+
 namespace corvanta::cli {
 
 namespace {
 
 void AppendText(const TreeNode& node, int depth, std::string& out) {
     out.append(size_t(depth) * 2, ' ');
-    out += node.label;
+    out += SafeText(node.label);
     out += '\n';
     for (const auto& child : node.children) AppendText(*child, depth + 1, out);
 }
@@ -18,7 +20,7 @@ Json::Value NodeJson(const TreeNode& node, const StorageTable& table) {
     NodeRef ref = node.ref;
     // A node address names a drive by its number, as its label and `drives` do.
     if (node.kind >= kNodeHardDrive && ref.drive < table.driveCount) ref.drive = int32_t(table[ref.drive].driveNumber);
-    v["label"] = node.label;
+    v["label"] = ValidUtf8(node.label);
     v["kind"] = int(node.kind);
     Json::Value r(Json::arrayValue);
     for (int32_t index : {ref.drive, ref.repository, ref.vhd, ref.partition}) r.append(index);

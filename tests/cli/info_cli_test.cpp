@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "storage/bytes.h"
+#include "vhd/vhd_format.h"
+
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
@@ -174,4 +179,24 @@ TEST(CliInterrupt, CtrlCStopsAFullScan) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130) << seen;
     EXPECT_NE(seen.find("interrupted"), std::string::npos) << seen;
+}
+
+TEST(TextFromDisk, NeverReachesTheTerminalAsControlCharacters) {
+    // VHD 000's footer copy says its creator application is ESC [ 2 J, which would
+    // clear the terminal of whoever reads its page.
+    TempDir dir;
+    std::string disk = dir.File("demo.img");
+    MustRun({Binary("corvanta-cli"), "demo", disk});
+    std::vector<uint8_t> footer = ReadRange(disk, 12288 * 512, 512);
+    std::memcpy(footer.data() + 28, "\x1b[2J", 4);
+    corvanta::WriteBe(footer, 64, 4, corvanta::VhdChecksum(footer, 64));
+    WriteAt(disk, 12288 * 512, footer);
+    auto r = RunCommand({Binary("corvanta-cli"), "--drive", disk, "info", "0/0/0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Creator Application: ?[2J"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    // JSON escapes it as JSON does.
+    auto json = RunCommand({Binary("corvanta-cli"), "--drive", disk, "--json", "info", "0/0/0"});
+    EXPECT_NE(json.out.find("\\u001b[2J"), std::string::npos) << json.out;
+    EXPECT_EQ(json.out.find('\x1b'), std::string::npos);
 }
