@@ -61,15 +61,9 @@ protected:
     }
 
     CommandResult Cli(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
-        args.insert(args.begin(), {Binary("corvanta-cli"), "--drive", disk});
-        return RunCommand(args, "", env);
+        return RunCli(disk, std::move(args), env);
     }
-
-    std::vector<uint8_t> Converted(const std::string& vhd) {
-        std::string target = dir.File("converted.raw");
-        MustRun({"qemu-img", "convert", "-f", "vpc", "-O", "raw", vhd, target});
-        return ReadAll(target);
-    }
+    std::vector<uint8_t> Converted(const std::string& vhd) { return QemuRaw(vhd, dir.File("converted.raw")); }
 
     void ExpectListedAndExported(const std::string& what) {
         SCOPED_TRACE(what);

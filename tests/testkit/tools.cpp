@@ -98,6 +98,16 @@ std::string Golden(const std::string& name) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+CommandResult RunCli(const std::string& disk, std::vector<std::string> args, const std::vector<std::string>& env) {
+    args.insert(args.begin(), {Binary("corvanta-cli"), "--drive", disk});
+    return RunCommand(args, "", env);
+}
+
+std::vector<uint8_t> QemuRaw(const std::string& vhd, const std::string& scratch) {
+    MustRun({"qemu-img", "convert", "-f", "vpc", "-O", "raw", vhd, scratch});
+    return ReadAll(scratch);
+}
+
 std::string Fixture(const std::string& relative) { return std::string(CORVANTA_FIXTURES) + "/" + relative; }
 std::string Binary(const std::string& name) { return std::string(CORVANTA_BIN) + "/" + name; }
 

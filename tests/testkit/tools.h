@@ -2,6 +2,7 @@
 // Running the real tools that produce test inputs (sgdisk, sfdisk, qemu-img, mkfs.ext4)
 // and our own executables.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
 
 // Runs argv and fails the current test (ASSERT-style throw) unless it exits 0.
 void MustRun(const std::vector<std::string>& argv, const std::string& input = "");
+
+// corvanta-cli with the disk as its one drive.
+CommandResult RunCli(const std::string& disk, std::vector<std::string> args, const std::vector<std::string>& env = {});
+// The raw virtual disk of a VHD file as qemu-img converts it (through `scratch`).
+std::vector<uint8_t> QemuRaw(const std::string& vhd, const std::string& scratch);
 
 std::string Fixture(const std::string& relative);
 // Parses JSON text (failing the current test when it does not parse).
