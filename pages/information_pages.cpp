@@ -129,6 +129,8 @@ Page FillVhdPage(const StorageTable& table, const NodeRef& node) {
     if (!v.location.empty())
         info.Row("Location", v.location,
                  "The logical volume or file that holds the VHD; its name carries the virtual disk's id");
+    info.Row("Hidden", v.footer.hidden ? "yes" : "no",
+             "Whether the host hid this VHD: the base copy of a snapshot chain, which no VM uses directly");
 
     const VhdDynamicHeader& h = v.header;
     PageGroup& header = page.groups.emplace_back();

@@ -26,6 +26,7 @@ struct VhdFooter {
     uint32_t checksum = 0;
     Guid16 uniqueId{};
     uint8_t savedState = 0;
+    uint8_t hidden = 0;  // byte 85: non-zero marks the base copy of a snapshot chain
 };
 
 struct VhdDynamicHeader {

@@ -48,7 +48,9 @@ std::string RepositoryLabel(const StorageRepositoryInfo& repository) {
 
 std::string VhdLabel(const VhdInfo& vhd) {
     SizeText s = FormatSize(vhd.sectorCount);
-    return Format("%s (%s, %.2f %s)", vhd.name.c_str(), DiskTypeText(vhd.diskType), s.value, s.unit);
+    std::string label = Format("%s (%s, %.2f %s)", vhd.name.c_str(), DiskTypeText(vhd.diskType), s.value, s.unit);
+    if (vhd.footer.hidden) label += " (hidden)";  // the base copy of a snapshot chain
+    return label;
 }
 
 std::string PartitionLabel(const PartitionEntry& partition) {

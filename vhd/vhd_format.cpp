@@ -26,6 +26,7 @@ void DecodeVhdFooter(std::span<const uint8_t, 512> raw, VhdFooter& f) {
     f.checksum = ReadBe32(b, 64);
     std::memcpy(f.uniqueId.data(), raw.data() + 68, 16);
     f.savedState = raw[84];
+    f.hidden = raw[85];
 }
 
 void DecodeVhdDynamicHeader(std::span<const uint8_t, 1024> raw, VhdDynamicHeader& h) {
@@ -51,7 +52,13 @@ bool FooterLooksValid(std::span<const uint8_t, 512> raw, const VhdFooter& f) {
     if (std::memcmp(f.cookie.data(), "conectix", 8) != 0) return false;
     if (f.dataOffset == 0 || f.originalSize == 0 || f.currentSize == 0) return false;
     if (f.diskType != kDiskTypeDynamic && f.diskType != kDiskTypeDifferencing) return false;
-    return VhdChecksum(raw, 64) == f.checksum;
+    if (VhdChecksum(raw, 64) == f.checksum) return true;
+    // Some old writers set the hidden byte without redoing the checksum.
+    if (raw[85] == 0) return false;
+    std::array<uint8_t, 512> unhidden;
+    std::copy(raw.begin(), raw.end(), unhidden.begin());
+    unhidden[85] = 0;
+    return VhdChecksum(unhidden, 64) == f.checksum;
 }
 
 bool HeaderLooksValid(const VhdDynamicHeader& h) {
@@ -88,6 +95,7 @@ std::array<uint8_t, 512> EncodeVhdFooter(const VhdFooter& f) {
     WriteBe(b, 60, 4, f.diskType);
     std::memcpy(raw.data() + 68, f.uniqueId.data(), 16);
     raw[84] = f.savedState;
+    raw[85] = f.hidden;
     WriteBe(b, 64, 4, VhdChecksum(raw, 64));
     return raw;
 }

@@ -62,7 +62,9 @@ TEST(InformationPages, VhdRowsForTheExampleValues) {
     EXPECT_EQ(page.groups[0].name, "VHD Information");
     EXPECT_EQ(page.groups[1].name, "VHD Header");
     EXPECT_EQ(page.groups[2].name, "VHD Footer");
-    EXPECT_EQ(Captions(page.groups[0]), (std::vector<std::string>{"Name", "Type", "Parent", "Total Capacity"}));
+    EXPECT_EQ(Captions(page.groups[0]),
+              (std::vector<std::string>{"Name", "Type", "Parent", "Total Capacity", "Hidden"}));
+    EXPECT_EQ(Value(page.groups[0], "Hidden"), "no");
     EXPECT_EQ(Value(page.groups[0], "Type"), "Differencing (0x04)");
     EXPECT_EQ(Value(page.groups[0], "Parent"), "VHD 000");
     EXPECT_EQ(Value(page.groups[0], "Total Capacity"), "2048 (1.00 MBs)");
@@ -85,7 +87,7 @@ TEST(InformationPages, VhdRowsForTheExampleValues) {
         EXPECT_EQ(Value(FillVhdPage(t.table, t.ref).groups[2], "Disk Type"), text);
     }
     v.diskType = 2;
-    EXPECT_EQ(Captions(FillVhdPage(t.table, t.ref).groups[0]), (std::vector<std::string>{"Name", "Type", "Total Capacity"}));
+    EXPECT_EQ(Captions(FillVhdPage(t.table, t.ref).groups[0]), (std::vector<std::string>{"Name", "Type", "Total Capacity", "Hidden"}));
     v.diskType = 4;
     v.parentIndex = -1;
     EXPECT_EQ(Value(FillVhdPage(t.table, t.ref).groups[0], "Parent"), "(not found on this drive)");

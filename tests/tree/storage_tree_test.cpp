@@ -60,6 +60,12 @@ TEST(TreeLabels, FormsOfEveryNode) {
         vhd.diskType = type;
         EXPECT_EQ(VhdLabel(vhd), text);
     }
+    VhdInfo hidden;
+    hidden.name = "VHD 003";
+    hidden.diskType = 3;
+    hidden.sectorCount = 98304;
+    hidden.footer.hidden = 1;
+    EXPECT_EQ(VhdLabel(hidden), "VHD 003 (Dynamic, 48.00 MBs) (hidden)");
     PartitionEntry p;
     p.name = "Partition 001";
     p.typeByte = 0x8E;

@@ -272,3 +272,34 @@ TEST(DynamicHeader, DecodesWhatItEncodes) {
     }
     EXPECT_EQ(EncodeVhdDynamicHeader(back), raw);
 }
+
+TEST(HiddenFlag, FooterByte85AndTheOldChecksumQuirk) {
+    struct Case {
+        const char* what;
+        uint8_t byte85;
+        bool checksumWithByte;  // the checksum counts byte 85 (else: as if it were 0)
+        bool valid;
+        uint8_t hidden;
+    } cases[] = {
+        {"not hidden", 0, true, true, 0},
+        {"hidden, checksum redone", 1, true, true, 1},
+        {"hidden, checksum of the unhidden footer", 1, false, true, 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> image = SmallDynamic();
+        image[85] = c.checksumWithByte ? c.byte85 : 0;
+        FixFooterChecksum(image);
+        image[85] = c.byte85;
+        MemoryDrive drive(OnDisk(image));
+        VhdLocation out;
+        EXPECT_EQ(LoadDynamicVhd(&drive, ImageMap::Contiguous(kAt), out), c.valid) << c.what;
+        EXPECT_EQ(out.footer.hidden, c.hidden) << c.what;
+    }
+    // A checksum that holds neither way is still refused.
+    std::vector<uint8_t> image = SmallDynamic();
+    image[85] = 1;
+    image[100] ^= 1;
+    MemoryDrive drive(OnDisk(image));
+    VhdLocation out;
+    EXPECT_FALSE(LoadDynamicVhd(&drive, ImageMap::Contiguous(kAt), out));
+}
