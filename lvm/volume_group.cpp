@@ -153,6 +153,10 @@ ImageMap VolumeImageMap(const StorageRepositoryInfo& r, int vg, int j) {
     return MapOfVolume(r, vg, Volume(r.metadata, vg, j));
 }
 
+ImageMap NamedVolumeImageMap(const StorageRepositoryInfo& r, int vg, const std::string& name) {
+    return MapOfVolume(r, vg, Member(Member(VolumeGroup(r.metadata, vg), "logical_volumes"), name));
+}
+
 ImageMap ExtRepositoryVolumeMap(const StorageRepositoryInfo& r, int vg) {
     return MapOfVolume(r, vg, VolumeAt(r.metadata, vg, 0));
 }

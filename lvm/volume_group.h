@@ -36,6 +36,9 @@ uint64_t VolumeLastSector(const StorageRepositoryInfo& repository, int vg, int j
 // segment on pv0 lies at partition start + pe_start + (stripe extent + e −
 // start_extent) × extent_size. Unmapped sectors are unreadable.
 ImageMap VolumeImageMap(const StorageRepositoryInfo& repository, int vg, int j);
+// The logical volume called `name` (such as the repository's metadata volume
+// "MGT"); empty when there is none.
+ImageMap NamedVolumeImageMap(const StorageRepositoryInfo& repository, int vg, const std::string& name);
 // The one logical volume of an EXT repository's volume group (the first in name
 // order), which holds its file system.
 ImageMap ExtRepositoryVolumeMap(const StorageRepositoryInfo& repository, int vg);

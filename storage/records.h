@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,23 @@ struct PartitionEntry {
     Guid16 typeGuid{};
 };
 
+// What the host called a disk, from its repository's metadata volume or its
+// management database. Empty texts are unknown.
+struct DiskNames {
+    std::string label;
+    std::string description;
+    std::optional<bool> snapshot;
+    std::string snapshotOf;    // uuid of the disk the snapshot was taken of
+    std::string snapshotTime;  // "YYYYMMDDTHH:MM:SSZ" as the host wrote it
+    std::vector<std::string> vms;  // sorted, no repeats (the database only)
+    bool fromMetadataVolume = false;  // label, description and snapshot came from a live slot
+};
+
+struct RepositoryNames {
+    std::string label;
+    std::string description;
+};
+
 struct VhdInfo {
     std::string name;
     uint32_t diskType = 0;
@@ -45,6 +63,7 @@ struct VhdInfo {
     uint64_t lastSector = 0;
     int32_t partitionCount = 0;
     std::string location;  // the volume ("VHD-<uuid>") or file ("<uuid>.vhd") that holds it
+    DiskNames names;
     VhdDynamicHeader header;
     VhdFooter footer;
     std::array<PartitionEntry, kMaxVhdPartitions> partitions;
@@ -76,6 +95,7 @@ struct StorageRepositoryInfo {
     uint32_t metadataAreaSize = 0;
     uint32_t metadataAreaOffset = 0;
     Json::Value metadata;
+    RepositoryNames names;
     VhdList vhds;
 };
 

@@ -1,0 +1,115 @@
+#include "names/host_database_search.h"
+
+#include <algorithm>
+#include <ext2fs/ext2fs.h>
+
+#include "ext/io_manager.h"
+
+namespace corvanta {
+
+namespace {
+
+constexpr const char* kDatabasePaths[] = {"/var/lib/xcp/state.db", "/var/xapi/state.db"};
+
+struct Candidate {
+    const DatabasePlace* place;
+    const char* path;
+    int64_t modified;
+};
+
+// An open file system of one place, closed when it goes.
+class ReadOnlyFileSystem {
+public:
+    explicit ReadOnlyFileSystem(const DatabasePlace& place)
+        : source_(place.drive, ImageMap({{0, place.lastSector - place.firstSector + 1, place.firstSector}})) {
+        if (ext2fs_open2(source_.name().c_str(), nullptr, EXT2_FLAG_64BITS | EXT2_FLAG_IGNORE_CSUM_ERRORS, 0, 0,
+                         CorvantaIoManager(), &fs_) != 0)
+            fs_ = nullptr;
+    }
+    ~ReadOnlyFileSystem() {
+        if (fs_) ext2fs_close_free(&fs_);
+    }
+    ReadOnlyFileSystem(const ReadOnlyFileSystem&) = delete;
+    ReadOnlyFileSystem& operator=(const ReadOnlyFileSystem&) = delete;
+    ext2_filsys get() const { return fs_; }
+
+    // The regular file at `path`; 0 when there is none.
+    ext2_ino_t Find(const char* path, struct ext2_inode& inode) const {
+        ext2_ino_t ino = 0;
+        if (ext2fs_namei(fs_, EXT2_ROOT_INO, EXT2_ROOT_INO, path, &ino) != 0 || ino == 0) return 0;
+        if (ext2fs_read_inode(fs_, ino, &inode) != 0 || !LINUX_S_ISREG(inode.i_mode)) return 0;
+        return ino;
+    }
+
+private:
+    ExtSource source_;
+    ext2_filsys fs_ = nullptr;
+};
+
+int64_t ModificationTime(const struct ext2_inode& inode) { return int64_t(int32_t(inode.i_mtime)); }
+
+// The file's bytes, or why they cannot be read.
+bool ReadWholeFile(ext2_filsys fs, ext2_ino_t ino, uint64_t size, std::string& out, std::string& problem) {
+    ext2_file_t file = nullptr;
+    if (errcode_t rc = ext2fs_file_open(fs, ino, 0, &file); rc != 0) {
+        problem = std::string("it cannot be opened: ") + error_message(rc);
+        return false;
+    }
+    out.assign(size_t(size), '\0');
+    uint64_t done = 0;
+    errcode_t rc = 0;
+    while (done < size) {
+        unsigned int got = 0;
+        unsigned int want = unsigned(std::min<uint64_t>(size - done, 1u << 20));
+        rc = ext2fs_file_read(file, out.data() + done, want, &got);
+        if (rc != 0 || got == 0) break;
+        done += got;
+    }
+    ext2fs_file_close(file);
+    if (done < size) {
+        problem = rc != 0 ? std::string("it cannot be read: ") + error_message(rc) : "it ends early";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+DatabaseSearch FindHostDatabase(const std::vector<DatabasePlace>& places) {
+    DatabaseSearch search;
+    std::vector<Candidate> candidates;
+    for (const DatabasePlace& place : places) {
+        if (!place.drive || place.lastSector < place.firstSector) continue;
+        ReadOnlyFileSystem fs(place);
+        if (!fs.get()) continue;  // no ext2/3/4 file system here
+        for (const char* path : kDatabasePaths) {
+            struct ext2_inode inode {};
+            if (fs.Find(path, inode) != 0) candidates.push_back({&place, path, ModificationTime(inode)});
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.modified > b.modified; });
+    for (const Candidate& c : candidates) {
+        std::string where = std::string(c.path) + " on " + c.place->where;
+        ReadOnlyFileSystem fs(*c.place);
+        struct ext2_inode inode {};
+        ext2_ino_t ino = fs.get() ? fs.Find(c.path, inode) : 0;
+        std::string text, problem;
+        const uint64_t size = ino ? EXT2_I_SIZE(&inode) : 0;
+        if (!ino) problem = "it can no longer be found";
+        else if (size > kMaxHostDatabaseBytes) problem = "it is larger than 256 MiB";
+        else if (ReadWholeFile(fs.get(), ino, size, text, problem)) {
+            HostDatabase db = ParseHostDatabase(text);
+            if (db.problem.empty()) {
+                search.database = std::move(db);
+                search.source = where;
+                return search;
+            }
+            problem = db.problem;
+        }
+        search.problems.push_back("the host database " + where + " gives no names: " + problem);
+    }
+    return search;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,114 @@
+#include "names/host_names.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "lvm/volume_group.h"
+#include "names/host_database_search.h"
+#include "names/host_text.h"
+#include "names/metadata_volume.h"
+#include "storage/drive_access.h"
+
+namespace corvanta {
+
+namespace {
+
+std::string DriveText(const HardDriveInfo& drive) { return drive.name + " (" + drive.devicePath + ")"; }
+
+bool Named(const StorageRepositoryInfo& r) { return r.type == kRepositoryLvm || r.type == kRepositoryExt; }
+
+template <typename Fn>
+void ForEachRepository(StorageTable& table, Fn fn) {
+    for (int d = 0; d < table.driveCount && d < table.Capacity(); ++d) {
+        HardDriveInfo& drive = table[d];
+        for (int r = 0; r < drive.repositoryCount && r < kRepositorySlots; ++r) fn(drive, drive.repositories[size_t(r)]);
+    }
+}
+
+void ApplyMetadataVolume(StorageRepositoryInfo& repository, const MetadataVolume& mgt) {
+    repository.names = mgt.repository;
+    std::map<std::string, const DiskNames*> byUuid;
+    for (const NamedDisk& disk : mgt.disks) byUuid.emplace(disk.uuid, &disk.names);
+    for (int i = 0; i < repository.vhds.Count(); ++i) {
+        VhdInfo& vhd = *repository.vhds.Get(i);
+        if (auto it = byUuid.find(UuidOfLocation(vhd.location)); it != byUuid.end()) vhd.names = *it->second;
+    }
+}
+
+void ReadMetadataVolumes(HardDriveInfo& drive, std::vector<std::string>& warnings) {
+    std::unique_ptr<Drive> opened;
+    for (int r = 0; r < drive.repositoryCount && r < kRepositorySlots; ++r) {
+        StorageRepositoryInfo& repository = drive.repositories[size_t(r)];
+        if (repository.type != kRepositoryLvm) continue;
+        ImageMap map = NamedVolumeImageMap(repository, SelectVolumeGroup(repository.metadata), "MGT");
+        if (map.Empty()) continue;  // many repositories have none
+        if (!opened) opened = OpenDrive(drive.driveNumber);
+        if (!opened) return;  // the scan's own report says why
+        MetadataVolume mgt = ReadMetadataVolume(opened.get(), map);
+        if (!mgt.problem.empty())
+            warnings.push_back(DriveText(drive) + ": " + repository.name + ": its metadata volume " +
+                               (mgt.disks.empty() ? "gives no names: " : "gives some names: ") + mgt.problem);
+        ApplyMetadataVolume(repository, mgt);
+    }
+}
+
+void ApplyDatabase(StorageRepositoryInfo& repository, const HostDatabase& db) {
+    if (repository.names.label.empty() && repository.names.description.empty()) {
+        if (auto it = db.repositories.find(UuidKey(repository.uuid)); it != db.repositories.end())
+            repository.names = it->second;
+    }
+    for (int i = 0; i < repository.vhds.Count(); ++i) {
+        VhdInfo& vhd = *repository.vhds.Get(i);
+        auto it = db.disks.find(UuidOfLocation(vhd.location));
+        if (it == db.disks.end()) continue;
+        if (!vhd.names.fromMetadataVolume) vhd.names = it->second;
+        vhd.names.vms = it->second.vms;
+    }
+}
+
+}  // namespace
+
+NameReport AttachHostNames(StorageTable& table) {
+    NameReport report;
+    bool anyNamed = false;
+    ForEachRepository(table, [&](HardDriveInfo&, StorageRepositoryInfo& r) {
+        r.names = {};
+        for (int i = 0; i < r.vhds.Count(); ++i) r.vhds.Get(i)->names = {};
+        anyNamed = anyNamed || Named(r);
+    });
+    if (!anyNamed) return report;
+
+    std::vector<std::unique_ptr<Drive>> drives;
+    std::vector<DatabasePlace> places;
+    for (int d = 0; d < table.driveCount && d < table.Capacity(); ++d) {
+        HardDriveInfo& drive = table[d];
+        ReadMetadataVolumes(drive, report.warnings);
+        std::unique_ptr<Drive> opened = OpenDrive(drive.driveNumber);
+        if (!opened || drive.sectorCount == 0) continue;
+        auto place = [&](uint64_t first, uint64_t count, const std::string& what) {
+            if (count == 0 || first >= drive.sectorCount) return;
+            uint64_t last = first + std::min(count, drive.sectorCount - first) - 1;
+            places.push_back({opened.get(), first, last, DriveText(drive) + ", " + what});
+        };
+        if (drive.partitionCount > 0) {
+            for (int p = 0; p < drive.partitionCount && p < kMaxDrivePartitions; ++p) {
+                const PartitionEntry& entry = drive.partitions[size_t(p)];
+                place(entry.startSector, entry.sectorCount, entry.name);
+            }
+        } else {
+            place(0, drive.sectorCount, "the whole drive");
+        }
+        drives.push_back(std::move(opened));
+    }
+    DatabaseSearch search = FindHostDatabase(places);
+    report.warnings.insert(report.warnings.end(), search.problems.begin(), search.problems.end());
+    if (!search.database) return report;
+    report.databaseSource = search.source;
+    ForEachRepository(table, [&](HardDriveInfo&, StorageRepositoryInfo& r) {
+        if (Named(r)) ApplyDatabase(r, *search.database);
+    });
+    return report;
+}
+
+}  // namespace corvanta
