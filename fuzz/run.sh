@@ -14,6 +14,7 @@ DICT=""
 case $NAME in
   metadata_reader|lvm_capture|sibling_readers) DICT="-dict=$ROOT/fuzz/lvm.dict" ;;
   vhd|full_scan) DICT="-dict=$ROOT/fuzz/vhd.dict" ;;
+  metadata_volume|host_database) DICT="-dict=$ROOT/fuzz/names.dict" ;;
 esac
 # A smaller quarantine keeps AddressSanitizer's own memory out of the 512 MiB limit.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=32}
