@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "console/progress.h"
+#include "names/host_names.h"
 #include "scan/scan_jobs.h"
 #include "scan/scan_outcome.h"
 #include "partitions/hard_drives.h"
@@ -107,6 +108,10 @@ ScanStatus ScanDrive(HardDriveInfo& drive, const ScanOptions& scan) {
         status.exit = kExitFailure;
     }
     return status;
+}
+
+void AttachNames(StorageTable& table) {
+    for (const std::string& warning : AttachHostNames(table).warnings) PrintError("warning: " + warning);
 }
 
 }  // namespace corvanta::cli

@@ -53,6 +53,10 @@ struct ScanStatus {
 // image that could not be read and the sector a full scan stopped at.
 ScanStatus ScanDrive(HardDriveInfo& drive, const ScanOptions& scan);
 
+// Puts the host's names (metadata volumes, management database) on the scanned
+// records; what gives no names is a warning on standard error, never a failure.
+void AttachNames(StorageTable& table);
+
 // Checks --partition against the drives (table positions): exactly one drive, a
 // table, in range.
 int CheckPartitionOption(const StorageTable& table, const std::vector<int>& drives, const ScanOptions& scan);

@@ -1,9 +1,11 @@
 // corvanta-cli demo: a small disk image to try every command on. A GPT drive whose
-// first partition is an LVM repository holding a dynamic VHD and a differencing VHD
-// over it, each with a partition table (and an ext4 file system, where mkfs.ext4
-// is installed) inside; and, where mkfs.ext4 is installed, a second partition with
-// an EXT repository holding the same two VHDs as files. Everything but the file
-// systems is written by our own code; mkfs.ext4 -d copies the files in.
+// first partition is an LVM repository holding a metadata volume, a dynamic VHD (the
+// hidden base copy) and a differencing VHD over it, each with a partition table (and
+// an ext4 file system, where mkfs.ext4 is installed) inside; and, where mkfs.ext4 is
+// installed, a second partition with an EXT repository holding the same two VHDs as
+// files, and a third with the host's root file system (ext3) holding its management
+// database. Everything but the file systems is written by our own code; mkfs.ext4 -d
+// and mkfs.ext3 -d copy the files in.
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include "cli/context.h"
+#include "cli/demo_host_records.h"
 #include "lvm/metadata_writer.h"
 #include "partitions/gpt_writer.h"
 #include "partitions/partition_types.h"
@@ -27,7 +30,7 @@ namespace corvanta::cli {
 
 namespace {
 
-constexpr uint64_t kDiskSectors = 128ull << 11;  // 128 MiB
+constexpr uint64_t kDiskSectors = 144ull << 11;  // 144 MiB
 constexpr uint64_t kPartitionStart = 2048;
 constexpr uint64_t kExtent = 8192;               // 4 MiB
 constexpr uint64_t kVirtualBytes = 12ull << 20;
@@ -35,6 +38,9 @@ constexpr uint64_t kFileSystemStart = 2048;      // sectors, inside the virtual 
 constexpr uint64_t kLvmPartitionSectors = 64ull << 11;  // 64 MiB
 constexpr uint64_t kExtPartitionStart = kPartitionStart + kLvmPartitionSectors;
 constexpr uint64_t kExtVolumeExtents = 12;        // 48 MiB of file system
+constexpr uint64_t kExtPartitionLast = (128ull << 11) - 34;
+constexpr uint64_t kRootPartitionStart = 128ull << 11;
+constexpr uint64_t kRootPartitionLast = kDiskSectors - 34;
 
 bool RunQuietly(std::vector<std::string> argv) {
     std::vector<char*> args;
@@ -75,6 +81,26 @@ std::vector<uint8_t> VirtualDisk(const std::string& scratch, bool& withFileSyste
     return disk;
 }
 
+// The host's root file system (ext3) with its management database, or nothing when
+// mkfs.ext3 cannot make it.
+std::vector<uint8_t> RootFileSystem(const std::string& scratch) {
+    namespace fs = std::filesystem;
+    std::string folder = scratch + ".root", image = scratch + ".ext3";
+    fs::create_directories(folder + "/var/lib/xcp");
+    std::string db = DemoHostDatabase();
+    std::ofstream(folder + "/var/lib/xcp/state.db", std::ios::binary).write(db.data(), long(db.size()));
+    const uint64_t sectors = kRootPartitionLast - kRootPartitionStart + 1;
+    std::vector<uint8_t> bytes;
+    if (RunQuietly({"mkfs.ext3", "-q", "-F", "-L", "root", "-d", folder, image, std::to_string(sectors / 2) + "k"})) {
+        bytes.resize(size_t(sectors / 2 * 1024));
+        std::ifstream(image, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), long(bytes.size()));
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::remove(image, ec);
+    return bytes;
+}
+
 // An ext4 file system of the EXT repository's volume holding the two VHDs as files,
 // or nothing when mkfs.ext4 cannot make it.
 std::vector<uint8_t> ExtRepositoryFileSystem(const std::string& scratch, const std::vector<uint8_t>& parentBytes,
@@ -85,8 +111,8 @@ std::vector<uint8_t> ExtRepositoryFileSystem(const std::string& scratch, const s
     auto write = [](const std::string& path, const std::vector<uint8_t>& bytes) {
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
     };
-    write(folder + "/6e1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b.vhd", parentBytes);
-    write(folder + "/7f2a3b4c-5d6e-4f70-9b0c-1d2e3f4a5b6c.vhd", childBytes);
+    write(folder + "/" + kDemoExtBase + ".vhd", parentBytes);
+    write(folder + "/" + kDemoExtDisk + ".vhd", childBytes);
     std::string size = std::to_string(kExtVolumeExtents * kExtent / 2) + "k";
     std::vector<uint8_t> bytes;
     if (RunQuietly({"mkfs.ext4", "-q", "-F", "-L", "XSLocalEXT", "-d", folder, image, size})) {
@@ -109,6 +135,7 @@ int RunDemo(const std::string& path) {
     parentSpec.virtualSize = kVirtualBytes;
     parentSpec.uniqueId = RandomGuid();
     parentSpec.timeStamp = VhdTimeStampNow();
+    parentSpec.hidden = 1;  // the host hides the base copy that its disk's snapshots share
     VhdBuilder parent(parentSpec);
     for (uint64_t s = 0; s < kVirtualBytes / 512; ++s) {
         std::span<const uint8_t> sector(virtualDisk.data() + s * 512, 512);
@@ -118,6 +145,7 @@ int RunDemo(const std::string& path) {
     childSpec.diskType = 4;
     childSpec.uniqueId = RandomGuid();
     childSpec.parentUniqueId = parentSpec.uniqueId;
+    childSpec.hidden = 0;
     childSpec.parentTimeStamp = parentSpec.timeStamp;
     childSpec.parentFileName = "VHD000.vhd";
     VhdBuilder child(childSpec);
@@ -129,21 +157,22 @@ int RunDemo(const std::string& path) {
 
     // The repository: MGT at extent 0, the parent at extents 1-4, the child at 5.
     VgSpec vg;
-    vg.name = "VG_XenStorage-0d3e5f70-1a2b-4c3d-8e9f-a0b1c2d3e4f5";
+    vg.name = std::string("VG_XenStorage-") + kDemoLvmRepository;
     vg.extentSize = uint32_t(kExtent);
     vg.deviceSectors = kLvmPartitionSectors;
     vg.volumes = {{"MGT", {{0, 1, 0}}},
-                  {"VHD-1b2c3d4e-5f60-4172-8394-a5b6c7d8e9f0", {{0, 4, 1}}},
-                  {"VHD-9a8b7c6d-5e4f-4031-9273-849506172839", {{0, 1, 5}}}};
+                  {std::string("VHD-") + kDemoLvmBase, {{0, 4, 1}}},
+                  {std::string("VHD-") + kDemoLvmDisk, {{0, 1, 5}}}};
     std::vector<uint8_t> pv = PhysicalVolumeHead(vg);
 
     // The EXT repository: one volume over extents 0-11 of the second partition.
     std::vector<uint8_t> extFileSystem = ExtRepositoryFileSystem(path + ".scratch", parentBytes, childBytes);
     VgSpec extVg;
-    extVg.name = "XSLocalEXT-2b3c4d5e-6f70-4182-93a4-b5c6d7e8f901";
+    extVg.name = std::string("XSLocalEXT-") + kDemoExtRepository;
     extVg.extentSize = uint32_t(kExtent);
-    extVg.deviceSectors = kDiskSectors - 34 - kExtPartitionStart;
-    extVg.volumes = {{"2b3c4d5e-6f70-4182-93a4-b5c6d7e8f901", {{0, kExtVolumeExtents, 0}}}};
+    extVg.deviceSectors = kExtPartitionLast - kExtPartitionStart;
+    extVg.volumes = {{kDemoExtRepository, {{0, kExtVolumeExtents, 0}}}};
+    std::vector<uint8_t> rootFileSystem = RootFileSystem(path + ".scratch");
 
     Guid16 diskGuid = RandomGuid();
     GptPartitionSpec partition;
@@ -154,10 +183,20 @@ int RunDemo(const std::string& path) {
     partition.name = "storage repository";
     GptPartitionSpec extPartition = partition;
     extPartition.firstSector = kExtPartitionStart;
-    extPartition.lastSector = kDiskSectors - 34;
+    extPartition.lastSector = kExtPartitionLast;
     extPartition.uniqueGuid = RandomGuid();
     extPartition.name = "ext storage repository";
-    GptImage gpt = BuildGpt(kDiskSectors, diskGuid, {partition, extPartition});
+    std::vector<GptPartitionSpec> partitions = {partition, extPartition};
+    if (!rootFileSystem.empty()) {
+        GptPartitionSpec root;
+        root.firstSector = kRootPartitionStart;
+        root.lastSector = kRootPartitionLast;
+        root.typeGuid = StoredGuid("0FC63DAF-8483-4772-8E79-3D69D8477DE4");  // Linux file system
+        root.uniqueGuid = RandomGuid();
+        root.name = "root";
+        partitions.push_back(root);
+    }
+    GptImage gpt = BuildGpt(kDiskSectors, diskGuid, partitions);
 
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     auto put = [&](uint64_t sector, const std::vector<uint8_t>& bytes) {
@@ -166,12 +205,14 @@ int RunDemo(const std::string& path) {
     };
     put(0, gpt.primary);
     put(kPartitionStart, pv);
+    put(kPartitionStart + vg.peStart, DemoMetadataVolume());  // MGT is extent 0
     put(kPartitionStart + vg.peStart + 1 * kExtent, parentBytes);
     put(kPartitionStart + vg.peStart + 5 * kExtent, childBytes);
     if (!extFileSystem.empty()) {
         put(kExtPartitionStart, PhysicalVolumeHead(extVg));
         put(kExtPartitionStart + extVg.peStart, extFileSystem);
     }
+    if (!rootFileSystem.empty()) put(kRootPartitionStart, rootFileSystem);
     put(gpt.backupFirstSector, gpt.backup);
     out.close();
     if (!out) {
@@ -180,7 +221,7 @@ int RunDemo(const std::string& path) {
     }
     std::fprintf(stderr, "Wrote the demo disk %s (%s). Try:\n  corvanta-cli --drive %s tree --quick\n", path.c_str(),
                  withFileSystem && !extFileSystem.empty()
-                     ? "an LVM and an EXT repository, ext4 file systems inside the VHDs"
+                     ? "an LVM and an EXT repository, ext4 file systems inside the VHDs, the host's root file system"
                      : "mkfs.ext4 not found: the LVM repository only, no file systems inside",
                  path.c_str());
     return kExitOk;

@@ -72,6 +72,7 @@ int RunInfo(const GlobalOptions& options, const std::string& nodeText, ScanOptio
         scanned = ScanDrive(drive, scan);
         // A full scan that stopped early still shows the images it found.
         if (scanned.exit != kExitOk) return scanned.exit;
+        AttachNames(table);
     }
     int rc = PrintNode(options, table, node, nodeText);
     // Parts of the drive could not be read: the page may lack what they hold.

@@ -27,6 +27,7 @@ int RunTree(const GlobalOptions& options, const ScanOptions& scan, std::vector<i
         // The tree is printed all the same; what it shows is incomplete.
         if (scanned.exit != kExitOk || scanned.stoppedEarly || scanned.lessThanHeld) status = kExitFailure;
     }
+    AttachNames(table);
     std::vector<LocalDriveFacts> locals;
     if (localDrives) locals = ListLocalDrives();
     StorageTree tree;

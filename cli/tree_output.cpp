@@ -3,6 +3,7 @@
 #include <json/writer.h>
 
 #include "storage/safe_text.h"
+#include "tree/node_resolution.h"
 
 namespace corvanta::cli {
 
@@ -15,6 +16,35 @@ void AppendText(const TreeNode& node, int depth, std::string& out) {
     for (const auto& child : node.children) AppendText(*child, depth + 1, out);
 }
 
+// The host's names for a repository or a VHD, as the labels and pages show them.
+Json::Value NamesJson(const TreeNode& node, const StorageTable& table) {
+    Json::Value names(Json::objectValue);
+    if (node.kind != kNodeRepository && node.kind != kNodeVhd) return names;
+    if (!ResolveNode(table, NodeKind(node.kind), node.ref).ok) return names;
+    const StorageRepositoryInfo& r = table[node.ref.drive].repositories[size_t(node.ref.repository)];
+    if (node.kind == kNodeRepository) {
+        if (!r.names.label.empty()) names["label"] = ValidUtf8(r.names.label);
+        if (!r.names.description.empty()) names["description"] = ValidUtf8(r.names.description);
+        return names;
+    }
+    const VhdInfo& v = *r.vhds.Get(node.ref.vhd);
+    const DiskNames& n = v.names;
+    if (!n.label.empty()) names["label"] = ValidUtf8(n.label);
+    if (!n.description.empty()) names["description"] = ValidUtf8(n.description);
+    if (n.snapshot) {
+        names["snapshot"] = *n.snapshot;
+        if (!n.snapshotOf.empty()) names["snapshotOf"] = n.snapshotOf;
+        if (!n.snapshotTime.empty()) names["snapshotTime"] = ValidUtf8(n.snapshotTime);
+    }
+    if (!n.vms.empty()) {
+        Json::Value vms(Json::arrayValue);
+        for (const std::string& vm : n.vms) vms.append(ValidUtf8(vm));
+        names["vms"] = vms;
+    }
+    names["hidden"] = v.footer.hidden != 0;
+    return names;
+}
+
 Json::Value NodeJson(const TreeNode& node, const StorageTable& table) {
     Json::Value v(Json::objectValue);
     NodeRef ref = node.ref;
@@ -25,6 +55,7 @@ Json::Value NodeJson(const TreeNode& node, const StorageTable& table) {
     Json::Value r(Json::arrayValue);
     for (int32_t index : {ref.drive, ref.repository, ref.vhd, ref.partition}) r.append(index);
     v["ref"] = r;
+    if (Json::Value names = NamesJson(node, table); !names.empty()) v["names"] = names;
     Json::Value children(Json::arrayValue);
     for (const auto& child : node.children) children.append(NodeJson(*child, table));
     v["children"] = children;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "names/host_text.h"
 #include "partitions/partition_types.h"
 #include "storage/format_size.h"
 #include "tree/labels.h"
@@ -48,6 +49,26 @@ const StorageRepositoryInfo& Repository(const StorageTable& t, const NodeRef& n)
     return Drive(t, n).repositories[size_t(n.repository)];
 }
 const VhdInfo& Vhd(const StorageTable& t, const NodeRef& n) { return *Repository(t, n).vhds.Get(n.vhd); }
+
+// "no"; or "yes", ", of <uuid>", ", taken YYYY-MM-DD HH:MM:SS UTC" as far as known.
+std::string SnapshotText(const DiskNames& n) {
+    if (!*n.snapshot) return "no";
+    std::string text = "yes";
+    if (!n.snapshotOf.empty()) text += ", of " + n.snapshotOf;
+    if (std::string taken = SnapshotTimeText(n.snapshotTime); !taken.empty()) text += ", taken " + taken + " UTC";
+    return text;
+}
+
+void AddNameRows(PageGroup& info, const DiskNames& n) {
+    if (!n.label.empty()) info.Row("Label", n.label, "The host's name for the virtual disk");
+    if (!n.description.empty()) info.Row("Description", n.description, "The host's description of the virtual disk");
+    if (n.snapshot) info.Row("Snapshot", SnapshotText(n), "Whether the virtual disk is a snapshot, of which disk, and when");
+    if (!n.vms.empty()) {
+        std::string vms;
+        for (size_t i = 0; i < n.vms.size(); ++i) vms += (i ? ", " : "") + n.vms[i];
+        info.Row("VM", vms, "The virtual machines that use the disk, from the host's database");
+    }
+}
 
 }  // namespace
 
@@ -104,6 +125,9 @@ Page FillRepositoryPage(const StorageTable& table, const NodeRef& node) {
     PageGroup& g = page.groups.emplace_back();
     g.name = "Storage Repository Information";
     g.Row("Name", r.name, "Title of the stroage repository");
+    if (!r.names.label.empty()) g.Row("Label", r.names.label, "The host's name for the storage repository");
+    if (!r.names.description.empty())
+        g.Row("Description", r.names.description, "The host's description of the storage repository");
     g.Row("Type", RepositoryTypeText(r.type), "One of: LVM, EXT or Full Scan");
     g.Row("Total Capacity", CountAndSize(sectors), "Total capacity of the storage repository", std::nullopt, sectors);
     g.Row("Number of VHDs", Format("%u", unsigned(r.vhds.Count())), "Number of VHDs stored in the storage repository",
@@ -129,6 +153,7 @@ Page FillVhdPage(const StorageTable& table, const NodeRef& node) {
     if (!v.location.empty())
         info.Row("Location", v.location,
                  "The logical volume or file that holds the VHD; its name carries the virtual disk's id");
+    AddNameRows(info, v.names);
     info.Row("Hidden", v.footer.hidden ? "yes" : "no",
              "Whether the host hid this VHD: the base copy of a snapshot chain, which no VM uses directly");
 

@@ -43,12 +43,21 @@ std::string DriveLabel(const HardDriveInfo& drive) {
 
 std::string RepositoryLabel(const StorageRepositoryInfo& repository) {
     SizeText s = FormatSize(repository.lastSector - repository.firstSector + 1);
-    return Format("%s (%s %.2f %s)", repository.name.c_str(), RepositoryTypeText(repository.type), s.value, s.unit);
+    std::string label =
+        Format("%s (%s %.2f %s)", repository.name.c_str(), RepositoryTypeText(repository.type), s.value, s.unit);
+    if (!repository.names.label.empty()) label += " " + repository.names.label;
+    return label;
 }
 
 std::string VhdLabel(const VhdInfo& vhd) {
     SizeText s = FormatSize(vhd.sectorCount);
     std::string label = Format("%s (%s, %.2f %s)", vhd.name.c_str(), DiskTypeText(vhd.diskType), s.value, s.unit);
+    if (!vhd.names.label.empty()) label += " " + vhd.names.label;
+    if (!vhd.names.vms.empty()) {
+        label += " [VM ";
+        for (size_t i = 0; i < vhd.names.vms.size(); ++i) label += (i ? ", " : "") + vhd.names.vms[i];
+        label += "]";
+    }
     if (vhd.footer.hidden) label += " (hidden)";  // the base copy of a snapshot chain
     return label;
 }

@@ -104,6 +104,7 @@ VhdFooter MakeVhdFooter(const VhdImageSpec& spec) {
     VhdGeometry(spec.virtualSize, f.cylinders, f.heads, f.sectorsPerTrack);
     f.diskType = spec.diskType;
     f.uniqueId = spec.uniqueId;
+    f.hidden = spec.hidden;
     return f;
 }
 

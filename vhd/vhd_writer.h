@@ -20,6 +20,7 @@ struct VhdImageSpec {
     uint32_t diskType = 3;           // 3 dynamic, 4 differencing
     Guid16 uniqueId{};
     uint32_t timeStamp = 0;          // seconds since 2000-01-01 00:00 UTC
+    uint8_t hidden = 0;              // footer byte 85: the base copy of a snapshot chain
     // Differencing images only:
     Guid16 parentUniqueId{};
     uint32_t parentTimeStamp = 0;
