@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <cstring>
 
 #include "storage/bytes.h"
@@ -49,20 +52,22 @@ TEST_F(DemoDisk, TreeOfTheDemoDisk) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "Connected Storages\n"
-              "  Hard Drive 00 (128.00 MBs)\n"
-              "    SR 000 (LVM 64.00 MBs)\n"
-              "      VHD 000 (Dynamic, 12.00 MBs)\n"
+              "  Hard Drive 00 (144.00 MBs)\n"
+              "    SR 000 (LVM 64.00 MBs) Local storage\n"
+              "      VHD 000 (Dynamic, 12.00 MBs) base copy (hidden)\n"
               "        Partition 000 (Linux files* 11.00 MBs)\n"
-              "      VHD 001 (Differencing, 12.00 MBs)\n"
+              "      VHD 001 (Differencing, 12.00 MBs) web01 disk 0 [VM web 01]\n"
               "        Partition 000 (Linux files* 11.00 MBs)\n"
-              "    SR 001 (EXT 62.98 MBs)\n"
-              "      VHD 000 (Dynamic, 12.00 MBs)\n"
+              "    SR 001 (EXT 62.98 MBs) Local EXT storage\n"
+              "      VHD 000 (Dynamic, 12.00 MBs) base copy (hidden)\n"
               "        Partition 000 (Linux files* 11.00 MBs)\n"
-              "      VHD 001 (Differencing, 12.00 MBs)\n"
+              "      VHD 001 (Differencing, 12.00 MBs) db01 disk 0 [VM db 01]\n"
               "        Partition 000 (Linux files* 11.00 MBs)\n");
+    // The metadata volume and the database gave every name: nothing to warn about.
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
     auto full = Cli({"tree", "--full"});
     ASSERT_EQ(full.status, 0) << full.err;
-    EXPECT_NE(full.out.find("SR 000 (Full Scan 128.00 MBs)"), std::string::npos) << full.out;
+    EXPECT_NE(full.out.find("SR 000 (Full Scan 144.00 MBs)"), std::string::npos) << full.out;
     EXPECT_NE(full.out.find("VHD 001 (Differencing, 12.00 MBs)"), std::string::npos);
 }
 
@@ -72,11 +77,21 @@ TEST_F(DemoDisk, PagesOfEveryKind) {
         std::vector<std::string> lines;
     } cases[] = {
         {"0", {"Storage Information", "  Type: Windows Disk", "  Name: Hard Drive 00",
-               "  Total Capacity: 262144 (128.00 MBs)", "Storage Geometry", "  Bytes per Sector: 0"}},
-        {"0/0", {"Storage Repository Information", "  Name: SR 000", "  Type: LVM", "  Number of VHDs: 2"}},
+               "  Total Capacity: 294912 (144.00 MBs)", "Storage Geometry", "  Bytes per Sector: 0"}},
+        {"0/0", {"Storage Repository Information", "  Name: SR 000", "  Label: Local storage",
+                 "  Description: LVM repository of the demo host", "  Type: LVM", "  Number of VHDs: 2"}},
+        // The metadata volume's slot wins over the database's row; VMs come from the database.
         {"0/0/1", {"VHD Information", "  Type: Differencing (0x04)", "  Parent: VHD 000",
-                   "  Total Capacity: 24576 (12.00 MBs)", "VHD Header", "  Table Offset: 0x00000600 (1536)",
+                   "  Total Capacity: 24576 (12.00 MBs)",
+                   "  Location: VHD-9a8b7c6d-5e4f-4031-9273-849506172839\n  Label: web01 disk 0\n"
+                   "  Description: system disk & logs\n  Snapshot: no\n  VM: web 01\n  Hidden: no",
+                   "VHD Header", "  Table Offset: 0x00000600 (1536)",
                    "VHD Footer", "  Disk Geometry", "    Number of Heads: 4", "  Disk Type: Differencing (04)"}},
+        {"0/0/0", {"  Label: base copy\n  Snapshot: no\n  Hidden: yes"}},
+        // EXT repositories have no metadata volume: everything from the database.
+        {"0/1", {"  Name: SR 001\n  Label: Local EXT storage\n  Description: files of the demo host\n  Type: EXT"}},
+        {"0/1/1", {"  Location: 7f2a3b4c-5d6e-4f70-9b0c-1d2e3f4a5b6c.vhd\n  Label: db01 disk 0\n"
+                   "  Description: data & logs\n  Snapshot: no\n  VM: db 01\n  Hidden: no"}},
         {"0/0/0/0", {"Partition Information", "  Name: Partition 000", "  Partition Size: 22528 (11.00 MBs)",
                      "  File System: Linux files*"}},
     };
@@ -93,7 +108,7 @@ TEST_F(DemoDisk, JsonParsesBack) {
     Json::Value drives = ParseJson(Cli({"--json", "drives"}).out);
     ASSERT_EQ(drives.size(), 1u);
     EXPECT_EQ(drives[0]["kind"].asString(), "GPT");
-    EXPECT_EQ(drives[0]["sectorCount"].asUInt64(), 262144u);
+    EXPECT_EQ(drives[0]["sectorCount"].asUInt64(), 294912u);
     EXPECT_EQ(drives[0]["partitions"][0]["type"].asString(), "Linux LVM");
     EXPECT_EQ(drives[0]["partitions"][0]["startSector"].asUInt64(), 2048u);
 
@@ -104,9 +119,19 @@ TEST_F(DemoDisk, JsonParsesBack) {
 
     Json::Value page = ParseJson(Cli({"info", "0/0", "--json"}).out);
     const Json::Value& rows = page["groups"][0]["rows"];
-    EXPECT_EQ(rows[2]["caption"].asString(), "Total Capacity");
-    EXPECT_TRUE(rows[2]["sectors"].isUInt64());
-    EXPECT_EQ(rows[3]["number"].asUInt64(), 2u);
+    EXPECT_EQ(rows[1]["caption"].asString(), "Label");
+    EXPECT_EQ(rows[4]["caption"].asString(), "Total Capacity");
+    EXPECT_TRUE(rows[4]["sectors"].isUInt64());
+    EXPECT_EQ(rows[5]["number"].asUInt64(), 2u);
+    const Json::Value& lvm = tree[0]["children"][0]["children"][0];
+    EXPECT_EQ(lvm["names"]["label"].asString(), "Local storage");
+    const Json::Value& base = lvm["children"][0]["names"];
+    EXPECT_TRUE(base["hidden"].asBool());
+    EXPECT_FALSE(base["snapshot"].asBool());
+    const Json::Value& disk = lvm["children"][1]["names"];
+    EXPECT_EQ(disk["label"].asString(), "web01 disk 0");
+    EXPECT_EQ(disk["vms"], ParseJson("[\"web 01\"]"));
+    EXPECT_FALSE(disk["hidden"].asBool());
     Json::Value vhd = ParseJson(Cli({"info", "0/0/1", "--json"}).out);
     EXPECT_EQ(vhd["groups"][2]["groups"][0]["name"].asString(), "Disk Geometry");
 }
@@ -199,4 +224,22 @@ TEST(TextFromDisk, NeverReachesTheTerminalAsControlCharacters) {
     auto json = RunCommand({Binary("corvanta-cli"), "--drive", disk, "--json", "info", "0/0/0"});
     EXPECT_NE(json.out.find("\\u001b[2J"), std::string::npos) << json.out;
     EXPECT_EQ(json.out.find('\x1b'), std::string::npos);
+
+    // A name in the metadata volume, and a file name in the EXT repository (the file
+    // system is opened with checksum errors ignored, so the changed entry still reads).
+    auto replace = [&](const std::string& from, const std::string& to) {
+        std::ifstream in(disk, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        size_t at = bytes.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        WriteAt(disk, at, std::vector<uint8_t>(to.begin(), to.end()));
+    };
+    replace("<name_label>web01", "<name_label>\x1b[2Jw");
+    replace("7f2a3b4c-5d6e-4f70-9b0c-1d2e3f4a5b6c.vhd", "\x1b]0;");
+    auto tree = RunCommand({Binary("corvanta-cli"), "--drive", disk, "tree", "--quick"});
+    EXPECT_NE(tree.out.find("VHD 001 (Differencing, 12.00 MBs) ?[2Jw disk 0 [VM web 01]"), std::string::npos)
+        << tree.out;
+    auto ext = RunCommand({Binary("corvanta-cli"), "--drive", disk, "info", "0/1/1"});
+    EXPECT_NE(ext.out.find("Location: ?]0;3b4c-5d6e-4f70-9b0c-1d2e3f4a5b6c.vhd"), std::string::npos) << ext.out;
+    for (const auto& out : {tree.out, tree.err, ext.out, ext.err}) EXPECT_EQ(out.find('\x1b'), std::string::npos);
 }
