@@ -243,3 +243,50 @@ TEST(TextFromDisk, NeverReachesTheTerminalAsControlCharacters) {
     EXPECT_NE(ext.out.find("Location: ?]0;3b4c-5d6e-4f70-9b0c-1d2e3f4a5b6c.vhd"), std::string::npos) << ext.out;
     for (const auto& out : {tree.out, tree.err, ext.out, ext.err}) EXPECT_EQ(out.find('\x1b'), std::string::npos);
 }
+
+TEST(HostNames, DamagedRecordsGiveWarningsNeverFailures) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> damage;  // bytes found on the disk, and what replaces them
+        const char* lvmDisk;   // VHD 001 of the LVM repository, as the tree shows it
+        const char* extDisk;   // VHD 001 of the EXT repository
+        std::vector<const char*> warnings;
+    } cases[] = {
+        {"a metadata volume of another layout: the database names all",
+         {{"XSSM:", "XSSX:"}},
+         "VHD 001 (Differencing, 12.00 MBs) web01 disk 0 [VM web 01]\n",
+         "VHD 001 (Differencing, 12.00 MBs) db01 disk 0 [VM db 01]\n",
+         {"SR 000: its metadata volume gives no names: its header does not begin with XSSM"}},
+        {"a database that is not XML: the metadata volume names the LVM disks, no VMs",
+         {{"<database>", "<databasX>"}},
+         "VHD 001 (Differencing, 12.00 MBs) web01 disk 0\n",
+         "VHD 001 (Differencing, 12.00 MBs)\n",
+         {"the host database /var/lib/xcp/state.db on Hard Drive 00", "gives no names: it is not well-formed XML"}},
+        {"both", {{"XSSM:", "XSSX:"}, {"<database>", "<databasX>"}}, "VHD 001 (Differencing, 12.00 MBs)\n",
+         "VHD 001 (Differencing, 12.00 MBs)\n", {"its metadata volume gives no names", "gives no names: it is not"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string disk = dir.File("demo.img");
+        MustRun({Binary("corvanta-cli"), "demo", disk});
+        std::ifstream in(disk, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        for (const auto& [from, to] : c.damage) {
+            size_t at = bytes.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            WriteAt(disk, at, std::vector<uint8_t>(to.begin(), to.end()));
+        }
+        auto r = RunCommand({Binary("corvanta-cli"), "--drive", disk, "tree", "--quick"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        size_t lvm = r.out.find("SR 000"), ext = r.out.find("SR 001");
+        ASSERT_NE(ext, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(std::string("      ") + c.lvmDisk, lvm), r.out.find("      VHD 001", lvm)) << r.out;
+        EXPECT_NE(r.out.find(std::string("      ") + c.extDisk, ext), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("VHD 000 (Dynamic, 12.00 MBs)", ext), std::string::npos);  // no disk hidden
+        for (const char* warning : c.warnings) EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+        auto page = RunCommand({Binary("corvanta-cli"), "--drive", disk, "info", "0/0/1"});
+        EXPECT_EQ(page.status, 0) << page.err;
+        EXPECT_NE(page.out.find("  Hidden: no\n"), std::string::npos);
+    }
+}
