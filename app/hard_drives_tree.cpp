@@ -15,6 +15,7 @@
 #include "app/pictures.h"
 #include "app/scan_dialog.h"
 #include "app/scan_option_dialog.h"
+#include "names/host_names.h"
 #include "pages/local_drives.h"
 #include "partitions/hard_drives.h"
 #include "storage/drive_access.h"
@@ -219,12 +220,15 @@ void HardDrivesTree::LaunchScan(bool fullScan) {
     frame_->CloseWindowsOfDrive(position);
     drive = std::move(*scratch);
     FillDriveNode(position);
+    // The host's names do not make a scan fail; what gave none is said beside the result.
+    for (const QString& warning : AttachNames()) problems += "\n" + warning;
     if (!outcome.stoppedEarly && !outcome.lessThanHeld) {
         box.setIcon(QMessageBox::Information);
-        box.setText(drive.repositoryCount == 0
-                        ? QStringLiteral("Scan Hard Drive Successfull: No Xen Storage Repository found")
-                        : QString::asprintf("Scan Hard Drive Successfull: %d Xen Storage Repositories found",
-                                            drive.repositoryCount));
+        box.setText((drive.repositoryCount == 0
+                         ? QStringLiteral("Scan Hard Drive Successfull: No Xen Storage Repository found")
+                         : QString::asprintf("Scan Hard Drive Successfull: %d Xen Storage Repositories found",
+                                             drive.repositoryCount)) +
+                    problems);
     } else {
         box.setIcon(QMessageBox::Warning);
         box.setText(QString::fromStdString(outcome.summary) + ", but not all of the drive could be read:" + problems);
@@ -328,6 +332,16 @@ void HardDrivesTree::SaveRawPartition() {
     StartExport(plan, QFileInfo(target).absolutePath());
 }
 
+QStringList HardDrivesTree::AttachNames() {
+    Application* app = Application::Instance();
+    NameReport report = AttachHostNames(*app->storageTable);
+    model_.RefreshLabels(*app->storageTable);
+    for (const auto& [item, node] : nodes_) item->setText(0, QString::fromStdString(SafeText(node->label)));
+    QStringList warnings;
+    for (const std::string& w : report.warnings) warnings << QString::fromStdString(SafeText(w));
+    return warnings;
+}
+
 void HardDrivesTree::OpenDevice() {
     Application* app = Application::Instance();
     StorageTable& table = *app->storageTable;
@@ -365,6 +379,7 @@ void HardDrivesTree::OpenDevice() {
         nodes_[item] = node;
         storages->setExpanded(true);
     }
+    AttachNames();  // the new drive may hold the host's database
 }
 
 }  // namespace corvanta::app

@@ -24,6 +24,9 @@ public:
     void BuildStorageTree();
     // Replaces a drive's children after a scan; its picture follows `scanned`.
     void FillDriveNode(int drivePosition);
+    // Puts the host's names on the records and the items' labels; the warnings of
+    // metadata volumes and databases that gave no names.
+    QStringList AttachNames();
     // Kind and indices of the selected node (−1 when none), as the Part's routine works them out.
     int IdentifySelection();
     int32_t kind() const { return selection_.kind; }

@@ -333,6 +333,7 @@ void MainFrame::RefreshStorages() {
     tree_->OpenDrives();
     if (old) CarryOverScanResults(*old, *table);
     tree_->BuildStorageTree();
+    tree_->AttachNames();  // the database may have come or gone with a drive
 }
 
 void MainFrame::closeEvent(QCloseEvent* event) {

@@ -1,10 +1,13 @@
 #include "tree/storage_tree.h"
 
+#include <functional>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "storage/format_size.h"
 #include "tree/labels.h"
+#include "tree/node_resolution.h"
 
 namespace corvanta {
 
@@ -160,6 +163,17 @@ TreeNode* StorageTree::AddDriveNode(const HardDriveInfo& drive, int32_t position
         DriveLabel(drive), drive.scanned ? kPictureDriveScanned : kPictureDriveNotScanned, kNodeHardDrive, ref);
     storages->expanded = true;
     return item;
+}
+
+void StorageTree::RefreshLabels(const StorageTable& table) {
+    std::function<void(TreeNode&)> walk = [&](TreeNode& node) {
+        if ((node.kind == kNodeRepository || node.kind == kNodeVhd) && ResolveNode(table, node.kind, node.ref).ok) {
+            const StorageRepositoryInfo& r = table[node.ref.drive].repositories[size_t(node.ref.repository)];
+            node.label = node.kind == kNodeRepository ? RepositoryLabel(r) : VhdLabel(*r.vhds.Get(node.ref.vhd));
+        }
+        for (auto& child : node.children) walk(*child);
+    };
+    walk(roots_);
 }
 
 int TreeSelection::IdentifySelection(StorageTable* table) {

@@ -91,6 +91,9 @@ public:
     // Appends an item for a newly opened drive (no children), at table position
     // `position`.
     TreeNode* AddDriveNode(const HardDriveInfo& drive, int32_t position);
+    // Labels of repository and VHD nodes worked out again from their records, after
+    // the host's names changed; structure and positions stay.
+    void RefreshLabels(const StorageTable& table);
 
     const std::vector<std::unique_ptr<TreeNode>>& roots() const { return roots_.children; }
     TreeNode* ConnectedStorages() const;

@@ -125,7 +125,10 @@ private slots:
         QCOMPARE(message, QString("Scan Hard Drive Successfull: 2 Xen Storage Repositories found"));
         QTreeWidgetItem* vhd = ItemByLabel("VHD 001");
         QVERIFY(vhd);
-        QVERIFY(vhd->text(0).startsWith("VHD 001 (Differencing"));
+        // The host's names, from the metadata volume and the database, with no code of the window's own.
+        QCOMPARE(vhd->text(0), QString("VHD 001 (Differencing, 12.00 MBs) web01 disk 0 [VM web 01]"));
+        QCOMPARE(ItemByLabel("VHD 000")->text(0), QString("VHD 000 (Dynamic, 12.00 MBs) base copy (hidden)"));
+        QCOMPARE(ItemByLabel("SR 000")->text(0), QString("SR 000 (LVM 64.00 MBs) Local storage"));
         // A VHD's window shows the core's page, row for row.
         Click(vhd);
         ChildFrame* window = frame()->ActiveChild();
@@ -136,7 +139,8 @@ private slots:
         PropertyGrid expected;
         expected.ShowPage(FillVhdPage(*Application::Instance()->storageTable, NodeRef{0, 0, 1, 0}));
         QCOMPARE(window->grid()->RowTexts(), expected.RowTexts());
-        QVERIFY2(window->grid()->RowTexts().contains("Type\tDifferencing (0x04)"), qPrintable(window->grid()->RowTexts().join("|")));
+        for (const char* row : {"Type\tDifferencing (0x04)", "Label\tweb01 disk 0", "VM\tweb 01", "Hidden\tno"})
+            QVERIFY2(window->grid()->RowTexts().contains(row), qPrintable(window->grid()->RowTexts().join("|")));
     }
 
     void EnableRulesFollowTheSelection() {
