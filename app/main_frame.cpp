@@ -55,6 +55,8 @@ MainFrame::MainFrame() {
     pane_->setWidget(tree_);
     pane_->setMinimumWidth(460);
     addDockWidget(Qt::RightDockWidgetArea, pane_);
+    // Room for a VHD's label with the host's names ("… web01 disk 0 [VM web 01]").
+    resizeDocks({pane_}, {640}, Qt::Horizontal);
     connect(tree_, &HardDrivesTree::selectionKindChanged, this, &MainFrame::UpdateCommands);
     exports_ = new ExportsPane(this);
     addDockWidget(Qt::BottomDockWidgetArea, exports_);
