@@ -50,11 +50,17 @@ message = find(root, role="label", start="Scan Hard Drive Successfull", timeout=
 expect(message.name == "Scan Hard Drive Successfull: 2 Xen Storage Repositories found", message.name)
 click(find(root, role="push button", name="OK"))
 vhd = find(root, role="table cell", start="VHD 001 (Differencing")
+# The host's names, as a person reads them in the tree and on the page.
+expect(vhd.name == "VHD 001 (Differencing, 12.00 MBs) web01 disk 0 [VM web 01]", vhd.name)
+base = find(root, role="table cell", start="VHD 000 (Dynamic")
+expect(base.name == "VHD 000 (Dynamic, 12.00 MBs) base copy (hidden)", base.name)
 click(vhd)
 page = find(root, role="frame", name="Drive00/SR00/VHD001")
 texts = rows(page)
 expect("Type: Differencing (0x04)" in texts, "the VHD page's Type row")
 expect("Parent: VHD 000" in texts, "the VHD page's Parent row")
+for row in ("Label: web01 disk 0", "VM: web 01", "Hidden: no"):
+    expect(row in texts, "the VHD page's row " + row)
 
 # Exports from the tree, each watched to its end in the Exports pane, each equal to
 # the command-line program's export of the same node.
