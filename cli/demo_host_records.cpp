@@ -25,7 +25,7 @@ std::string Slot(const std::string& label, const std::string& description, const
 }  // namespace
 
 std::vector<uint8_t> DemoMetadataVolume() {
-    const int slots = 3;
+    const int slots = 4;
     std::string text = Padded("XSSM:" + Padded(std::to_string(2048 + 1024 * slots), 10) + ":2:0", 512);
     text += Padded("<?xml version=\"1.0\" ?><uuid>" + std::string(kDemoLvmRepository) +
                        "</uuid><allocation>thick</allocation>",
@@ -35,6 +35,7 @@ std::vector<uint8_t> DemoMetadataVolume() {
     text += Slot("base copy", "", kDemoLvmBase, "0");
     text += Slot("old scratch disk", "", "5d4c3b2a-1f0e-4d9c-8b7a-695847362514", "1");  // a free slot
     text += Slot("web01 disk 0", "system disk &amp; logs", kDemoLvmDisk, "0");
+    text += Slot("removed disk", "its volume is gone", "3e4f5a6b-7c8d-4e9f-a0b1-c2d3e4f5a6b7", "0");  // a leftover
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 

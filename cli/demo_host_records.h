@@ -18,7 +18,7 @@ inline constexpr const char* kDemoExtBase = "6e1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5
 inline constexpr const char* kDemoExtDisk = "7f2a3b4c-5d6e-4f70-9b0c-1d2e3f4a5b6c";
 
 // The metadata volume's bytes in use: header, repository record, one slot per disk
-// (a free one among them).
+// (a free one, and a leftover whose volume is gone, among them).
 std::vector<uint8_t> DemoMetadataVolume();
 
 // state.db: both repositories, their four disks, the VMs that use them and the
