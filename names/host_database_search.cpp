@@ -36,7 +36,9 @@ public:
     // The regular file at `path`; 0 when there is none.
     ext2_ino_t Find(const char* path, struct ext2_inode& inode) const {
         ext2_ino_t ino = 0;
-        if (ext2fs_namei(fs_, EXT2_ROOT_INO, EXT2_ROOT_INO, path, &ino) != 0 || ino == 0) return 0;
+        // Links are followed within the file system (older hosts link /var/xapi to /var/lib/xcp);
+        // libext2fs bounds how deep.
+        if (ext2fs_namei_follow(fs_, EXT2_ROOT_INO, EXT2_ROOT_INO, path, &ino) != 0 || ino == 0) return 0;
         if (ext2fs_read_inode(fs_, ino, &inode) != 0 || !LINUX_S_ISREG(inode.i_mode)) return 0;
         return ino;
     }

@@ -25,12 +25,17 @@ std::string Database(const std::string& label) {
 }
 
 // An ext2 file system of 1 MiB holding `text` at `path`, modified `age` hours ago.
+// With `link`, a symbolic link there names `path` (absolute, inside the file system).
 std::vector<uint8_t> RootFileSystem(TempDir& dir, const std::string& name, const std::string& path,
-                                    const std::string& text, int age) {
+                                    const std::string& text, int age, const std::string& link) {
     std::string folder = dir.File(name), image = dir.File(name + ".img");
     fs::create_directories(fs::path(folder + path).parent_path());
     std::ofstream(folder + path) << text;
     fs::last_write_time(folder + path, fs::file_time_type::clock::now() - std::chrono::hours(age));
+    if (!link.empty()) {
+        fs::create_directories(fs::path(folder + link).parent_path());
+        fs::create_symlink(path, folder + link);
+    }
     MustRun({"mkfs.ext2", "-q", "-F", "-b", "1024", "-d", folder, image, "1024k"});
     std::ifstream in(image, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
@@ -40,6 +45,7 @@ struct Copy {
     const char* path;
     std::string text;
     int age;
+    std::string link = {};
 };
 
 struct Case {
@@ -60,13 +66,15 @@ TEST(HostDatabaseSearch, NewestUsableCopyWins) {
          {{"/var/lib/xcp/state.db", Database("old"), 48}, {"/var/lib/xcp/state.db", "<database><table", 1}}, "old", 1},
         {"nothing usable", {{"/var/lib/xcp/state.db", "not xml", 1}}, nullptr, 1},
         {"no database at all", {{"/etc/hostname", "demo", 1}}, nullptr, 0},
+        {"through a symbolic link", {{"/data/xapi.db", Database("linked"), 1, "/var/lib/xcp/state.db"}}, "linked", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         std::vector<uint8_t> disk(512 * 1024, 0);  // not a file system: passed over
         for (size_t i = 0; i < c.copies.size(); ++i) {
-            auto bytes = RootFileSystem(dir, "root" + std::to_string(i), c.copies[i].path, c.copies[i].text, c.copies[i].age);
+            auto bytes = RootFileSystem(dir, "root" + std::to_string(i), c.copies[i].path, c.copies[i].text, c.copies[i].age,
+                                        c.copies[i].link);
             disk.insert(disk.end(), bytes.begin(), bytes.end());
         }
         MemoryDrive drive(disk);
