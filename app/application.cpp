@@ -24,7 +24,6 @@ Application::~Application() = default;
 bool Application::InitInstance() {
     // Settings: the defaults, and the file written at exit, when it cannot be read.
     saveSettingsAtExit = !ReadSettingsFile(kSettingsFile, QDir::currentPath().toStdString(), settings);
-    driveCount = 0;
     storageTable = std::make_unique<StorageTable>(std::max(0, settings.maxOpenedStorages));
     QSettings registry("Local AppWizard-Generated Applications", "Brannoq");
     applicationLook = registry.value("ApplicationLook", 210).toUInt();

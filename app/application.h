@@ -31,7 +31,8 @@ public:
     AppSettings settings;
     bool saveSettingsAtExit = false;
     std::unique_ptr<StorageTable> storageTable;
-    int driveCount = 0;
+    // Drives opened into the table (the table keeps the count, for the core's checks too).
+    int DriveCount() const { return storageTable ? storageTable->driveCount : 0; }
     uint32_t applicationLook = 210;
     MainFrame* mainFrame() const { return mainFrame_.get(); }
 

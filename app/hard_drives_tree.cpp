@@ -45,8 +45,7 @@ HardDrivesTree::HardDrivesTree(MainFrame* frame, QWidget* parent) : QTreeWidget(
 
 void HardDrivesTree::OpenDrives() {
     Application* app = Application::Instance();
-    app->driveCount = EnumerateHardDrives(*app->storageTable, nullptr);
-    app->storageTable->driveCount = app->driveCount;  // the core's checks read the table's own count
+    app->storageTable->driveCount = EnumerateHardDrives(*app->storageTable, nullptr);
 }
 
 void HardDrivesTree::AddItems(const TreeNode& node, QTreeWidgetItem* parent) {
@@ -65,7 +64,7 @@ void HardDrivesTree::BuildStorageTree() {
     blockSignals(true);
     clear();
     nodes_.clear();
-    model_.BuildStorageTree(*app->storageTable, app->driveCount, app->settings.showLocalDrives ? &locals : nullptr);
+    model_.BuildStorageTree(*app->storageTable, app->DriveCount(), app->settings.showLocalDrives ? &locals : nullptr);
     for (const auto& root : model_.roots()) AddItems(*root, nullptr);
     selection_.Select(nullptr);
     blockSignals(false);
@@ -189,7 +188,7 @@ void HardDrivesTree::LaunchScan(bool fullScan) {
     Application* app = Application::Instance();
     if (IdentifySelection() != kNodeHardDrive) return;
     const int position = node().drive;
-    if (position < 0 || position >= app->driveCount) return;
+    if (position < 0 || position >= app->DriveCount()) return;
     HardDriveInfo& drive = (*app->storageTable)[position];
     int partitionIndex = -1;
     if (drive.partitionCount > 0) {
@@ -346,7 +345,7 @@ void HardDrivesTree::OpenDevice() {
     Application* app = Application::Instance();
     StorageTable& table = *app->storageTable;
     // The limit is the smaller of the setting and what the table can hold.
-    if (app->driveCount >= std::min(app->settings.maxOpenedStorages, table.Capacity())) {
+    if (table.driveCount >= std::min(app->settings.maxOpenedStorages, table.Capacity())) {
         Say(this, "Maximum number of devices is opened. Change settings to increase maximum number of opened devices");
         return;
     }
@@ -354,13 +353,13 @@ void HardDrivesTree::OpenDevice() {
     if (dialog.exec() != QDialog::Accepted) return;
     int n = dialog.chosenDevice();
     if (n < 0) return;
-    for (int i = 0; i < app->driveCount; ++i) {
+    for (int i = 0; i < table.driveCount; ++i) {
         if (table[i].driveNumber == uint32_t(n)) {
             Say(this, "Device is already opened");
             return;
         }
     }
-    HardDriveInfo& record = table[app->driveCount];
+    HardDriveInfo& record = table[table.driveCount];
     record = HardDriveInfo{};
     std::string error;
     if (!OpenHardDrive(uint32_t(n), record, &error)) {
@@ -368,9 +367,8 @@ void HardDrivesTree::OpenDevice() {
                                                     QString::fromStdString(error)));
         return;
     }
-    TreeNode* node = model_.AddDriveNode(record, app->driveCount);
-    ++app->driveCount;
-    table.driveCount = app->driveCount;
+    TreeNode* node = model_.AddDriveNode(record, table.driveCount);
+    ++table.driveCount;
     QTreeWidgetItem* storages = ItemOf(model_.ConnectedStorages());
     if (node && storages) {
         auto* item = new QTreeWidgetItem(storages);

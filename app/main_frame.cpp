@@ -320,7 +320,7 @@ void MainFrame::RefreshStorages() {
     Application* app = Application::Instance();
     std::unique_ptr<StorageTable>& table = app->storageTable;
     bool anyScanned = false;
-    for (int i = 0; i < app->driveCount; ++i) anyScanned |= (*table)[i].scanned != 0;
+    for (int i = 0; i < app->DriveCount(); ++i) anyScanned |= (*table)[i].scanned != 0;
     std::unique_ptr<StorageTable> old;
     if (anyScanned) {
         // A new table, so that scan results can pass from the old records to the new.

@@ -103,11 +103,11 @@ void SettingsGrid::OnPropertyChanged(const QString& caption) {
     } else if (caption == "Max. Opened Storages") {
         int value = maxOpened_->value();
         QSignalBlocker quiet(maxOpened_);
-        if (value < app->driveCount) {
+        if (value < app->DriveCount()) {
             QMessageBox::information(frame_, kApplicationCaption,
                                      "Max. Number of Opened storages cannot be less than number of currently opened "
                                      "storages");
-            maxOpened_->setValue(app->driveCount);
+            maxOpened_->setValue(app->DriveCount());
         } else if (value > kMaxOpenedStoragesLimit) {
             QMessageBox::information(frame_, kApplicationCaption,
                                      "Max. Number of Opened storages cannot be more than 1024");
