@@ -137,10 +137,9 @@ std::optional<std::string_view> TagText(std::string_view region, std::string_vie
 }
 
 std::string SnapshotTimeText(std::string_view s) {
-    // YYYYMMDDTHH:MM:SSZ
-    if (s.size() != 18) return {};
-    const std::string_view shape = "ddddddddTdd:dd:ddZ";
-    for (size_t i = 0; i < 18; ++i)
+    const std::string_view shape = "ddddddddTdd:dd:ddZ";  // d: a digit
+    if (s.size() != shape.size()) return {};
+    for (size_t i = 0; i < shape.size(); ++i)
         if (shape[i] == 'd' ? !IsDigit(s[i]) : s[i] != shape[i]) return {};
     std::string date = std::string(s.substr(0, 4)) + "-" + std::string(s.substr(4, 2)) + "-" + std::string(s.substr(6, 2));
     if (date == "1970-01-01") return {};
