@@ -97,3 +97,39 @@ TEST(MetadataVolume, RecordAndSnapshotFields) {
 
 }  // namespace
 }  // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+// The volume in two segments laid on the drive in reverse order, and one sector of
+// the second slot unreadable: the other slots still name their disks.
+TEST(MetadataVolume, ReadThroughSegmentsAndAroundAnUnreadableSector) {
+    using namespace testkit;
+    std::string text = MgtHeader(2048 + 3 * 1024) + MgtRecord(kSr, "Local storage", "") +
+                       MgtSlot("first", "", VdiTags(kA)) + MgtSlot("second", "", VdiTags(kB)) +
+                       MgtSlot("third", "", VdiTags(kC));
+    text.resize(16 * 512, ' ');
+    // Volume sectors 0-7 at drive sector 100, 8-15 at drive sector 20.
+    std::vector<uint8_t> disk(200 * 512, 0);
+    std::copy(text.begin(), text.begin() + 8 * 512, disk.begin() + 100 * 512);
+    std::copy(text.begin() + 8 * 512, text.end(), disk.begin() + 20 * 512);
+    auto faulty = std::make_unique<FaultyDrive>(std::make_unique<MemoryDrive>(disk));
+    faulty->FailSector(100 + 7);  // volume sector 7: the second sector of the second slot
+    ImageMap volume({{8, 8, 20}, {0, 8, 100}});
+
+    MetadataVolume mgt = ReadMetadataVolume(faulty.get(), volume);
+    std::map<std::string, std::string> labels;
+    for (const NamedDisk& d : mgt.disks) labels[d.uuid] = d.names.label;
+    EXPECT_EQ(labels, (std::map<std::string, std::string>{{kA, "first"}, {kC, "third"}}));
+    EXPECT_EQ(mgt.repository.label, "Local storage");
+    EXPECT_NE(mgt.problem.find("drive sector 107"), std::string::npos) << mgt.problem;
+
+    // An unreadable first sector gives no names at all, and says so.
+    faulty->FailSector(100);
+    mgt = ReadMetadataVolume(faulty.get(), volume);
+    EXPECT_TRUE(mgt.disks.empty());
+    EXPECT_EQ(mgt.problem, "its first sector cannot be read");
+}
+
+}  // namespace
+}  // namespace corvanta
