@@ -60,8 +60,9 @@ HostDatabase ParseHostDatabase(std::string_view xml) {
         for (pugi::xml_node row : table.children("row")) {
             std::string ref = Field(row, "ref");
             if (name == "VM") {
-                vms[ref] = {Field(row, "name__label"), Field(row, "is_control_domain") == "true"};
-                if (vms[ref].name.empty()) vms[ref].name = Field(row, "uuid");
+                VmRow& vm = vms[ref];
+                vm = {Field(row, "name__label"), Field(row, "is_control_domain") == "true"};
+                if (vm.name.empty()) vm.name = Field(row, "uuid");
             } else if (name == "VBD") {
                 vbds.emplace_back(Field(row, "VDI"), Field(row, "VM"));
             } else if (name == "VDI") {

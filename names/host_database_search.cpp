@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ext2fs/ext2fs.h>
+#include <memory>
 
 #include "ext/io_manager.h"
 
@@ -10,12 +11,6 @@ namespace corvanta {
 namespace {
 
 constexpr const char* kDatabasePaths[] = {"/var/lib/xcp/state.db", "/var/xapi/state.db"};
-
-struct Candidate {
-    const DatabasePlace* place;
-    const char* path;
-    int64_t modified;
-};
 
 // An open file system of one place, closed when it goes.
 class ReadOnlyFileSystem {
@@ -79,37 +74,47 @@ bool ReadWholeFile(ext2_filsys fs, ext2_ino_t ino, uint64_t size, std::string& o
 
 DatabaseSearch FindHostDatabase(const std::vector<DatabasePlace>& places) {
     DatabaseSearch search;
+    // Each file system stays open until a copy is chosen and read: it is opened once.
+    std::vector<std::unique_ptr<ReadOnlyFileSystem>> open;
+    struct Candidate {
+        const ReadOnlyFileSystem* fs;
+        std::string where;
+        ext2_ino_t ino;
+        struct ext2_inode inode;
+    };
     std::vector<Candidate> candidates;
     for (const DatabasePlace& place : places) {
         if (!place.drive || place.lastSector < place.firstSector) continue;
-        ReadOnlyFileSystem fs(place);
-        if (!fs.get()) continue;  // no ext2/3/4 file system here
+        auto fs = std::make_unique<ReadOnlyFileSystem>(place);
+        if (!fs->get()) continue;  // no ext2/3/4 file system here
         for (const char* path : kDatabasePaths) {
-            struct ext2_inode inode {};
-            if (fs.Find(path, inode) != 0) candidates.push_back({&place, path, ModificationTime(inode)});
+            Candidate c{fs.get(), std::string(path) + " on " + place.where, 0, {}};
+            if ((c.ino = fs->Find(path, c.inode)) == 0) continue;
+            // Older hosts link one path to the other: one file is one candidate.
+            if (std::none_of(candidates.begin(), candidates.end(),
+                             [&](const Candidate& o) { return o.fs == c.fs && o.ino == c.ino; }))
+                candidates.push_back(c);
         }
+        open.push_back(std::move(fs));
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.modified > b.modified; });
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return ModificationTime(a.inode) > ModificationTime(b.inode);
+    });
     for (const Candidate& c : candidates) {
-        std::string where = std::string(c.path) + " on " + c.place->where;
-        ReadOnlyFileSystem fs(*c.place);
-        struct ext2_inode inode {};
-        ext2_ino_t ino = fs.get() ? fs.Find(c.path, inode) : 0;
         std::string text, problem;
-        const uint64_t size = ino ? EXT2_I_SIZE(&inode) : 0;
-        if (!ino) problem = "it can no longer be found";
-        else if (size > kMaxHostDatabaseBytes) problem = "it is larger than 256 MiB";
-        else if (ReadWholeFile(fs.get(), ino, size, text, problem)) {
+        const uint64_t size = EXT2_I_SIZE(&c.inode);
+        if (size > kMaxHostDatabaseBytes) {
+            problem = "it is larger than 256 MiB";
+        } else if (ReadWholeFile(c.fs->get(), c.ino, size, text, problem)) {
             HostDatabase db = ParseHostDatabase(text);
             if (db.problem.empty()) {
                 search.database = std::move(db);
-                search.source = where;
+                search.source = c.where;
                 return search;
             }
             problem = db.problem;
         }
-        search.problems.push_back("the host database " + where + " gives no names: " + problem);
+        search.problems.push_back("the host database " + c.where + " gives no names: " + problem);
     }
     return search;
 }

@@ -36,16 +36,13 @@ void ApplyMetadataVolume(StorageRepositoryInfo& repository, const MetadataVolume
     }
 }
 
-void ReadMetadataVolumes(HardDriveInfo& drive, std::vector<std::string>& warnings) {
-    std::unique_ptr<Drive> opened;
+void ReadMetadataVolumes(HardDriveInfo& drive, Drive* opened, std::vector<std::string>& warnings) {
     for (int r = 0; r < drive.repositoryCount && r < kRepositorySlots; ++r) {
         StorageRepositoryInfo& repository = drive.repositories[size_t(r)];
         if (repository.type != kRepositoryLvm) continue;
         ImageMap map = NamedVolumeImageMap(repository, SelectVolumeGroup(repository.metadata), "MGT");
         if (map.Empty()) continue;  // many repositories have none
-        if (!opened) opened = OpenDrive(drive.driveNumber);
-        if (!opened) return;  // the scan's own report says why
-        MetadataVolume mgt = ReadMetadataVolume(opened.get(), map);
+        MetadataVolume mgt = ReadMetadataVolume(opened, map);
         if (!mgt.problem.empty())
             warnings.push_back(DriveText(drive) + ": " + repository.name + ": its metadata volume " +
                                (mgt.disks.empty() ? "gives no names: " : "gives some names: ") + mgt.problem);
@@ -83,9 +80,9 @@ NameReport AttachHostNames(StorageTable& table) {
     std::vector<DatabasePlace> places;
     for (int d = 0; d < table.driveCount && d < table.Capacity(); ++d) {
         HardDriveInfo& drive = table[d];
-        ReadMetadataVolumes(drive, report.warnings);
         std::unique_ptr<Drive> opened = OpenDrive(drive.driveNumber);
-        if (!opened || drive.sectorCount == 0) continue;
+        if (!opened) continue;  // the scan's own report says why
+        ReadMetadataVolumes(drive, opened.get(), report.warnings);
         auto place = [&](uint64_t first, uint64_t count, const std::string& what) {
             if (count == 0 || first >= drive.sectorCount) return;
             uint64_t last = first + std::min(count, drive.sectorCount - first) - 1;

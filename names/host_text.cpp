@@ -65,7 +65,7 @@ std::string DecodeEntities(std::string_view text) {
         std::string_view body = text.substr(i + 1, end - i - 1);
         bool done = false;
         for (const auto& e : kNamed)
-            if (body == e.name) {
+            if (!done && body == e.name) {
                 out += e.c;
                 done = true;
             }

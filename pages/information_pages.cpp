@@ -63,11 +63,7 @@ void AddNameRows(PageGroup& info, const DiskNames& n) {
     if (!n.label.empty()) info.Row("Label", n.label, "The host's name for the virtual disk");
     if (!n.description.empty()) info.Row("Description", n.description, "The host's description of the virtual disk");
     if (n.snapshot) info.Row("Snapshot", SnapshotText(n), "Whether the virtual disk is a snapshot, of which disk, and when");
-    if (!n.vms.empty()) {
-        std::string vms;
-        for (size_t i = 0; i < n.vms.size(); ++i) vms += (i ? ", " : "") + n.vms[i];
-        info.Row("VM", vms, "The virtual machines that use the disk, from the host's database");
-    }
+    if (!n.vms.empty()) info.Row("VM", VmList(n), "The virtual machines that use the disk, from the host's database");
 }
 
 }  // namespace

@@ -53,13 +53,15 @@ std::string VhdLabel(const VhdInfo& vhd) {
     SizeText s = FormatSize(vhd.sectorCount);
     std::string label = Format("%s (%s, %.2f %s)", vhd.name.c_str(), DiskTypeText(vhd.diskType), s.value, s.unit);
     if (!vhd.names.label.empty()) label += " " + vhd.names.label;
-    if (!vhd.names.vms.empty()) {
-        label += " [VM ";
-        for (size_t i = 0; i < vhd.names.vms.size(); ++i) label += (i ? ", " : "") + vhd.names.vms[i];
-        label += "]";
-    }
+    if (!vhd.names.vms.empty()) label += " [VM " + VmList(vhd.names) + "]";
     if (vhd.footer.hidden) label += " (hidden)";  // the base copy of a snapshot chain
     return label;
+}
+
+std::string VmList(const DiskNames& names) {
+    std::string list;
+    for (const std::string& vm : names.vms) list += (list.empty() ? "" : ", ") + vm;
+    return list;
 }
 
 std::string PartitionLabel(const PartitionEntry& partition) {

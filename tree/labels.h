@@ -10,6 +10,8 @@ namespace corvanta {
 std::string DriveLabel(const HardDriveInfo& drive);
 std::string RepositoryLabel(const StorageRepositoryInfo& repository);
 std::string VhdLabel(const VhdInfo& vhd);
+// The VMs that use a disk, as labels and pages show them: "a, b".
+std::string VmList(const DiskNames& names);
 std::string PartitionLabel(const PartitionEntry& partition);
 
 // Repository kind as its label and page show it: "LVM", "EXT", "Full Scan", "Unknown".

@@ -67,6 +67,8 @@ TEST(HostDatabaseSearch, NewestUsableCopyWins) {
         {"nothing usable", {{"/var/lib/xcp/state.db", "not xml", 1}}, nullptr, 1},
         {"no database at all", {{"/etc/hostname", "demo", 1}}, nullptr, 0},
         {"through a symbolic link", {{"/data/xapi.db", Database("linked"), 1, "/var/lib/xcp/state.db"}}, "linked", 0},
+        {"one damaged file under both paths is one copy",
+         {{"/var/lib/xcp/state.db", "not xml", 1, "/var/xapi/state.db"}}, nullptr, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
