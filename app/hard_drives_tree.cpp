@@ -48,9 +48,21 @@ void HardDrivesTree::OpenDrives() {
     app->storageTable->driveCount = EnumerateHardDrives(*app->storageTable, nullptr);
 }
 
+namespace {
+
+// The node's label, also as the item's tooltip: a label with the host's names may be
+// wider than the pane.
+void ShowLabel(QTreeWidgetItem* item, const TreeNode& node) {
+    QString label = QString::fromStdString(SafeText(node.label));
+    item->setText(0, label);
+    item->setToolTip(0, label);
+}
+
+}  // namespace
+
 void HardDrivesTree::AddItems(const TreeNode& node, QTreeWidgetItem* parent) {
     auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(this);
-    item->setText(0, QString::fromStdString(SafeText(node.label)));
+    ShowLabel(item, node);
     item->setIcon(0, TreePicture(node.picture));
     nodes_[item] = &node;
     for (const auto& child : node.children) AddItems(*child, item);
@@ -91,7 +103,7 @@ void HardDrivesTree::FillDriveNode(int position) {
         forget(child);
         delete child;
     }
-    item->setText(0, QString::fromStdString(SafeText(driveNode->label)));
+    ShowLabel(item, *driveNode);
     item->setIcon(0, TreePicture(driveNode->picture));
     for (const auto& child : driveNode->children) AddItems(*child, item);
     item->setExpanded(true);
@@ -335,7 +347,7 @@ QStringList HardDrivesTree::AttachNames() {
     Application* app = Application::Instance();
     NameReport report = AttachHostNames(*app->storageTable);
     model_.RefreshLabels(*app->storageTable);
-    for (const auto& [item, node] : nodes_) item->setText(0, QString::fromStdString(SafeText(node->label)));
+    for (const auto& [item, node] : nodes_) ShowLabel(item, *node);
     QStringList warnings;
     for (const std::string& w : report.warnings) warnings << QString::fromStdString(SafeText(w));
     return warnings;
@@ -372,7 +384,7 @@ void HardDrivesTree::OpenDevice() {
     QTreeWidgetItem* storages = ItemOf(model_.ConnectedStorages());
     if (node && storages) {
         auto* item = new QTreeWidgetItem(storages);
-        item->setText(0, QString::fromStdString(SafeText(node->label)));
+        ShowLabel(item, *node);
         item->setIcon(0, TreePicture(node->picture));
         nodes_[item] = node;
         storages->setExpanded(true);

@@ -127,6 +127,7 @@ private slots:
         QVERIFY(vhd);
         // The host's names, from the metadata volume and the database, with no code of the window's own.
         QCOMPARE(vhd->text(0), QString("VHD 001 (Differencing, 12.00 MBs) web01 disk 0 [VM web 01]"));
+        QCOMPARE(vhd->toolTip(0), vhd->text(0));  // whole, where the pane is narrower than the label
         QCOMPARE(ItemByLabel("VHD 000")->text(0), QString("VHD 000 (Dynamic, 12.00 MBs) base copy (hidden)"));
         QCOMPARE(ItemByLabel("SR 000")->text(0), QString("SR 000 (LVM 64.00 MBs) Local storage"));
         // A VHD's window shows the core's page, row for row.
