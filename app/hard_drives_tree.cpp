@@ -276,10 +276,13 @@ QString ChooseFolder(QWidget* owner, const QString& initial) {
     return dialog.selectedFiles().front();
 }
 
+// Text that came from outside the program (paths, reasons naming disk text), for a
+// message of our own: its line breaks are ours, its pieces are filtered.
+QString Shown(const std::string& text) { return QString::fromStdString(SafeText(text)); }
+
 QMessageBox::StandardButton Say(QWidget* owner, const QString& text,
                                 QMessageBox::StandardButtons buttons = QMessageBox::Ok) {
-    QMessageBox box(QMessageBox::Information, kApplicationCaption, QString::fromStdString(SafeText(text.toStdString())),
-                    buttons, owner);
+    QMessageBox box(QMessageBox::Information, kApplicationCaption, text, buttons, owner);
     box.setTextFormat(Qt::PlainText);  // paths and reasons may hold anything
     return QMessageBox::StandardButton(box.exec());
 }
@@ -288,12 +291,12 @@ QMessageBox::StandardButton Say(QWidget* owner, const QString& text,
 
 void HardDrivesTree::StartExport(const ExportPlan& plan, const QString& folder) {
     if (!plan.ok) {
-        Say(this, QString::fromStdString(plan.error));
+        Say(this, Shown(plan.error));
         return;
     }
     if (!plan.existing.empty()) {
         QString list;
-        for (const auto& path : plan.existing) list += "\n" + QString::fromStdString(path);
+        for (const auto& path : plan.existing) list += "\n" + Shown(path);
         if (Say(this, tr("These files exist already:%1\n\nDo you want to replace them?").arg(list),
                 QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
             return;
@@ -303,7 +306,7 @@ void HardDrivesTree::StartExport(const ExportPlan& plan, const QString& folder) 
     auto process = SiblingProcess::Start(plan.sibling, plan.line.text, &message);
     QApplication::restoreOverrideCursor();
     if (!process) {
-        Say(this, QString::fromStdString(message).trimmed());
+        Say(this, Shown(message).trimmed());
         return;
     }
     frame_->exports()->Add(std::move(process), QString::fromStdString(plan.line.text), folder);
@@ -375,8 +378,7 @@ void HardDrivesTree::OpenDevice() {
     record = HardDriveInfo{};
     std::string error;
     if (!OpenHardDrive(uint32_t(n), record, &error)) {
-        Say(this, tr("%1 cannot be opened: %2").arg(QString::fromStdString(DrivePath(uint32_t(n))),
-                                                    QString::fromStdString(error)));
+        Say(this, tr("%1 cannot be opened: %2").arg(Shown(DrivePath(uint32_t(n))), Shown(error)));
         return;
     }
     TreeNode* node = model_.AddDriveNode(record, table.driveCount);

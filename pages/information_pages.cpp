@@ -60,10 +60,10 @@ std::string SnapshotText(const DiskNames& n) {
 }
 
 void AddNameRows(PageGroup& info, const DiskNames& n) {
-    if (!n.label.empty()) info.Row("Label", n.label, "The host's name for the virtual disk");
-    if (!n.description.empty()) info.Row("Description", n.description, "The host's description of the virtual disk");
+    if (!n.label.empty()) info.WholeRow("Label", n.label, "The host's name for the virtual disk");
+    if (!n.description.empty()) info.WholeRow("Description", n.description, "The host's description of the virtual disk");
     if (n.snapshot) info.Row("Snapshot", SnapshotText(n), "Whether the virtual disk is a snapshot, of which disk, and when");
-    if (!n.vms.empty()) info.Row("VM", VmList(n), "The virtual machines that use the disk, from the host's database");
+    if (!n.vms.empty()) info.WholeRow("VM", VmList(n), "The virtual machines that use the disk, from the host's database");
 }
 
 }  // namespace
@@ -121,9 +121,9 @@ Page FillRepositoryPage(const StorageTable& table, const NodeRef& node) {
     PageGroup& g = page.groups.emplace_back();
     g.name = "Storage Repository Information";
     g.Row("Name", r.name, "Title of the stroage repository");
-    if (!r.names.label.empty()) g.Row("Label", r.names.label, "The host's name for the storage repository");
+    if (!r.names.label.empty()) g.WholeRow("Label", r.names.label, "The host's name for the storage repository");
     if (!r.names.description.empty())
-        g.Row("Description", r.names.description, "The host's description of the storage repository");
+        g.WholeRow("Description", r.names.description, "The host's description of the storage repository");
     g.Row("Type", RepositoryTypeText(r.type), "One of: LVM, EXT or Full Scan");
     g.Row("Total Capacity", CountAndSize(sectors), "Total capacity of the storage repository", std::nullopt, sectors);
     g.Row("Number of VHDs", Format("%u", unsigned(r.vhds.Count())), "Number of VHDs stored in the storage repository",

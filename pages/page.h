@@ -32,6 +32,8 @@ struct PageGroup {
 
     PageGroup& Row(std::string caption, std::string value, std::string description,
                    std::optional<uint64_t> number = std::nullopt, std::optional<uint64_t> sectors = std::nullopt);
+    // A row of the host's own text (a name, a description): shown whole, never cut.
+    PageGroup& WholeRow(std::string caption, std::string value, std::string description);
     PageGroup& Nested(std::string name);
 };
 

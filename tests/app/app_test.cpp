@@ -200,6 +200,9 @@ private slots:
         });
         frame()->action(2019)->trigger();
         QVERIFY2(question.contains("Do you want to replace them?"), qPrintable(question));
+        // The question's own line breaks are its own, not disk text to be filtered.
+        QVERIFY2(question.contains("already:\n") && question.contains("\n\nDo you"), qPrintable(question));
+        QVERIFY2(!question.contains("?Do") && !question.contains(":?"), qPrintable(question));
         QCOMPARE(pane->list()->topLevelItemCount(), 1);
     }
 

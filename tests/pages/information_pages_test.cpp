@@ -140,3 +140,28 @@ TEST(InformationPages, LocalDriveRowsAlwaysPresent) {
     EXPECT_FALSE(ShowNodeInformation(StorageTable(1), none, ref, kNodeLocalDrive).has_value());
     EXPECT_FALSE(ShowNodeInformation(StorageTable(1), none, ref, kNodeComputer).has_value());
 }
+
+TEST(InformationPages, HostTextShownWholeAndCutsKeepUtf8Whole) {
+    Table t;
+    // A 300-character label (as the host stores it) with two-byte letters throughout.
+    std::string label;
+    for (int i = 0; i < 150; ++i) label += i % 2 ? "\xc3\xa9" : "ab";
+    t.vhd->names.label = label;
+    t.vhd->names.description = std::string(250, 'd');
+    t.vhd->names.vms = {std::string(120, 'v'), "web 01"};
+    Page page = FillVhdPage(t.table, t.ref);
+    EXPECT_EQ(Value(page.groups[0], "Label"), label);
+    EXPECT_EQ(Value(page.groups[0], "Description"), std::string(250, 'd'));
+    EXPECT_EQ(Value(page.groups[0], "VM"), std::string(120, 'v') + ", web 01");
+    t.table[0].repositories[0].names.label = label;
+    EXPECT_EQ(Value(FillRepositoryPage(t.table, t.ref).groups[0], "Label"), label);
+
+    // Other values keep their 99-byte limit, cut before a character, never inside one.
+    for (size_t ascii : {97u, 98u}) {
+        SCOPED_TRACE(ascii);
+        PageGroup g;
+        g.Row("Name", std::string(ascii, 'n') + "\xc3\xa9" + "tail", "");
+        const std::string& v = g.entries[0].row.value;
+        EXPECT_EQ(v, ascii == 97 ? std::string(97, 'n') + "\xc3\xa9" : std::string(98, 'n'));
+    }
+}

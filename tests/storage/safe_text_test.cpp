@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/safe_text.h"
+#include "storage/trace.h"
 
 using namespace corvanta;
 
@@ -22,4 +23,16 @@ TEST(SafeText, ControlsAndInvalidUtf8) {
         EXPECT_EQ(SafeText(c.in), c.shown) << c.in;
         EXPECT_EQ(ValidUtf8(c.in), c.json) << c.in;
     }
+}
+
+TEST(SafeText, TraceLinesShowDiskBytesFiltered) {
+    // A metadata key such as "\x1b]2;…\x07" retitles a terminal when printed raw.
+    traceEnabled = true;
+    testing::internal::CaptureStdout();
+    CORVANTA_TRACE("string read = #%s#\n", "\x1b]2;owned\x07");
+    CORVANTA_TRACE("next chars=%c%c\n", '\x1b', '[');
+    CORVANTA_TRACE("plain\n");
+    std::string out = testing::internal::GetCapturedStdout();
+    traceEnabled = false;
+    EXPECT_EQ(out, "string read = #?]2;owned?#\nnext chars=?[\nplain\n");
 }
