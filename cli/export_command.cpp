@@ -1,6 +1,7 @@
 // corvanta-cli export: scan, plan the export as the tree's export commands do, run
 // the sibling program and exit with its status.
 
+#include <csignal>
 #include <cstdio>
 
 #include "cli/context.h"
@@ -8,6 +9,13 @@
 #include "export/sibling_process.h"
 
 namespace corvanta::cli {
+
+namespace {
+volatile pid_t siblingPid = -1;
+void ForwardTerm(int) {
+    if (siblingPid > 0) kill(siblingPid, SIGTERM);
+}
+}  // namespace
 
 int RunExport(const GlobalOptions& options, const ExportOptions& request) {
     const bool wholeRepository = request.what == "partition" || request.what == "all";
@@ -53,7 +61,20 @@ int RunExport(const GlobalOptions& options, const ExportOptions& request) {
         std::fprintf(stderr, "%s", start.message.c_str());
         return kExitFailure;
     }
+    // Ctrl-C reaches the sibling too: it stops, keeps its .partial file and says so.
+    // Waiting for it, rather than dying first, lets its status be ours. A SIGTERM
+    // meant for us is passed on.
+    siblingPid = start.pid;
+    struct sigaction ignore {}, forward {}, oldInt {}, oldTerm {};
+    ignore.sa_handler = SIG_IGN;
+    forward.sa_handler = ForwardTerm;
+    sigemptyset(&ignore.sa_mask);
+    sigemptyset(&forward.sa_mask);
+    sigaction(SIGINT, &ignore, &oldInt);
+    sigaction(SIGTERM, &forward, &oldTerm);
     int rc = WaitSibling(start.pid);
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
     // Parts of the drive could not be read: the export may lack what they hold.
     return scanned.lessThanHeld && (rc == kExitOk || rc == kExitUnreadable) ? kExitFailure : rc;
 }

@@ -1,6 +1,7 @@
 // corvanta-cli: the command-line front end over corvanta-core.
 
 #include <CLI/CLI.hpp>
+#include <csignal>
 
 #include "cli/context.h"
 #include "storage/drive_list.h"
@@ -26,6 +27,8 @@ void AddScanOptions(CLI::App* command, ScanOptions& scan, bool quickByDefault) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader of our output that goes away (`| head`) must not end an export half-way.
+    std::signal(SIGPIPE, SIG_IGN);
     CLI::App app{"Corvanta: find and recover VHD images on the disks of a dead virtualisation host.\n"
                  "Drives are opened read-only; nothing is ever written to them."};
     app.require_subcommand(1);

@@ -27,6 +27,9 @@ struct CopyReport {
     uint64_t sectorsWithoutParent = 0;
     bool complete = false;
     std::string error;  // why the output is incomplete
+    // What holds the incomplete output (NAME.partial, or the device written in
+    // place), when anything was created.
+    std::string incompleteFile;
 
     static constexpr size_t kListed = 64;
     void Unreadable(uint64_t driveSector) {
@@ -36,6 +39,14 @@ struct CopyReport {
     // "123, 456 and 7 more" for the summary line.
     std::string ListText() const;
 };
+
+// The end of a failure's message: what was left, and where.
+inline std::string IncompleteText(const std::string& target, const CopyReport& report) {
+    if (report.incompleteFile.empty()) return target + " was not written";
+    if (report.incompleteFile == target || report.incompleteFile.rfind("/dev/", 0) == 0)
+        return report.incompleteFile + " is incomplete";
+    return target + " is incomplete; what was written is kept as " + report.incompleteFile;
+}
 
 // Called with the bytes of the source processed so far.
 using ByteProgress = std::function<void(uint64_t bytesDone)>;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "export/output_file.h"
 #include "export/source_guard.h"
 #include "storage/drive_list.h"
 
@@ -65,6 +66,8 @@ ExportPlan PlanExport(const HardDriveInfo& drive, int r, ExportKind kind, int v,
                                              destination);
     }
     if (!plan.line.ok) return Refused("export refused: " + plan.line.error);
+    for (const auto& path : plan.line.outputs)
+        if (std::string why = CheckOutputName(path); !why.empty()) return Refused("export refused: " + why);
     // Never onto a drive being recovered: no question, no override.
     const std::vector<std::string> sources = CurrentDrivePaths();
     for (const auto& path : plan.line.outputs)

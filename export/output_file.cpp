@@ -1,34 +1,137 @@
 #include "export/output_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace corvanta {
+
+namespace {
+
+std::atomic<int> stopSignal{0};
+
+std::string BaseName(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool UnderDev(const std::string& path) { return path.rfind("/dev/", 0) == 0; }
+
+// A block device named directly or through links (/dev/disk/by-id/…): its real path.
+bool BlockDevice(const std::string& path, std::string& resolved) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+    char real[PATH_MAX];
+    resolved = ::realpath(path.c_str(), real) ? std::string(real) : path;
+    return true;
+}
+
+}  // namespace
+
+std::string CheckOutputName(const std::string& path) {
+    std::string device;
+    if (BlockDevice(path, device)) return {};
+    if (UnderDev(path)) return path + " is not a block device (no such device is attached)";
+    const std::string name = BaseName(path);
+    if (name.empty()) return "the output has no file name: " + path;
+    if (name.size() + std::strlen(kPartialSuffix) > NAME_MAX)
+        return "the file name is too long to be written as " + name.substr(0, 16) + "…" + kPartialSuffix +
+               " first (at most " + std::to_string(NAME_MAX - std::strlen(kPartialSuffix)) + " bytes): " + path;
+    return {};
+}
+
+void RequestOutputStop(int signal) { stopSignal.store(signal); }
+int OutputStopSignal() { return stopSignal.load(); }
 
 OutputFile::~OutputFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool OutputFile::Fail(const char* what) {
-    error_ = path_ + ": " + what + ": " + std::strerror(errno);
+bool OutputFile::Fail(const char* what) { return Fail(std::string(what) + ": " + std::strerror(errno)); }
+
+bool OutputFile::Fail(const std::string& what) {
+    error_ = writing_ + ": " + what;
     return false;
 }
 
-bool OutputFile::Open(const std::string& path) {
+bool OutputFile::Open(const std::string& path, uint64_t length) {
     path_ = path;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return fd_ >= 0 || Fail("cannot create");
+    writing_ = path;
+    if (std::string why = CheckOutputName(path); !why.empty()) {
+        error_ = why;
+        return false;
+    }
+    std::string device;
+    if (BlockDevice(path, device)) {
+        device_ = true;
+        writing_ = device;
+        fd_ = ::open(device.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0) return Fail("cannot open");
+        uint64_t size = 0;
+        if (::ioctl(fd_, BLKGETSIZE64, &size) != 0) return Fail("cannot learn its size");
+        if (size < length)
+            return Fail("the device holds " + std::to_string(size) + " bytes, fewer than the " + std::to_string(length) +
+                        " to be written");
+        return true;
+    }
+    writing_ = path + kPartialSuffix;
+    // A leftover of an earlier run is replaced; a link is never followed.
+    if (::unlink(writing_.c_str()) != 0 && errno != ENOENT) return Fail("cannot replace");
+    fd_ = ::open(writing_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd_ < 0) return Fail("cannot create");
+    touched_ = true;
+    return true;
+}
+
+bool OutputFile::Checkpoint() {
+    if (int signal = OutputStopSignal()) return Fail(std::string("stopped by ") + (signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal"));
+    return fd_ >= 0 || Fail(std::string("not open"));
 }
 
 bool OutputFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
+    if (!Checkpoint()) return false;
+    touched_ = true;
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(offset + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Fail("cannot write");
+        if (n < 0) return Fail("cannot write");
+        if (n == 0) {
+            errno = ENOSPC;
+            return Fail("cannot write");
+        }
         done += size_t(n);
+    }
+    if (device_ && !bytes.empty()) {
+        // Ranges written, merged with their neighbours (writes come mostly in order).
+        uint64_t start = offset, end = offset + bytes.size();
+        auto it = written_.upper_bound(start);
+        if (it != written_.begin() && std::prev(it)->second >= start) {
+            --it;
+            start = it->first;
+            end = std::max(end, it->second);
+            it = written_.erase(it);
+        }
+        while (it != written_.end() && it->first <= end) {
+            end = std::max(end, it->second);
+            it = written_.erase(it);
+        }
+        written_[start] = end;
     }
     // Start write-back of what has piled up, so that the final flush does not
     // wait for the whole file.
@@ -40,15 +143,49 @@ bool OutputFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
     return true;
 }
 
+bool OutputFile::ZeroUnwritten(uint64_t length) {
+    // A device keeps whatever it held before: what the output leaves unwritten
+    // must be written as zeros, or stale bytes would read as the disk's.
+    std::vector<uint8_t> zeros(1 << 20, 0);
+    uint64_t at = 0;
+    std::map<uint64_t, uint64_t> ranges = written_;
+    auto fill = [&](uint64_t from, uint64_t to) {
+        while (from < to) {
+            size_t n = size_t(std::min<uint64_t>(zeros.size(), to - from));
+            if (!WriteAt(from, std::span<const uint8_t>(zeros.data(), n))) return false;
+            from += n;
+        }
+        return true;
+    };
+    for (const auto& [start, end] : ranges) {
+        if (start >= length) break;
+        if (start > at && !fill(at, start)) return false;
+        at = std::max(at, end);
+    }
+    return at >= length || fill(at, length);
+}
+
 bool OutputFile::Finish(uint64_t length) {
-    if (fd_ < 0) return false;
-    if (::ftruncate(fd_, off_t(length)) != 0) return Fail("cannot set the length");
+    if (!Checkpoint()) return false;
+    if (device_) {
+        if (!ZeroUnwritten(length)) return false;
+    } else if (::ftruncate(fd_, off_t(length)) != 0) {
+        return Fail("cannot set the length");
+    }
     // Exit status 0 promises the data is on the target, so it is flushed; the
     // write-back started along the way leaves little to wait for here.
-    if (::fdatasync(fd_) != 0 && errno != EINVAL) return Fail("cannot flush");
+    if (::fsync(fd_) != 0 && errno != EINVAL) return Fail("cannot flush");
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return Fail("cannot close");
+    if (device_) return true;
+    if (::rename(writing_.c_str(), path_.c_str()) != 0) return Fail("cannot be renamed to " + path_ + ": " + std::strerror(errno));
+    // The rename itself must survive a power cut too.
+    int folder = ::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
     return true;
 }
 

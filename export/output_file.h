@@ -1,29 +1,60 @@
 #pragma once
-// An output file of the sibling programs: created new or truncated, written at
-// offsets, holes left where nothing is written.
+// An output of the sibling programs. A regular file is written as NAME.partial and
+// renamed to NAME only once its last byte is written and flushed, so a file under
+// its final name is always complete. A block device is written in place, after a
+// check that it is large enough, and every byte of it up to the length is written.
 
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 
 namespace corvanta {
 
+// The suffix of an output still being written.
+inline constexpr const char* kPartialSuffix = ".partial";
+
+// Why `path` cannot be an output before anything starts: a name whose .partial
+// form would not fit a file name, or a missing target under /dev. Empty when fine.
+std::string CheckOutputName(const std::string& path);
+
+// A signal (SIGINT, SIGTERM) asked the program to stop: every output fails at its
+// next write or checkpoint and keeps its .partial file. Safe in a signal handler.
+void RequestOutputStop(int signal);
+int OutputStopSignal();
+
 class OutputFile {
 public:
     ~OutputFile();
-    bool Open(const std::string& path);
+    // Opens `path` for an output of `length` bytes.
+    bool Open(const std::string& path, uint64_t length);
     bool WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
-    // Sets the final length (unwritten ranges stay holes), flushes and closes.
+    // False (with the reason in error()) once a stop was requested.
+    bool Checkpoint();
+    // Sets the final length (unwritten ranges read as zeros: holes in a file,
+    // written zeros on a device), flushes, closes, and gives the file its name.
     bool Finish(uint64_t length);
     const std::string& error() const { return error_; }
+    // What holds the bytes written so far: NAME.partial, or the device.
+    const std::string& writingPath() const { return writing_; }
+    bool isDevice() const { return device_; }
+    // Whether anything was created or written (a failed start leaves nothing).
+    bool touched() const { return touched_; }
 
 private:
     bool Fail(const char* what);
+    bool Fail(const std::string& what);
+    bool ZeroUnwritten(uint64_t length);
     static constexpr uint64_t kWriteBackBytes = 32u << 20;
     int fd_ = -1;
+    bool device_ = false;
+    bool touched_ = false;
     uint64_t unflushed_ = 0;
-    std::string path_;
+    std::string path_;     // the final name
+    std::string writing_;  // NAME.partial, or the device
     std::string error_;
+    std::map<uint64_t, uint64_t> written_;  // device only: start → end of ranges written
 };
 
 bool AllZero(std::span<const uint8_t> bytes);

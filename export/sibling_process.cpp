@@ -33,8 +33,9 @@ std::vector<std::string> SplitAtSpaces(const std::string& commandLine) { return 
 namespace {
 
 // posix_spawn of the sibling from the running executable's folder, its standard
-// error going to errorFd when that is not −1.
-SiblingStart Spawn(Sibling which, const std::string& commandLine, int errorFd) {
+// error going to errorFd when that is not −1; `detach` gives it a session of its
+// own, so that a closed terminal or a Ctrl-C there does not end it.
+SiblingStart Spawn(Sibling which, const std::string& commandLine, int errorFd, bool detach) {
     const char* program = which == Sibling::kVhdSaver ? "quorrel" : "stennix";
     const char* title = which == Sibling::kVhdSaver ? "Quorrel" : "Stennix";
     std::string path = ExecutableDirectory() + "/" + program;
@@ -45,8 +46,12 @@ SiblingStart Spawn(Sibling which, const std::string& commandLine, int errorFd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (errorFd >= 0) posix_spawn_file_actions_adddup2(&actions, errorFd, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (detach) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     SiblingStart start;
-    int rc = posix_spawn(&start.pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&start.pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         start.error = rc;
@@ -67,7 +72,7 @@ int StatusOf(int status) {
 
 }  // namespace
 
-SiblingStart StartSibling(Sibling which, const std::string& commandLine) { return Spawn(which, commandLine, -1); }
+SiblingStart StartSibling(Sibling which, const std::string& commandLine) { return Spawn(which, commandLine, -1, false); }
 
 std::unique_ptr<SiblingProcess> SiblingProcess::Start(Sibling which, const std::string& commandLine,
                                                       std::string* message) {
@@ -76,7 +81,7 @@ std::unique_ptr<SiblingProcess> SiblingProcess::Start(Sibling which, const std::
         if (message) *message = std::string("cannot make a pipe: ") + std::strerror(errno);
         return nullptr;
     }
-    SiblingStart start = Spawn(which, commandLine, pipeFds[1]);
+    SiblingStart start = Spawn(which, commandLine, pipeFds[1], true);
     ::close(pipeFds[1]);
     if (!start.ok) {
         ::close(pipeFds[0]);

@@ -32,10 +32,12 @@ int WaitSibling(pid_t pid);
 
 // A sibling started without waiting for it, as the desktop program starts them:
 // its standard error (progress lines "quorrel: 42%" and the summary line) is read
-// through a pipe as it comes, and its end is learnt by polling. Never blocks.
+// through a pipe as it comes, and its end is learnt by polling. Never blocks. It
+// runs in a session of its own: the program that started it may quit, and its
+// terminal close, while it writes the user's data.
 class SiblingProcess {
 public:
-    // Null, with the Part's "Error creating … Process" text in `message`, when it
+    // Null, with "Error creating … Process. Last Error = 0x…" in `message`, when it
     // cannot be started.
     static std::unique_ptr<SiblingProcess> Start(Sibling which, const std::string& commandLine, std::string* message);
     // Never kills a sibling that still runs (it is writing the user's data): a

@@ -104,7 +104,7 @@ std::optional<uint64_t> CopyAllocatedBlocks(Drive* drive, const VhdLocation& ima
         }
         WriteBe(plan.table, 4 * b, 4, next / 512);
         // Zero data is left as a hole; the file reads the same.
-        if (!AllZero(block) && !out.WriteAt(next, block)) {
+        if (AllZero(block) ? !out.Checkpoint() : !out.WriteAt(next, block)) {
             report.error = out.error();
             return std::nullopt;
         }
@@ -131,16 +131,13 @@ uint64_t VhdFileSourceBytes(const VhdLocation& image) {
 CopyReport WriteVhdFile(Drive* drive, const VhdLocation& image, const std::string& parentFileName,
                         const std::string& outputPath, const ByteProgress& progress) {
     CopyReport report;
-    OutputFile out;
-    if (!out.Open(outputPath)) {
-        report.error = out.error();
-        return report;
-    }
     VhdFilePlan plan = PlanVhdFile(drive, image, parentFileName, report);
-    std::optional<uint64_t> end = CopyAllocatedBlocks(drive, image, plan, out, outputPath, report, progress);
-    if (!end) return report;
-    if (!WriteVhdStructures(plan, *end, out)) {
-        report.error = out.error();
+    OutputFile out;
+    const uint64_t length = plan.firstBlockOffset + VhdFileSourceBytes(image) + 512;
+    if (!out.Open(outputPath, length) || !CopyAllocatedBlocks(drive, image, plan, out, outputPath, report, progress) ||
+        !WriteVhdStructures(plan, length - 512, out)) {
+        if (report.error.empty()) report.error = out.error();
+        if (out.touched()) report.incompleteFile = out.writingPath();
         return report;
     }
     report.complete = true;
@@ -192,16 +189,18 @@ CopyReport WriteRawImage(Drive* drive, const VhdChain& chain, const std::string&
         report.error = "no image to write";
         return report;
     }
+    const uint64_t size = chain.images[0].footer.currentSize;
     OutputFile out;
-    if (!out.Open(outputPath)) {
+    auto failed = [&] {
         report.error = out.error();
+        if (out.touched()) report.incompleteFile = out.writingPath();
         return report;
-    }
+    };
+    if (!out.Open(outputPath, size)) return failed();
     std::vector<Level> levels;
     for (const auto& image : chain.images) levels.push_back({&image, BlockLayout(image.header)});
     // A chain that ends in a differencing image lacks that image's parent.
     report.parentMissing = chain.images.back().footer.diskType == kDiskTypeDifferencing;
-    const uint64_t size = chain.images[0].footer.currentSize;
     const uint64_t sectors = size / 512;
     // Work through the virtual disk a block of the first image at a time; within it,
     // runs of sectors that come from one image and lie one after the other there.
@@ -226,19 +225,14 @@ CopyReport WriteRawImage(Drive* drive, const VhdChain& chain, const std::string&
                 ReadOrZero(drive, levels[size_t(level)].image->map, levels[size_t(level)].ImageSector(v), run, data,
                            report);
                 std::span<const uint8_t> bytes(data, size_t(run) * 512);
-                if (!AllZero(bytes) && !out.WriteAt(v * 512, bytes)) {
-                    report.error = out.error();
-                    return report;
-                }
+                if (!AllZero(bytes) && !out.WriteAt(v * 512, bytes)) return failed();
             }
             v += run;
         }
         if (progress) progress(end * 512);
+        if (!out.Checkpoint()) return failed();
     }
-    if (!out.Finish(size)) {
-        report.error = out.error();
-        return report;
-    }
+    if (!out.Finish(size)) return failed();
     report.complete = true;
     return report;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "export/output_file.h"
 #include "export/source_guard.h"
 #include "export/vhd_export.h"
 #include "scan/volume_images.h"
@@ -69,6 +70,11 @@ VhdSaverOutcome RunVhdSaverJob(const VhdSaverJob& job, const std::function<void(
         const VhdSaverLine& line = lines[i];
         if (!written.insert(line.outputPath).second) continue;  // a parent listed again
         ++outcome.filesWanted;
+        if (OutputStopSignal()) {
+            // Stopped: what is left is not started.
+            outcome.failed = true;
+            continue;
+        }
         Source& s = source(line.driveNumber);
         std::string problem;
         if (!s.drive)
@@ -117,7 +123,7 @@ VhdSaverOutcome RunVhdSaverJob(const VhdSaverJob& job, const std::function<void(
                 "the parent");
         if (!report.uncertainBlocks.empty()) outcome.incomplete = true;
         if (!report.complete) {
-            say(report.error + "; " + line.outputPath + " is incomplete");
+            say(report.error + "; " + IncompleteText(line.outputPath, report));
             outcome.failed = true;
         } else {
             ++outcome.filesWritten;

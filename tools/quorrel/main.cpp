@@ -4,11 +4,15 @@
 //   LINE: VHDnnn.vhd|VHDnnn.img PATH dynamic|differencing DRIVE IMAGE-FLAG 1 FIRST-HIGH FIRST-LOW EXTENT
 //
 // Exit status: 0 everything written; 3 written, with unreadable sectors as zeros;
-// 1 an output could not be written completely; 2 malformed arguments.
+// 1 an output could not be written completely; 2 malformed arguments; 130 stopped
+// by SIGINT or SIGTERM. Each file is written as NAME.partial and takes its name
+// only when complete.
 
 #include <cstdio>
 
 #include "console/progress.h"
+#include "console/sibling_signals.h"
+#include "export/output_file.h"
 #include "export/vhd_saver.h"
 
 using namespace corvanta;
@@ -18,6 +22,7 @@ void Say(const std::string& text) { std::fprintf(stderr, "quorrel: %s\n", text.c
 }  // namespace
 
 int main(int argc, char** argv) {
+    console::InstallSiblingSignals();
     std::string error;
     auto job = ParseVhdSaverArguments(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!job) {
@@ -36,5 +41,5 @@ int main(int argc, char** argv) {
         summary += "; " + std::to_string(outcome.unreadableCount) +
                    " unreadable sectors written as zeros (drive sectors " + outcome.unreadableList + ")";
     Say(summary);
-    return outcome.ExitStatus();
+    return OutputStopSignal() && outcome.failed ? console::kExitStopped : outcome.ExitStatus();
 }

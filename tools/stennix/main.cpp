@@ -3,12 +3,16 @@
 //   stennix TARGET DRIVE FIRST-HIGH FIRST-LOW LAST-HIGH LAST-LOW
 //
 // Exit status: 0 everything written; 3 written, with unreadable sectors as zeros;
-// 1 the output could not be written completely; 2 malformed arguments.
+// 1 the output could not be written completely; 2 malformed arguments; 130 stopped
+// by SIGINT or SIGTERM. A file target is written as TARGET.partial and takes its
+// name only when complete.
 
 #include <cstdio>
 
 #include "console/progress.h"
+#include "console/sibling_signals.h"
 #include "export/block_copy.h"
+#include "export/output_file.h"
 #include "export/sibling_arguments.h"
 #include "export/source_guard.h"
 #include "storage/drive_access.h"
@@ -21,6 +25,7 @@ void Say(const std::string& text) { std::fprintf(stderr, "stennix: %s\n", text.c
 }  // namespace
 
 int main(int argc, char** argv) {
+    console::InstallSiblingSignals();
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;
     auto job = ParseBlockCopierArguments(args, error);
@@ -44,8 +49,8 @@ int main(int argc, char** argv) {
                                          [&](uint64_t done) { progress.Update(int(done * 100 / total)); });
     progress.Finish();
     if (!report.complete) {
-        Say(report.error + "; " + job->targetPath + " is incomplete");
-        return 1;
+        Say(report.error + "; " + IncompleteText(job->targetPath, report));
+        return OutputStopSignal() ? console::kExitStopped : 1;
     }
     std::string summary = "copied sectors " + std::to_string(job->firstSector) + " to " +
                           std::to_string(job->lastSector) + " of drive " + std::to_string(job->driveNumber) + " into " +
