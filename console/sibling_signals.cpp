@@ -12,6 +12,8 @@ void OnStop(int signal) { RequestOutputStop(signal); }
 
 void InstallSiblingSignals() {
     std::signal(SIGPIPE, SIG_IGN);
+    // A file size limit makes the write fail (and be reported) rather than kill us.
+    std::signal(SIGXFSZ, SIG_IGN);
     struct sigaction action {};
     action.sa_handler = OnStop;
     sigemptyset(&action.sa_mask);
