@@ -5,8 +5,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "storage/drive.h"
+#include "testkit/loop_device.h"
 #include "testkit/temp_dir.h"
 #include "testkit/tools.h"
 #include "vhd/vhd_image.h"
@@ -78,6 +80,13 @@ std::vector<uint8_t>* DataSafety::parentRaw = nullptr;
 std::vector<uint8_t>* DataSafety::childRaw = nullptr;
 
 bool Contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+std::string ReadFirstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
 
 std::vector<uint8_t> WithZeroSector(std::vector<uint8_t> bytes, uint64_t v) {
     std::memset(bytes.data() + v * kSectorBytes, 0, kSectorBytes);
@@ -232,4 +241,48 @@ TEST_F(DataSafety, EachUnreadableStructureOfAChain) {
             EXPECT_TRUE(written == expected);
         }
     }
+}
+
+TEST_F(DataSafety, NoOutputThroughALoopDeviceOntoTheSource) {
+    std::string source = Copy("src.img");
+    // The repository's partition: what the refused exports below would overwrite.
+    auto repository = [&] { return ReadRange(source, 2048 * 512, 131072 * 512); };
+    const auto before = repository();
+    // The source's root file system (GPT partition 2, ext3) mounted through a loop
+    // device. (Mounting writes to that file system itself, so only the absence of
+    // an output is checked there.)
+    std::string mountPoint = dir.File("mnt");
+    fs::create_directory(mountPoint);
+    {
+        ScopedMount mounted(source, mountPoint, "loop,offset=" + std::to_string(262144ull * 512));
+        if (!mounted.ok()) GTEST_SKIP() << mounted.why();
+        auto r = Cli({source}, {"export", "img", "0/0/0", "--to", mountPoint});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(Contains(r.err, "file system of the source drive 0")) << r.err;
+        EXPECT_FALSE(fs::exists(mountPoint + "/VHD000.img") || fs::exists(mountPoint + "/VHD000.img.partial"));
+    }
+
+    // A block-device target that is a window onto the source.
+    ScopedLoopDevice window(source, 2048 * 512, 131072 * 512);
+    ASSERT_TRUE(window.ok()) << window.why();
+    auto r = Cli({source}, {"export", "partition", "0/1", "--to", window.device(), "--force"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, "source drive 0")) << r.err;
+    // A partition of a source that is itself a loop device (its node made here when
+    // no device manager makes it).
+    ScopedLoopDevice whole(source);
+    ASSERT_TRUE(whole.ok()) << whole.why();
+    MustRun({"partx", "-a", whole.device()});
+    std::string name = whole.device().substr(5);
+    std::string partition = whole.device() + "p1";
+    if (!fs::exists(partition)) {
+        partition = dir.File(name + "p1");
+        std::string number = ReadFirstLine("/sys/block/" + name + "/" + name + "p1/dev");
+        ASSERT_FALSE(number.empty()) << "no partition 1 of " << whole.device() << " in sysfs";
+        MustRun({"mknod", partition, "b", number.substr(0, number.find(':')), number.substr(number.find(':') + 1)});
+    }
+    r = Cli({whole.device()}, {"export", "partition", "0/1", "--to", partition, "--force"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, "source drive 0")) << r.err;
+    EXPECT_TRUE(repository() == before);
 }
