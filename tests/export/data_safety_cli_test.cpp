@@ -272,7 +272,7 @@ TEST_F(DataSafety, NoOutputThroughALoopDeviceOntoTheSource) {
     // no device manager makes it).
     ScopedLoopDevice whole(source);
     ASSERT_TRUE(whole.ok()) << whole.why();
-    MustRun({"partx", "-a", whole.device()});
+    RunCommand({"partx", "-a", whole.device()});  // fails when the kernel listed them already
     std::string name = whole.device().substr(5);
     std::string partition = whole.device() + "p1";
     if (!fs::exists(partition)) {
