@@ -19,6 +19,7 @@
 #include "pages/local_drives.h"
 #include "partitions/hard_drives.h"
 #include "storage/drive_access.h"
+#include "storage/drive_list.h"
 #include "storage/safe_text.h"
 #include "scan/scan_outcome.h"
 #include "tree/labels.h"
@@ -325,6 +326,7 @@ void HardDrivesTree::SaveVhds(ExportKind exportKind) {
     QString folder = ChooseFolder(this, QString::fromStdString(app->settings.workingDirectory));
     outputFolder_ = folder;
     if (folder.isEmpty()) return;
+    PublishSourceDrives(ExportSourceDrives(*app->storageTable, drive.driveNumber));
     StartExport(PlanExport(drive, node().repository, exportKind, node().vhd, folder.toStdString()), folder);
 }
 
@@ -341,6 +343,7 @@ void HardDrivesTree::SaveRawPartition() {
     QString target = dialog.selectedFiles().front();
     if (IdentifySelection() != kNodeRepository) return;
     const HardDriveInfo& drive = (*app->storageTable)[node().drive];
+    PublishSourceDrives(ExportSourceDrives(*app->storageTable, drive.driveNumber));
     ExportPlan plan = PlanExport(drive, node().repository, ExportKind::kPartition, 0, target.toStdString());
     plan.existing.clear();
     StartExport(plan, QFileInfo(target).absolutePath());

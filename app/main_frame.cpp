@@ -20,6 +20,7 @@
 #include "app/child_frame.h"
 #include "app/exports_pane.h"
 #include "partitions/hard_drives.h"
+#include "storage/drive_list.h"
 #include <QMessageBox>
 #include "app/pictures.h"
 #include "app/settings_grid.h"
@@ -332,6 +333,7 @@ void MainFrame::RefreshStorages() {
         auto* child = qobject_cast<ChildFrame*>(w);
         if (child && child->mode() == ChildFrame::kNodeWindow && child->kind() >= kNodeHardDrive) child->close();
     }
+    ForgetDriveListing();  // the drives are numbered anew, in the machine's order
     tree_->OpenDrives();
     if (old) CarryOverScanResults(*old, *table);
     tree_->BuildStorageTree();

@@ -7,6 +7,7 @@
 #include "cli/context.h"
 #include "export/export_plan.h"
 #include "export/sibling_process.h"
+#include "storage/drive_list.h"
 
 namespace corvanta::cli {
 
@@ -46,6 +47,7 @@ int RunExport(const GlobalOptions& options, const ExportOptions& request) {
     ScanStatus scanned = ScanDrive(drive, request.scan);
     if (scanned.exit != kExitOk) return scanned.exit;
 
+    PublishSourceDrives(ExportSourceDrives(table, drive.driveNumber));
     ExportPlan plan = PlanExport(drive, node[1], kind, wholeRepository ? 0 : node[2], request.to);
     if (!plan.ok) {
         PrintError(plan.nodeMissing ? "node " + request.node + " names nothing: " + plan.error : plan.error);

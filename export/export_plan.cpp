@@ -35,6 +35,20 @@ ExportPlan Refused(std::string why, bool nodeMissing = false) {
 
 }  // namespace
 
+std::vector<size_t> ExportSourceDrives(const StorageTable& table, uint32_t jobDrive) {
+    std::vector<size_t> sources;
+    if (DriveMapGiven()) {
+        for (size_t d = 0; d < CurrentDrivePaths().size(); ++d) sources.push_back(d);
+        return sources;
+    }
+    sources.push_back(jobDrive);
+    for (int i = 0; i < table.driveCount && i < table.Capacity(); ++i) {
+        const HardDriveInfo& drive = table[i];
+        if (drive.repositoryCount > 0 && drive.driveNumber != jobDrive) sources.push_back(drive.driveNumber);
+    }
+    return sources;
+}
+
 std::string CheckExportDestination(ExportKind kind, const std::string& destination) {
     if (kind == ExportKind::kPartition) {
         if (!IsDirectory(FolderOf(destination)) || IsDirectory(destination))
@@ -69,7 +83,7 @@ ExportPlan PlanExport(const HardDriveInfo& drive, int r, ExportKind kind, int v,
     for (const auto& path : plan.line.outputs)
         if (std::string why = CheckOutputName(path); !why.empty()) return Refused("export refused: " + why);
     // Never onto a drive being recovered: no question, no override.
-    const std::vector<std::string> sources = CurrentDrivePaths();
+    const std::vector<std::string> sources = SourceDrivePaths();
     for (const auto& path : plan.line.outputs)
         if (std::string why = CheckOutputAgainstSources(path, sources); !why.empty())
             return Refused("refusing to write " + path + ": " + why);

@@ -36,6 +36,13 @@ struct ExportPlan {
 ExportPlan PlanExport(const HardDriveInfo& drive, int repository, ExportKind kind, int vhd,
                       const std::string& destination);
 
+// The drives an export from `jobDrive` must never write onto: every drive of a map
+// given with --drive; otherwise the job's own drive and every drive on which a scan
+// of this run found a repository or an image. A drive that was only listed (the
+// rescue disk a person attached to save onto) is not one. Front ends publish them
+// (PublishSourceDrives) before planning, so that the siblings hold the same rule.
+std::vector<size_t> ExportSourceDrives(const StorageTable& table, uint32_t jobDrive);
+
 // The destination check alone, so that a front end can refuse before a scan:
 // empty, or why the destination cannot take the export.
 std::string CheckExportDestination(ExportKind kind, const std::string& destination);

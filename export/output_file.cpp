@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,10 +91,23 @@ bool OutputFile::Open(const std::string& path, uint64_t length) {
         return true;
     }
     writing_ = path + kPartialSuffix;
-    // A leftover of an earlier run is replaced; a link is never followed.
-    if (::unlink(writing_.c_str()) != 0 && errno != ENOENT) return Fail("cannot replace");
-    fd_ = ::open(writing_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // A leftover of an earlier run is replaced, but not the file of an export that
+    // is still writing it (it holds a lock); a link is never followed.
+    // (Non-blocking, so that a FIFO of that name cannot hold us up.)
+    const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    fd_ = ::open(writing_.c_str(), flags | O_CREAT, 0644);
+    struct stat st {};
+    bool other = fd_ < 0 ? errno == ELOOP : ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1;
+    if (other) {
+        // A link, or a name shared with another file: the name is taken over, the
+        // other file left alone.
+        if (fd_ >= 0) ::close(fd_);
+        if (::unlink(writing_.c_str()) != 0) return Fail("cannot replace");
+        fd_ = ::open(writing_.c_str(), flags | O_CREAT | O_EXCL, 0644);
+    }
     if (fd_ < 0) return Fail("cannot create");
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return Fail(std::string("another export is writing it now"));
+    if (::ftruncate(fd_, 0) != 0) return Fail("cannot replace");
     touched_ = true;
     return true;
 }

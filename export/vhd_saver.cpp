@@ -39,7 +39,7 @@ VhdSaverOutcome RunVhdSaverJob(const VhdSaverJob& job, const std::function<void(
     // Every line's image first: a line's parent is found among the lines that follow.
     std::vector<std::optional<VhdLocation>> images(lines.size());
     // Every drive of the map is being recovered, not only the ones these lines read.
-    const std::vector<std::string> drivePaths = CurrentDrivePaths();
+    const std::vector<std::string> drivePaths = SourceDrivePaths();
     for (size_t i = 0; i < lines.size(); ++i) {
         Source& s = source(lines[i].driveNumber);
         if (!s.drive) continue;

@@ -51,7 +51,7 @@ int ReadSector(Drive* drive, uint64_t lba, uint8_t* buffer) {
 
 int CountPhysicalDrives(std::vector<int32_t>& numbers) {
     numbers.clear();
-    auto paths = CurrentDrivePaths();
+    auto paths = ListDrives();
     for (size_t i = 0; i < paths.size() && i < kMaxDriveNumbers; ++i) numbers.push_back(int32_t(i));
     return int(numbers.size());
 }
@@ -71,6 +71,11 @@ std::unique_ptr<Drive> OpenDrive(uint32_t driveNumber, std::string* error) {
     std::string path = DrivePath(driveNumber);
     if (path.empty()) {
         if (error) *error = "there is no drive " + std::to_string(driveNumber);
+        return nullptr;
+    }
+    // Drive N must still be what was listed (and scanned) as drive N.
+    if (std::string why; !StillTheListedDrive(driveNumber, path, why)) {
+        if (error) *error = why;
         return nullptr;
     }
     std::unique_ptr<Drive> drive = FileDrive::Open(path, error);

@@ -1,5 +1,6 @@
 #include "storage/drive_list.h"
 
+#include "storage/drive_identity.h"
 #include "storage/text_split.h"
 
 #include <algorithm>
@@ -98,15 +99,81 @@ std::vector<std::string> ParseDriveMap(const std::string& text) {
     return paths;
 }
 
+namespace {
+constexpr const char* kCountVariable = "CORVANTA_DRIVE_COUNT";
+constexpr const char* kSourcesVariable = "CORVANTA_SOURCE_DRIVES";
+constexpr size_t kMaxPublishedDrives = 1000;
+std::string DriveVariable(size_t i) { return "CORVANTA_DRIVE_" + std::to_string(i); }
+std::string IdentityVariable(size_t i) { return "CORVANTA_DRIVE_ID_" + std::to_string(i); }
+
+bool mapGiven = false;         // from --drive
+bool publishedByUs = false;    // the published map is this process's own listing
+std::vector<std::string> MachineDrives() { return ListBlockDevices(); }
+DriveLister lister = MachineDrives;
+
+// Publishes the map with each drive's identity; a drive whose path is unchanged
+// keeps the identity it was listed with.
+void PublishWithIdentities(const std::vector<std::string>& paths) {
+    std::vector<std::string> before = PublishedDriveMap().value_or(std::vector<std::string>{});
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const char* old = std::getenv(IdentityVariable(i).c_str());
+        if (i < before.size() && before[i] == paths[i] && old && *old) continue;
+        std::string identity = DriveIdentity(paths[i]);
+        if (identity.empty()) unsetenv(IdentityVariable(i).c_str());
+        else setenv(IdentityVariable(i).c_str(), identity.c_str(), 1);
+    }
+    for (size_t i = paths.size(); i < before.size(); ++i) unsetenv(IdentityVariable(i).c_str());
+    PublishDriveMap(paths);
+}
+
+void ForgetIdentities() {
+    if (auto old = PublishedDriveMap())
+        for (size_t i = 0; i < old->size(); ++i) unsetenv(IdentityVariable(i).c_str());
+}
+
+}  // namespace
+
 void SetDriveMap(std::vector<std::string> paths) {
     std::lock_guard lock(mapMutex);
+    mapGiven = !paths.empty();
     driveMap = std::move(paths);
+    publishedByUs = false;
 }
 
 void ApplyDriveMap(const std::vector<std::string>& paths) {
     if (paths.empty()) return;
     SetDriveMap(paths);
-    PublishDriveMap(paths);
+    std::lock_guard lock(mapMutex);
+    ForgetIdentities();
+    PublishWithIdentities(paths);
+    publishedByUs = true;
+}
+
+bool DriveMapGiven() {
+    std::lock_guard lock(mapMutex);
+    return mapGiven;
+}
+
+std::vector<std::string> ListDrives() {
+    std::lock_guard lock(mapMutex);
+    if (mapGiven) return driveMap;
+    std::vector<std::string> fresh;
+    if (auto published = PublishedDriveMap(); published && !publishedByUs) fresh = *published;  // a parent's
+    else if (const char* env = std::getenv("CORVANTA_DRIVES"); env && *env) fresh = ParseDriveMap(env);
+    else fresh = lister();
+    // Drives listed before keep their numbers; new ones follow them.
+    for (auto& path : fresh)
+        if (std::find(driveMap.begin(), driveMap.end(), path) == driveMap.end()) driveMap.push_back(std::move(path));
+    PublishWithIdentities(driveMap);
+    publishedByUs = true;
+    return driveMap;
+}
+
+void ForgetDriveListing() {
+    std::lock_guard lock(mapMutex);
+    if (mapGiven) return;
+    driveMap.clear();
+    ForgetIdentities();
 }
 
 std::vector<std::string> CurrentDrivePaths() {
@@ -118,12 +185,6 @@ std::vector<std::string> CurrentDrivePaths() {
     if (const char* env = std::getenv("CORVANTA_DRIVES"); env && *env) return ParseDriveMap(env);
     return ListBlockDevices();
 }
-
-namespace {
-constexpr const char* kCountVariable = "CORVANTA_DRIVE_COUNT";
-constexpr size_t kMaxPublishedDrives = 1000;
-std::string DriveVariable(size_t i) { return "CORVANTA_DRIVE_" + std::to_string(i); }
-}  // namespace
 
 void PublishDriveMap(const std::vector<std::string>& paths) {
     // Variables of an earlier, longer map must not linger behind the new count.
@@ -146,6 +207,50 @@ std::optional<std::vector<std::string>> PublishedDriveMap() {
         paths.push_back(path ? path : "");
     }
     return paths;
+}
+
+std::string PublishedDriveIdentity(size_t drive) {
+    const char* identity = std::getenv(IdentityVariable(drive).c_str());
+    return identity ? identity : "";
+}
+
+bool StillTheListedDrive(size_t drive, const std::string& path, std::string& why) {
+    // Only a published drive of that path carries an identity to check.
+    auto published = PublishedDriveMap();
+    if (!published || drive >= published->size() || (*published)[drive] != path) return true;
+    std::string then = PublishedDriveIdentity(drive);
+    if (then.empty()) return true;
+    std::string now = DriveIdentity(path);
+    if (now == then) return true;
+    why = path + " is no longer the drive that was listed as drive " + std::to_string(drive) + " (then: " + then +
+          "; now: " + (now.empty() ? std::string("gone") : now) + "); list the drives again (Refresh) and scan it anew";
+    return false;
+}
+
+void PublishSourceDrives(const std::vector<size_t>& drives) {
+    std::string text;
+    for (size_t d : drives) text += (text.empty() ? "" : ",") + std::to_string(d);
+    setenv(kSourcesVariable, text.c_str(), 1);
+}
+
+std::vector<std::string> SourceDrivePaths() {
+    std::vector<std::string> all = CurrentDrivePaths();
+    const char* text = std::getenv(kSourcesVariable);
+    if (!text) return all;
+    std::vector<std::string> sources;
+    for (const auto& piece : SplitOn(text, ',')) {
+        if (piece.empty() || piece.size() > 4 || piece.find_first_not_of("0123456789") != std::string::npos) return all;
+        size_t d = std::stoul(piece);
+        if (d < all.size()) sources.push_back(all[d]);
+    }
+    return sources;
+}
+
+DriveLister SetDriveLister(DriveLister replacement) {
+    std::lock_guard lock(mapMutex);
+    DriveLister old = lister;
+    lister = replacement ? replacement : MachineDrives;
+    return old;
 }
 
 }  // namespace corvanta

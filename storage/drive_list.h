@@ -21,13 +21,25 @@ std::vector<std::string> ListBlockDevices(const std::string& sysfsRoot = "/sys",
 // Paths from a CORVANTA_DRIVES-style text ("a:b:c"); empty pieces are dropped.
 std::vector<std::string> ParseDriveMap(const std::string& text);
 
-// The process-wide drive map. Empty means: list the machine's block devices.
+// The process-wide drive map, as --drive gives it. Empty means: list the drives
+// (ListDrives) from CORVANTA_DRIVE_COUNT, CORVANTA_DRIVES or the machine.
 void SetDriveMap(std::vector<std::string> paths);
 
 // What a front end does with its --drive options: with paths, they become the drive
 // map (drive N is paths[N]) and are published for the sibling programs it starts;
 // without, the map is left to CORVANTA_DRIVE_COUNT, CORVANTA_DRIVES or the machine.
 void ApplyDriveMap(const std::vector<std::string>& paths);
+// Whether the map was given (--drive, SetDriveMap), not listed.
+bool DriveMapGiven();
+
+// A front end's listing of the drives. The paths it lists are pinned: drive N keeps
+// its path until ForgetDriveListing, however devices come and go, and they are
+// published (with each drive's identity) for the siblings. A later listing only
+// adds the paths that appeared since, numbered after the others.
+std::vector<std::string> ListDrives();
+// Refresh: the next listing numbers the drives anew, in the machine's order.
+void ForgetDriveListing();
+
 // The map as set, or else as published (CORVANTA_DRIVE_COUNT), or else from
 // CORVANTA_DRIVES, or else the block devices.
 std::vector<std::string> CurrentDrivePaths();
@@ -38,5 +50,19 @@ std::vector<std::string> CurrentDrivePaths();
 void PublishDriveMap(const std::vector<std::string>& paths);
 // The map published that way, or none when CORVANTA_DRIVE_COUNT is not set.
 std::optional<std::vector<std::string>> PublishedDriveMap();
+
+// The identity published for drive N when the map was published (empty: none),
+// and whether `path` still has it; `why` then says what changed.
+std::string PublishedDriveIdentity(size_t drive);
+bool StillTheListedDrive(size_t drive, const std::string& path, std::string& why);
+
+// The drives an export must never write onto, published for the siblings as
+// CORVANTA_SOURCE_DRIVES ("0,2"). Without it every drive of the map is a source.
+void PublishSourceDrives(const std::vector<size_t>& drives);
+std::vector<std::string> SourceDrivePaths();
+
+// Tests replace how the machine's drives are listed.
+using DriveLister = std::vector<std::string> (*)();
+DriveLister SetDriveLister(DriveLister lister);
 
 }  // namespace corvanta

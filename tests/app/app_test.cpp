@@ -256,6 +256,8 @@ private slots:
         setenv("CORVANTA_FAIL_SECTORS", "0:12300", 1);
         exportTo(QString::fromStdString(out.path()), false);
         unsetenv("CORVANTA_FAIL_SECTORS");
+        // Its file takes its name when complete; only then is it there to be replaced.
+        QTRY_COMPARE_WITH_TIMEOUT(pane->RunningCount(), 0, 30000);
         // The sibling cannot open the drive (its map names a file that is not there):
         // failed, with the sibling's own summary.
         setenv("CORVANTA_DRIVE_0", "/nonexistent/drive.img", 1);

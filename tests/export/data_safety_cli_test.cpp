@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "storage/drive.h"
+#include "storage/drive_identity.h"
 #include "testkit/loop_device.h"
 #include "testkit/temp_dir.h"
 #include "testkit/tools.h"
@@ -285,4 +286,51 @@ TEST_F(DataSafety, NoOutputThroughALoopDeviceOntoTheSource) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(Contains(r.err, "source drive 0")) << r.err;
     EXPECT_TRUE(repository() == before);
+}
+
+TEST_F(DataSafety, ARescueDiskThatWasOnlyListedTakesTheOutput) {
+    // Without --drive the drives are listed, and only the job's drive (and drives a
+    // scan found repositories on) are sources: the attached rescue disk is not.
+    std::string source = Copy("src.img");
+    std::string rescue = dir.File("rescue.img");
+    MakeSparseFile(rescue, 80 << 20);
+    std::vector<std::string> listed = {"CORVANTA_DRIVES=" + source + ":" + rescue};
+    auto r = Cli({}, {"export", "partition", "0/0", "--to", rescue, "--force"}, listed);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadAll(rescue) == ReadRange(source, 2048 * 512, 131072 * 512));
+    // The job's own drive stays a source.
+    r = Cli({}, {"export", "partition", "0/0", "--to", source, "--force"}, listed);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, "source drive 0")) << r.err;
+}
+
+TEST_F(DataSafety, ASiblingRefusesADriveThatIsNoLongerTheOneListed) {
+    std::string source = Copy("src.img");
+    std::string other = Copy("other.img");
+    WriteAt(other, 2048 * 512, std::vector<uint8_t>(512, 0x5A));  // another disk
+    const std::string listedAs = DriveIdentity(source);
+    ASSERT_FALSE(listedAs.empty());
+    std::string target = out + "/sr.prt";
+    auto copy = [&](const std::string& path, const std::string& identity) {
+        return RunCommand({Binary("stennix"), target, "0", "0", "2048", "0", "133119"}, "",
+                          {"CORVANTA_DRIVE_COUNT=1", "CORVANTA_DRIVE_0=" + path, "CORVANTA_DRIVE_ID_0=" + identity});
+    };
+    // Another image now under the listed path.
+    fs::rename(other, source);
+    auto r = copy(source, listedAs);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, "no longer the drive that was listed as drive 0")) << r.err;
+    EXPECT_FALSE(fs::exists(target));
+
+    // A loop device detached and its number given to another image.
+    std::string first = Copy("first.img"), second = Copy("second.img");
+    ScopedLoopDevice loop(first);
+    if (!loop.ok()) GTEST_SKIP() << loop.why();
+    const std::string loopListedAs = DriveIdentity(loop.device());
+    EXPECT_EQ(copy(loop.device(), loopListedAs).status, 0);
+    MustRun({"losetup", "-d", loop.device()});
+    MustRun({"losetup", loop.device(), second});
+    r = copy(loop.device(), loopListedAs);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, "no longer the drive")) << r.err;
 }

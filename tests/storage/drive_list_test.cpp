@@ -84,3 +84,80 @@ TEST(DriveMap, FromTextAndEnvironment) {
     unsetenv("CORVANTA_DRIVE_0");
     unsetenv("CORVANTA_DRIVES");
 }
+
+namespace {
+std::vector<std::string> machine;
+std::vector<std::string> FakeMachine() { return machine; }
+
+// Leaves no listing, published map or identity behind for the next test.
+struct ListingGuard {
+    DriveLister previous = SetDriveLister(FakeMachine);
+    ~ListingGuard() {
+        SetDriveLister(previous);
+        ForgetDriveListing();
+        SetDriveMap({});
+        for (const char* v : {"CORVANTA_DRIVE_COUNT", "CORVANTA_DRIVE_0", "CORVANTA_DRIVE_1", "CORVANTA_DRIVE_2",
+                              "CORVANTA_DRIVE_ID_0", "CORVANTA_DRIVE_ID_1", "CORVANTA_DRIVE_ID_2", "CORVANTA_DRIVES",
+                              "CORVANTA_SOURCE_DRIVES"})
+            unsetenv(v);
+    }
+};
+}  // namespace
+
+TEST(DriveListing, PinnedPublishedAndOnlyExtendedUntilForgotten) {
+    TempDir dir;
+    for (const char* n : {"b.img", "c.img", "a.img"}) MakeSparseFile(dir.File(n), 1 << 20);
+    ListingGuard guard;
+    machine = {dir.File("b.img"), dir.File("c.img")};
+    EXPECT_EQ(ListDrives(), machine);
+    EXPECT_EQ(PublishedDriveMap(), machine);  // what the siblings will read
+    EXPECT_FALSE(PublishedDriveIdentity(0).empty());
+
+    // A disk attached later that sorts first (a lower loop number): drives listed
+    // before keep their numbers, the new one follows them.
+    machine = {dir.File("a.img"), dir.File("b.img"), dir.File("c.img")};
+    std::vector<std::string> pinned = {dir.File("b.img"), dir.File("c.img"), dir.File("a.img")};
+    EXPECT_EQ(ListDrives(), pinned);
+    EXPECT_EQ(DrivePath(0), dir.File("b.img"));
+    EXPECT_EQ(PublishedDriveMap(), pinned);
+
+    // Refresh numbers them anew, in the machine's order.
+    ForgetDriveListing();
+    EXPECT_EQ(ListDrives(), machine);
+    EXPECT_EQ(PublishedDriveMap(), machine);
+
+    // A map given with --drive is never re-listed.
+    ApplyDriveMap({dir.File("c.img")});
+    EXPECT_EQ(ListDrives(), (std::vector<std::string>{dir.File("c.img")}));
+    EXPECT_TRUE(DriveMapGiven());
+}
+
+TEST(DriveListing, ADriveReplacedUnderItsPathIsNotOpened) {
+    TempDir dir;
+    MakeSparseFile(dir.File("disk.img"), 1 << 20);
+    MakeSparseFile(dir.File("other.img"), 1 << 20);
+    ListingGuard guard;
+    machine = {dir.File("disk.img")};
+    ListDrives();
+    std::string error;
+    EXPECT_TRUE(OpenDrive(0, &error)) << error;
+    // Another disk takes the path (as another image takes a detached loop device's number).
+    fs::rename(dir.File("other.img"), dir.File("disk.img"));
+    EXPECT_FALSE(OpenDrive(0, &error));
+    EXPECT_NE(error.find("no longer the drive that was listed as drive 0"), std::string::npos) << error;
+    EXPECT_NE(error.find("then: file"), std::string::npos) << error;
+    // Listed again (Refresh), it is a drive again.
+    ForgetDriveListing();
+    ListDrives();
+    EXPECT_TRUE(OpenDrive(0, &error)) << error;
+}
+
+TEST(DriveListing, SourceDrivesPublishedForTheSiblings) {
+    ListingGuard guard;
+    SetDriveMap({"/a.img", "/b.img", "/c.img"});
+    EXPECT_EQ(SourceDrivePaths(), (std::vector<std::string>{"/a.img", "/b.img", "/c.img"}));  // none published: all
+    PublishSourceDrives({0, 2});
+    EXPECT_EQ(SourceDrivePaths(), (std::vector<std::string>{"/a.img", "/c.img"}));
+    setenv("CORVANTA_SOURCE_DRIVES", "0,x", 1);  // not understood: every drive
+    EXPECT_EQ(SourceDrivePaths().size(), 3u);
+}

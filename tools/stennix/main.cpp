@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Every drive of the map is being recovered, not only the one this job reads.
-    if (std::string why = CheckOutputAgainstSources(job->targetPath, CurrentDrivePaths()); !why.empty()) {
+    if (std::string why = CheckOutputAgainstSources(job->targetPath, SourceDrivePaths()); !why.empty()) {
         Say("refusing to write " + job->targetPath + ": " + why);
         return 1;
     }
