@@ -1,11 +1,14 @@
 #include "ext/io_manager.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include <ext2fs/ext2_err.h>
 
 namespace corvanta {
 
@@ -14,6 +17,9 @@ namespace {
 struct Source {
     Drive* drive;
     ImageMap map;
+    // The drive sector of the last read that failed, or −1: the library only says
+    // that a read failed, and a person needs to know where.
+    std::atomic<int64_t> lastUnreadable{-1};
 };
 
 std::mutex registryMutex;
@@ -74,6 +80,8 @@ errcode_t ReadBlocks(io_channel channel, unsigned long long block, int count, vo
     std::vector<uint8_t> sectors(size_t(last - first + 1) * 512);
     if (source->map.Read(source->drive, first, last - first + 1, sectors.data()) != 0) {
         std::memset(data, 0, size_t(bytes));
+        auto sector = source->map.FirstUnreadable(source->drive, first, last - first + 1);
+        source->lastUnreadable = sector ? int64_t(*sector) : -1;
         return EXT2_ET_SHORT_READ;
     }
     std::memcpy(data, sectors.data() + offset % 512, size_t(bytes));
@@ -118,9 +126,23 @@ io_manager CorvantaIoManager() {
 }
 
 ExtSource::ExtSource(Drive* drive, ImageMap map) {
+    // libext2fs's own words for its errors ("Attempt to read block from filesystem
+    // resulted in short read"), not "Unknown code ext2 36".
+    static std::once_flag tables;
+    std::call_once(tables, [] { initialize_ext2_error_table(); });
+    auto source = std::make_shared<Source>();
+    source->drive = drive;
+    source->map = std::move(map);
     std::lock_guard lock(registryMutex);
     name_ = "corvanta-ext:" + std::to_string(nextId++);
-    Registry()[name_] = std::make_shared<Source>(Source{drive, std::move(map)});
+    Registry()[name_] = source;
+    source_ = source;
+}
+
+std::optional<uint64_t> ExtSource::TakeUnreadable() {
+    auto source = std::static_pointer_cast<Source>(source_);
+    int64_t sector = source->lastUnreadable.exchange(-1);
+    return sector < 0 ? std::nullopt : std::optional<uint64_t>(uint64_t(sector));
 }
 
 ExtSource::~ExtSource() {

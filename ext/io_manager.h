@@ -4,6 +4,8 @@
 // entry point fails, and an unreadable sector is a read error, never a crash.
 
 #include <ext2fs/ext2fs.h>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "storage/drive.h"
@@ -20,9 +22,12 @@ public:
     ExtSource(const ExtSource&) = delete;
     ExtSource& operator=(const ExtSource&) = delete;
     const std::string& name() const { return name_; }
+    // The drive sector of the last read that failed since the last call, if any.
+    std::optional<uint64_t> TakeUnreadable();
 
 private:
     std::string name_;
+    std::shared_ptr<void> source_;
 };
 
 io_manager CorvantaIoManager();

@@ -11,6 +11,8 @@ namespace {
 
 // Far more than a top folder of a real repository holds.
 constexpr size_t kMaxFiles = 65536;
+// How many blocks or directory entries pass between two looks at the cancel flag.
+constexpr uint64_t kCheckEvery = 4096;
 
 struct BlockRun {
     uint64_t fileBlock;
@@ -21,31 +23,64 @@ struct BlockRun {
 struct BlockWalk {
     uint64_t blocksInFile;
     std::vector<BlockRun> runs;
+    const CancelFlag* cancel;
+    uint64_t seen = 0;
+    bool cancelled = false;
+
+    void Add(uint64_t fileBlock, uint64_t fsBlock, uint64_t count) {
+        if (fileBlock >= blocksInFile || fsBlock == 0 || count == 0) return;
+        count = std::min(count, blocksInFile - fileBlock);
+        if (!runs.empty()) {
+            BlockRun& last = runs.back();
+            if (last.fileBlock + last.count == fileBlock && last.fsBlock + last.count == fsBlock) {
+                last.count += count;
+                return;
+            }
+        }
+        runs.push_back({fileBlock, fsBlock, count});
+    }
+    bool Stop() {
+        if (++seen % kCheckEvery == 0 && cancel && cancel->load(std::memory_order_relaxed)) cancelled = true;
+        return cancelled;
+    }
 };
 
 int CollectBlock(ext2_filsys, blk64_t* block, e2_blkcnt_t index, blk64_t, int, void* context) {
     auto* walk = static_cast<BlockWalk*>(context);
-    if (index < 0 || uint64_t(index) >= walk->blocksInFile || *block == 0) return 0;
-    uint64_t fileBlock = uint64_t(index);
-    if (!walk->runs.empty()) {
-        BlockRun& last = walk->runs.back();
-        if (last.fileBlock + last.count == fileBlock && last.fsBlock + last.count == *block) {
-            ++last.count;
-            return 0;
-        }
-    }
-    walk->runs.push_back({fileBlock, *block, 1});
+    if (walk->Stop()) return BLOCK_ABORT;
+    if (index >= 0) walk->Add(uint64_t(index), *block, 1);
     return 0;
+}
+
+// An extent-mapped file through the extent tree, which (unlike the block iterator)
+// says which extents are allocated but were never written: those read as zeros,
+// as the kernel reads them, so they are holes here.
+errcode_t CollectExtents(ext2_filsys fs, ext2_ino_t ino, struct ext2_inode& inode, BlockWalk& walk) {
+    ext2_extent_handle_t handle = nullptr;
+    errcode_t rc = ext2fs_extent_open2(fs, ino, &inode, &handle);
+    if (rc != 0) return rc;
+    struct ext2fs_extent extent {};
+    rc = ext2fs_extent_get(handle, EXT2_EXTENT_ROOT, &extent);
+    while (rc == 0) {
+        if (walk.Stop()) break;
+        if ((extent.e_flags & EXT2_EXTENT_FLAGS_LEAF) && !(extent.e_flags & EXT2_EXTENT_FLAGS_UNINIT))
+            walk.Add(extent.e_lblk, extent.e_pblk, extent.e_len);
+        rc = ext2fs_extent_get(handle, EXT2_EXTENT_NEXT, &extent);
+    }
+    ext2fs_extent_free(handle);
+    return rc == EXT2_ET_EXTENT_NO_NEXT ? 0 : rc;
 }
 
 // The file's sectors on the drive: each run of file blocks through the volume's
 // own map (which may split it), and what no block covers as holes.
-ImageMap FileMap(const std::vector<BlockRun>& runs, uint64_t blockSectors, uint64_t fileSectors,
-                 const ImageMap& volume) {
+ImageMap FileMap(std::vector<BlockRun> runs, uint64_t blockSectors, uint64_t fileSectors, const ImageMap& volume) {
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const BlockRun& a, const BlockRun& b) { return a.fileBlock < b.fileBlock; });
     std::vector<ImageRun> out;
     uint64_t covered = 0;  // file sectors before which every sector is mapped or a hole
     for (const BlockRun& r : runs) {
         uint64_t logical = r.fileBlock * blockSectors, fsSector = r.fsBlock * blockSectors;
+        if (logical < covered) continue;  // a block claimed twice: the first claim holds
         uint64_t sectors = std::min(r.count * blockSectors, fileSectors - std::min(fileSectors, logical));
         if (logical > covered) out.push_back({covered, logical - covered, ImageRun::kHole});
         for (uint64_t done = 0; done < sectors;) {
@@ -64,10 +99,17 @@ ImageMap FileMap(const std::vector<BlockRun>& runs, uint64_t blockSectors, uint6
 struct FolderWalk {
     ext2_filsys fs;
     std::vector<std::pair<std::string, ext2_ino_t>> entries;
+    const CancelFlag* cancel;
+    uint64_t seen = 0;
+    bool cancelled = false;
 };
 
 int CollectEntry(ext2_ino_t, int, struct ext2_dir_entry* entry, int, int, char*, void* context) {
     auto* walk = static_cast<FolderWalk*>(context);
+    if (++walk->seen % kCheckEvery == 0 && walk->cancel && walk->cancel->load(std::memory_order_relaxed)) {
+        walk->cancelled = true;
+        return DIRENT_ABORT;
+    }
     if (walk->entries.size() >= kMaxFiles) return DIRENT_ABORT;
     int length = ext2fs_dirent_name_len(entry);
     std::string name(entry->name, size_t(std::max(length, 0)));
@@ -75,43 +117,73 @@ int CollectEntry(ext2_ino_t, int, struct ext2_dir_entry* entry, int, int, char*,
     return 0;
 }
 
+// Closes the file system however the listing ends (a cancel throws).
+struct OpenFileSystem {
+    ext2_filsys fs = nullptr;
+    ~OpenFileSystem() {
+        if (fs) ext2fs_close_free(&fs);
+    }
+};
+
 }  // namespace
 
-ExtListing ListExtVhdFiles(Drive* drive, const ImageMap& volume) {
+ExtListing ListExtVhdFiles(Drive* drive, const ImageMap& volume, const CancelFlag* cancel) {
     ExtListing listing;
     ExtSource source(drive, volume);
-    ext2_filsys fs = nullptr;
+    OpenFileSystem opened;
     // Read-only (no EXT2_FLAG_RW); libext2fs replays no journal on open.
     errcode_t rc = ext2fs_open2(source.name().c_str(), nullptr, EXT2_FLAG_64BITS | EXT2_FLAG_IGNORE_CSUM_ERRORS, 0, 0,
-                                CorvantaIoManager(), &fs);
+                                CorvantaIoManager(), &opened.fs);
     if (rc != 0) {
+        opened.fs = nullptr;
         listing.error = std::string("its file system cannot be opened: ") + error_message(rc);
+        listing.errorSector = source.TakeUnreadable();
         return listing;
     }
+    ext2_filsys fs = opened.fs;
     listing.opened = true;
-    FolderWalk folder{fs, {}};
+    FolderWalk folder{fs, {}, cancel};
     rc = ext2fs_dir_iterate2(fs, EXT2_ROOT_INO, 0, nullptr, CollectEntry, &folder);
-    if (rc != 0) listing.error = std::string("its top folder cannot be read: ") + error_message(rc);
+    if (folder.cancelled) CancelCheckpoint(*cancel);
+    if (rc != 0) {
+        listing.error = std::string("its top folder cannot be read: ") + error_message(rc);
+        listing.errorSector = source.TakeUnreadable();
+    }
     std::sort(folder.entries.begin(), folder.entries.end());
     const uint64_t blockSectors = fs->blocksize / 512;
     for (const auto& [name, ino] : folder.entries) {
+        if (cancel) CancelCheckpoint(*cancel);
+        auto failed = [&, &name = name](const char* what, errcode_t code) {
+            listing.failures.push_back({name, source.TakeUnreadable(), std::string(what) + ": " + error_message(code)});
+        };
+        source.TakeUnreadable();
         struct ext2_inode inode {};
-        if (ext2fs_read_inode(fs, ino, &inode) != 0 || !LINUX_S_ISREG(inode.i_mode)) continue;
+        if (errcode_t code = ext2fs_read_inode(fs, ino, &inode); code != 0) {
+            failed("its inode cannot be read", code);
+            continue;
+        }
+        if (!LINUX_S_ISREG(inode.i_mode)) continue;
         ExtVhdFile file;
         file.name = name;
         file.size = EXT2_I_SIZE(&inode);
-        BlockWalk walk{(file.size + fs->blocksize - 1) / fs->blocksize, {}};
-        if (ext2fs_block_iterate3(fs, ino, BLOCK_FLAG_READ_ONLY | BLOCK_FLAG_DATA_ONLY, nullptr, CollectBlock, &walk) != 0)
+        BlockWalk walk{(file.size + fs->blocksize - 1) / fs->blocksize, {}, cancel};
+        errcode_t code = (inode.i_flags & EXT4_EXTENTS_FL)
+                             ? CollectExtents(fs, ino, inode, walk)
+                             : ext2fs_block_iterate3(fs, ino, BLOCK_FLAG_READ_ONLY | BLOCK_FLAG_DATA_ONLY, nullptr,
+                                                     CollectBlock, &walk);
+        if (walk.cancelled) CancelCheckpoint(*cancel);
+        if (code != 0) {
+            failed("its block map cannot be read", code);
             continue;
+        }
         const uint64_t fileSectors = (file.size + 511) / 512;
-        file.map = FileMap(walk.runs, blockSectors, fileSectors, volume);
+        file.map = FileMap(std::move(walk.runs), blockSectors, fileSectors, volume);
         uint64_t volumeStart = 0;
         volume.Map(0, volumeStart);
         if (!file.map.Map(0, file.firstSector)) file.firstSector = volumeStart;
         if (fileSectors == 0 || !file.map.Map(fileSectors - 1, file.lastSector)) file.lastSector = file.firstSector;
         listing.files.push_back(std::move(file));
     }
-    ext2fs_close_free(&fs);
     return listing;
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 // The VHD files of an EXT repository: the regular files of its file system's top
 // folder whose names end in ".vhd", each as an image map of drive sectors read
-// through the file's block map (holes read as zeros).
+// through the file's block map (holes, and extents allocated but never written,
+// read as zeros).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "storage/cancel.h"
 #include "storage/drive.h"
 #include "storage/image_map.h"
 
@@ -20,14 +23,25 @@ struct ExtVhdFile {
     uint64_t lastSector = 0;   // drive sector of the last byte (same rule)
 };
 
+// A VHD file that is named in the folder but whose inode or block map could not be
+// read: it may be there, and its children need it, so it is never dropped silently.
+struct ExtFileFailure {
+    std::string name;
+    std::optional<uint64_t> unreadableSector;  // the drive sector whose read failed, when known
+    std::string what;                          // "inode", "block map", with libext2fs's words
+};
+
 struct ExtListing {
     bool opened = false;
     std::string error;  // why the file system could not be opened or read
+    std::optional<uint64_t> errorSector;  // the drive sector behind `error`, when a read failed
     std::vector<ExtVhdFile> files;  // in name order
+    std::vector<ExtFileFailure> failures;
 };
 
 // Opens the file system that `volume` holds, read-only and without replaying its
-// journal, and lists the VHD files of its top folder.
-ExtListing ListExtVhdFiles(Drive* drive, const ImageMap& volume);
+// journal, and lists the VHD files of its top folder. With `cancel`, the listing
+// stops at its checkpoints (ScanCancelled) when the flag is set.
+ExtListing ListExtVhdFiles(Drive* drive, const ImageMap& volume, const CancelFlag* cancel = nullptr);
 
 }  // namespace corvanta

@@ -55,8 +55,14 @@ int ScanPartition(StorageRepositoryInfo& slot, PercentCell& percent, Drive* driv
         places = VolumePlaces(slot, vg);
     } else {
         // The files of the repository's file system, read without a mount.
-        ExtListing listing = ListExtVhdFiles(drive, ExtRepositoryVolumeMap(slot, vg));
-        if (!listing.error.empty()) because(ScanReason::Kind::kFileSystem, 0, listing.error);
+        ExtListing listing = ListExtVhdFiles(drive, ExtRepositoryVolumeMap(slot, vg), &cancel);
+        if (!listing.error.empty()) because(ScanReason::Kind::kFileSystem, listing.errorSector.value_or(0), listing.error);
+        // A file the folder names but whose inode or block map cannot be read may be a
+        // parent others need: never dropped in silence.
+        for (const ExtFileFailure& failure : listing.failures)
+            if (reasons)
+                reasons->push_back({ScanReason::Kind::kUnreadableFile, firstSector, lastSector,
+                                    failure.unreadableSector.value_or(0), failure.what, {}, failure.name});
         for (ExtVhdFile& file : listing.files)
             places.push_back({std::move(file.map), file.firstSector, file.lastSector, file.name});
     }

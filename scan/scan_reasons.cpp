@@ -15,7 +15,12 @@ std::string DescribeScanReason(const ScanReason& r) {
     case ScanReason::Kind::kReaderError:
         return range + ": its LVM metadata cannot be read: " + r.detail;
     case ScanReason::Kind::kFileSystem:
-        return range + ": an EXT repository whose VHD files cannot be listed: " + r.detail;
+        return range + ": an EXT repository whose VHD files cannot be listed: " + r.detail +
+               (r.sector ? " (drive sector " + std::to_string(r.sector) + ")" : std::string());
+    case ScanReason::Kind::kUnreadableFile:
+        return r.repository + ", file " + r.volume + ": " + r.detail +
+               (r.sector ? " (drive sector " + std::to_string(r.sector) + ")" : std::string()) +
+               ", so the VHD is left out";
     case ScanReason::Kind::kUnreadableImage:
         return r.repository + ", volume " + r.volume + ": the VHD's " + r.detail + " (sector " +
                std::to_string(r.sector) + ") cannot be read, so the VHD is left out";

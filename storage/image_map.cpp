@@ -2,22 +2,45 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "storage/bytes.h"
 
 namespace corvanta {
 
 ImageMap::ImageMap(std::vector<ImageRun> runs) {
+    // Most maps come sorted and disjoint (a file's extents, a volume's segments).
+    bool ordered = true;
+    uint64_t end = 0;
+    for (const auto& r : runs) {
+        uint64_t runEnd;
+        if (r.sectorCount == 0 || r.logicalStart < end || !CheckedAdd(r.logicalStart, r.sectorCount, runEnd)) {
+            ordered = false;
+            break;
+        }
+        end = runEnd;
+    }
+    if (ordered) {
+        runs_ = std::move(runs);
+        return;
+    }
+    // Kept runs by start; each new run is checked against its two neighbours only,
+    // so a file of a million pieces is mapped in n log n, not n².
+    std::map<uint64_t, ImageRun> kept;
     for (const auto& r : runs) {
         if (r.sectorCount == 0) continue;
         uint64_t end;
         if (!CheckedAdd(r.logicalStart, r.sectorCount, end)) continue;
-        bool overlaps = std::any_of(runs_.begin(), runs_.end(), [&](const ImageRun& o) {
-            return r.logicalStart < o.logicalStart + o.sectorCount && o.logicalStart < end;
-        });
-        if (!overlaps) runs_.push_back(r);
+        auto next = kept.lower_bound(r.logicalStart);
+        if (next != kept.end() && next->first < end) continue;
+        if (next != kept.begin()) {
+            const ImageRun& before = std::prev(next)->second;
+            if (before.logicalStart + before.sectorCount > r.logicalStart) continue;
+        }
+        kept.emplace_hint(next, r.logicalStart, r);
     }
-    std::sort(runs_.begin(), runs_.end(), [](const auto& a, const auto& b) { return a.logicalStart < b.logicalStart; });
+    runs_.reserve(kept.size());
+    for (auto& [start, run] : kept) runs_.push_back(run);
 }
 
 ImageMap ImageMap::Contiguous(uint64_t driveStart) {
