@@ -212,6 +212,9 @@ Page FillPartitionPage(const StorageTable& table, const NodeRef& node) {
           p.startSector);
     g.Row("Partition Size", CountAndSize(p.sectorCount), "Partition Size", std::nullopt, p.sectorCount);
     g.Row("File System", PartitionTypeText(p), "File system in the partition");
+    if (p.statedSectorCount)
+        g.Row("Note", "its table entry gives " + CountAndSize(*p.statedSectorCount) + ", past the end of the virtual disk; shown up to that end",
+              "The partition table entry runs past the virtual disk's end", p.statedSectorCount);
     return page;
 }
 

@@ -35,6 +35,9 @@ struct PartitionEntry {
     // as stored, and are named by it instead of by the type byte.
     bool hasTypeGuid = false;
     Guid16 typeGuid{};
+    // A partition inside a VHD whose table entry runs past the virtual disk's end is
+    // shown up to that end; this is the count its table gives.
+    std::optional<uint64_t> statedSectorCount;
 };
 
 // What the host called a disk, from its repository's metadata volume or its

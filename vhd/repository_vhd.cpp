@@ -35,7 +35,7 @@ const VhdLocation* CandidateImages::Get(int j) {
             return e.valid ? &e.image : nullptr;
         }
         uint64_t start;
-        if (map.Map(0, start)) e.load = LoadVhdImage(drive_, map, e.image);
+        if (map.Map(0, start)) e.load = LoadVhdImage(drive_, map, e.image, true);
         e.valid = e.load.outcome == VhdLoad::kLoaded;
         // Tables are read again when a chain needs them; hundreds of them need not stay.
         e.image.table.clear();

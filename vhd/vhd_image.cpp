@@ -35,7 +35,7 @@ int ReadBlockTable(Drive* drive, const ImageMap& map, const VhdDynamicHeader& he
     return 0;
 }
 
-VhdLoadResult LoadVhdImage(Drive* drive, const ImageMap& map, VhdLocation& out) {
+VhdLoadResult LoadVhdImage(Drive* drive, const ImageMap& map, VhdLocation& out, bool acceptEmptyTable) {
     auto unreadable = [&](uint64_t logical, uint64_t count, const char* structure) {
         auto sector = map.FirstUnreadable(drive, logical, count);
         return sector ? VhdLoadResult{VhdLoad::kUnreadable, *sector, structure} : VhdLoadResult{};
@@ -54,18 +54,18 @@ VhdLoadResult LoadVhdImage(Drive* drive, const ImageMap& map, VhdLocation& out) 
         return tableSector ? VhdLoadResult{VhdLoad::kUnreadable, *tableSector, "block table"} : VhdLoadResult{};
     bool anyAllocated = false;
     for (uint32_t e : out.table) anyAllocated |= e != kUnallocatedBlock;
-    if (!anyAllocated) return {};
+    if (!anyAllocated && !acceptEmptyTable) return {};
     out.map = map;
     return {VhdLoad::kLoaded};
 }
 
 bool LoadDynamicVhd(Drive* drive, const ImageMap& map, VhdLocation& out) {
-    return LoadVhdImage(drive, map, out).outcome == VhdLoad::kLoaded;
+    return LoadVhdImage(drive, map, out, true).outcome == VhdLoad::kLoaded;
 }
 
 bool ValidateDynamicVhd(Drive* drive, const ImageMap& map) {
     VhdLocation scratch;
-    return LoadDynamicVhd(drive, map, scratch);
+    return LoadVhdImage(drive, map, scratch, false).outcome == VhdLoad::kLoaded;
 }
 
 namespace {
@@ -160,16 +160,30 @@ int ReadVhdPartitions(Drive* drive, const VhdChain& chain, VhdInfo& record) {
         ReadVhdSector(drive, chain, v, buffer);  // an unreadable sector reads as zeros
         return 0;
     };
+    const uint64_t diskSectors = image.footer.currentSize / 512;
     int count = 0;
     auto sink = [&](const FoundPartition& p) {
         if (count >= kMaxVhdPartitions) return false;
-        record.partitions[size_t(count)] =
-            MakePartitionEntry(p, FormatDisplayName("Partition %03lld", count), 0, DriveSectorOf(image, p.firstSector));
+        PartitionEntry& entry = record.partitions[size_t(count)];
+        entry = MakePartitionEntry(p, FormatDisplayName("Partition %03lld", count), 0, DriveSectorOf(image, p.firstSector));
+        // Shown as far as the virtual disk reaches; the page says what the table said.
+        uint64_t room = diskSectors - std::min(diskSectors, p.firstSector);
+        if (p.sectorCount > room) {
+            entry.statedSectorCount = p.sectorCount;
+            entry.sectorCount = room;
+        }
         ++count;
         return count < kMaxVhdPartitions;
     };
     uint8_t sector0[512];
     read(0, sector0);
+    // A partition table has the boot signature; any other first sector (random
+    // bytes, a file system's own) holds no partitions.
+    const uint16_t signature = uint16_t(sector0[510] | sector0[511] << 8);
+    if (signature != 0xAA55 && signature != 0x55AA) {
+        record.partitionCount = 0;
+        return 0;
+    }
     if (DecodeMbrEntry(sector0, 0).type == 0xEE)
         WalkGpt(read, sink);
     else

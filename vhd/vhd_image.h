@@ -46,11 +46,15 @@ struct VhdLoadResult {
     uint64_t unreadableSector = 0;  // drive sector, for kUnreadable
     const char* structure = "";     // "footer copy", "dynamic header" or "block table", for kUnreadable
 };
-VhdLoadResult LoadVhdImage(Drive* drive, const ImageMap& map, VhdLocation& out);
+// A table with no block allocated (a disk never written) is refused unless
+// `acceptEmptyTable`: a search of raw sectors would take every stray header for an
+// image, but a volume or file named as a VHD holds one.
+VhdLoadResult LoadVhdImage(Drive* drive, const ImageMap& map, VhdLocation& out, bool acceptEmptyTable);
 
-// True when a dynamic or differencing image begins at image sector 0 of `map`;
-// `out` then holds its structures and block table.
+// True when a dynamic or differencing image begins at image sector 0 of `map`
+// (a never-written one included); `out` then holds its structures and block table.
 bool LoadDynamicVhd(Drive* drive, const ImageMap& map, VhdLocation& out);
+// The full scan's check: as LoadDynamicVhd, and at least one block allocated.
 bool ValidateDynamicVhd(Drive* drive, const ImageMap& map);
 
 // Drive sector of virtual sector v as this image's own table places it; the
@@ -84,8 +88,9 @@ using ParentLookup = std::function<bool(const Guid16& uniqueId, ImageMap& parent
 // `maxSteps` steps; a parent that does not load ends the chain there.
 VhdChain BuildVhdChain(Drive* drive, VhdLocation image, const ParentLookup& lookup, int maxSteps);
 
-// Partitions inside the virtual disk (MBR with extended chain, or GPT), at most 50.
-// 0, or −1 when the image's block table cannot be read.
+// Partitions inside the virtual disk (MBR with extended chain, or GPT), at most 50,
+// when its first sector has the boot signature; entries running past the disk's
+// end are clipped to it. 0, or −1 when the image's block table cannot be read.
 int ReadVhdPartitions(Drive* drive, const VhdChain& chain, VhdInfo& record);
 
 }  // namespace corvanta

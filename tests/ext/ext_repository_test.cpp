@@ -156,3 +156,92 @@ TEST_F(ExtRepository, DamagedSuperblockAndUnreadableSectors) {
     EXPECT_EQ(tree.out.find("VHD 000"), std::string::npos) << tree.out;
     EXPECT_NE(tree.err.find("cannot be opened"), std::string::npos) << tree.err;
 }
+
+TEST_F(ExtRepository, AllocatedButUnwrittenExtentsReadAsZeros) {
+    // A file system laid over stale bytes (no discard), holding the VHD as a sparse
+    // file; then its holes allocated (fallocate): unwritten extents over 0xAB bytes.
+    std::string sparse = dir.File("sparse");
+    fs::create_directory(sparse);
+    MustRun({"cp", "--sparse=always", files + "/" + kParentFile, sparse + "/" + kParentFile});
+    std::string image = dir.File("fs.img");
+    WriteAt(image, 0, std::vector<uint8_t>(32 << 20, 0xAB));
+    MustRun({"mkfs.ext4", "-q", "-F", "-E", "nodiscard", "-b", "4096", "-d", sparse, image});
+    const std::string lastBlock = std::to_string((parent.size() + 4095) / 4096 - 1);
+    MustRun({"debugfs", "-w", "-R", std::string("fallocate /") + kParentFile + " 0 " + lastBlock, image});
+    auto extents = RunCommand({"debugfs", "-R", std::string("ex /") + kParentFile, image});
+    ASSERT_NE(extents.out.find("Uninit"), std::string::npos) << "no unwritten extent:\n" << extents.out;
+    // debugfs reads the VHD unchanged; so must we.
+    std::string dumped = dir.File("dumped.vhd");
+    MustRun({"debugfs", "-R", std::string("dump /") + kParentFile + " " + dumped, image});
+    ASSERT_TRUE(ReadAll(dumped) == parent);
+    LayExtRepository(disk, ReadAll(image));
+    std::string out = dir.File("out");
+    fs::create_directory(out);
+    auto r = Cli({"export", "img", "0/0/0", "--to", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadAll(out + "/VHD000.img") == raw);
+}
+
+TEST_F(ExtRepository, AnUnreadableBlockMapOrInodeIsNamed) {
+    // The parent written into a full, then thinned, file system: many extents (a
+    // tree with a leaf block) and an inode far from the root folder's.
+    std::string fillers = dir.File("fillers");
+    fs::create_directory(fillers);
+    for (int i = 0; i < 120; ++i) WriteAt(fillers + "/f" + std::to_string(i), 0, std::vector<uint8_t>(200 << 10, uint8_t(i)));
+    std::string image = dir.File("fs.img");
+    MakeSparseFile(image, 32 << 20);
+    MustRun({"mkfs.ext4", "-q", "-F", "-b", "1024", "-d", fillers, image});
+    std::string script;
+    for (int i = 0; i < 120; i += 2) script += "rm /f" + std::to_string(i) + "\n";
+    script += std::string("write ") + files + "/" + kParentFile + " " + kParentFile + "\n";
+    WriteAt(dir.File("script"), 0, std::vector<uint8_t>(script.begin(), script.end()));
+    MustRun({"debugfs", "-w", "-f", dir.File("script"), image});
+    LayExtRepository(disk, ReadAll(image));
+    // File-system block → drive sector, through the volume's two segments (1 KiB blocks).
+    auto driveSector = [](uint64_t fsSector) {
+        uint64_t extent = fsSector / kExtentSectors;
+        uint64_t physical = extent < 4 ? 1 + extent : 9 + (extent - 4);
+        return kPart + kPeStart + physical * kExtentSectors + fsSector % kExtentSectors;
+    };
+    auto stat = RunCommand({"debugfs", "-R", std::string("stat /") + kParentFile, image});
+    size_t etb = stat.out.find("(ETB0):");
+    ASSERT_NE(etb, std::string::npos) << "no extent tree block:\n" << stat.out;
+    uint64_t leafSector = driveSector(std::stoull(stat.out.substr(etb + 7)) * 2);
+    auto imap = RunCommand({"debugfs", "-R", std::string("imap /") + kParentFile, image});
+    size_t at = imap.out.find("located at block ");
+    ASSERT_NE(at, std::string::npos) << imap.out;
+    uint64_t block = std::stoull(imap.out.substr(at + 17));
+    uint64_t offset = std::stoull(imap.out.substr(imap.out.find("offset ", at) + 7), nullptr, 16);
+    uint64_t inodeSector = driveSector(block * 2 + offset / 512);
+
+    for (auto [what, sector] : {std::pair{"block map", leafSector}, std::pair{"inode", inodeSector}}) {
+        SCOPED_TRACE(what);
+        auto tree = Cli({"tree", "--quick"}, {"CORVANTA_FAIL_SECTORS=0:" + std::to_string(sector)});
+        EXPECT_EQ(tree.status, 1) << tree.err;
+        EXPECT_EQ(tree.out.find("VHD 000"), std::string::npos) << tree.out;
+        EXPECT_NE(tree.err.find(std::string("file ") + kParentFile + ": its " + what), std::string::npos) << tree.err;
+        EXPECT_NE(tree.err.find("drive sector " + std::to_string(sector)), std::string::npos) << tree.err;
+        EXPECT_NE(tree.err.find("short read"), std::string::npos) << tree.err;  // libext2fs's own words
+        EXPECT_EQ(tree.err.find("Unknown code"), std::string::npos) << tree.err;
+    }
+}
+
+TEST_F(ExtRepository, ANeverWrittenDynamicVhdIsListed) {
+    // qemu-img's fresh dynamic VHD: footer, header, a table with no block allocated.
+    std::string empty = dir.File("empty");
+    fs::create_directory(empty);
+    const std::string name = "2d0f4b5c-7e3a-4a91-bc4d-5e6f7a8b9cad.vhd";
+    MustRun({"qemu-img", "create", "-q", "-f", "vpc", "-o", "subformat=dynamic", empty + "/" + name, "16M"});
+    std::string image = dir.File("fs.img");
+    MakeSparseFile(image, 32 << 20);
+    MustRun({"mkfs.ext4", "-q", "-F", "-d", empty, image});
+    LayExtRepository(disk, ReadAll(image));
+    auto tree = Cli({"tree", "--quick"});
+    EXPECT_EQ(tree.status, 0) << tree.err;
+    EXPECT_NE(tree.out.find("VHD 000 (Dynamic, 16."), std::string::npos) << tree.out;
+    std::string out = dir.File("out");
+    fs::create_directory(out);
+    auto r = Cli({"export", "img", "0/0/0", "--to", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadAll(out + "/VHD000.img") == QemuRaw(empty + "/" + name, dir.File("converted.raw")));
+}

@@ -165,3 +165,16 @@ TEST(InformationPages, HostTextShownWholeAndCutsKeepUtf8Whole) {
         EXPECT_EQ(v, ascii == 97 ? std::string(97, 'n') + "\xc3\xa9" : std::string(98, 'n'));
     }
 }
+
+TEST(InformationPages, AClippedPartitionSaysSo) {
+    Table t;
+    PartitionEntry& p = t.vhd->partitions[0];
+    p.name = "Partition 000";
+    p.sectorCount = 1048;
+    t.vhd->partitionCount = 1;
+    EXPECT_EQ(Captions(FillPartitionPage(t.table, t.ref).groups[0]),
+              (std::vector<std::string>{"Name", "Start Sector", "Partition Size", "File System"}));
+    p.statedSectorCount = 0xE0000000;
+    EXPECT_EQ(Value(FillPartitionPage(t.table, t.ref).groups[0], "Note"),
+              "its table entry gives 3758096384 (1.75 TBs), past the end of the virtual disk; shown up to that end");
+}

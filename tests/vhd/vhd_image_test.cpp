@@ -206,7 +206,7 @@ TEST(LoadVhdImage, UnreadableStructuresAreToldFromNoImage) {
         FaultyDrive drive(std::make_unique<MemoryDrive>(OnDisk(image)));
         drive.FailSector(kAt + c.failing);
         VhdLocation out;
-        VhdLoadResult r = LoadVhdImage(&drive, ImageMap::Contiguous(kAt), out);
+        VhdLoadResult r = LoadVhdImage(&drive, ImageMap::Contiguous(kAt), out, false);
         EXPECT_EQ(r.outcome, c.outcome) << c.failing;
         if (c.outcome == VhdLoad::kUnreadable) {
             EXPECT_EQ(r.unreadableSector, kAt + c.failing);
@@ -216,7 +216,7 @@ TEST(LoadVhdImage, UnreadableStructuresAreToldFromNoImage) {
     // Zeros are no image, and say so without a sector.
     MemoryDrive blank(std::vector<uint8_t>(1 << 20));
     VhdLocation out;
-    EXPECT_EQ(LoadVhdImage(&blank, ImageMap::Contiguous(0), out).outcome, VhdLoad::kNotVhd);
+    EXPECT_EQ(LoadVhdImage(&blank, ImageMap::Contiguous(0), out, true).outcome, VhdLoad::kNotVhd);
 }
 
 TEST(ReadVhdSector, ImagesMadeByOtherTools) {
@@ -302,4 +302,53 @@ TEST(HiddenFlag, FooterByte85AndTheOldChecksumQuirk) {
     MemoryDrive drive(OnDisk(image));
     VhdLocation out;
     EXPECT_FALSE(LoadDynamicVhd(&drive, ImageMap::Contiguous(kAt), out));
+}
+
+TEST(ReadVhdPartitions, TheBootSignatureIsRequiredAndEntriesAreClippedToTheDisk) {
+    // A 1 MiB disk (2048 sectors) whose first sector is random bytes, then the
+    // same with a boot signature: four entries, one running far past the end.
+    std::vector<uint8_t> first(512);
+    uint32_t state = 12345;
+    for (auto& b : first) b = uint8_t((state = state * 1103515245 + 12345) >> 16);
+    first[510] = 0x12;
+    auto partitionsOf = [](const std::vector<uint8_t>& sector0) {
+        VhdImageSpec spec;
+        spec.virtualSize = 1 << 20;
+        VhdBuilder b(spec);
+        b.WriteSectors(0, sector0);
+        MemoryDrive drive(OnDisk(b.Build()));
+        VhdLocation image;
+        EXPECT_TRUE(LoadDynamicVhd(&drive, ImageMap::Contiguous(kAt), image));
+        VhdInfo record;
+        EXPECT_EQ(ReadVhdPartitions(&drive, VhdChain{{image}}, record), 0);
+        return record;
+    };
+    EXPECT_EQ(partitionsOf(first).partitionCount, 0);
+
+    std::vector<uint8_t> mbr(512, 0);
+    auto entry = [&](int i, uint8_t type, uint32_t start, uint32_t count) {
+        mbr[446 + 16 * i + 4] = type;
+        WriteLe(mbr, 446 + 16 * i + 8, 4, start);
+        WriteLe(mbr, 446 + 16 * i + 12, 4, count);
+    };
+    entry(0, 0x83, 100, 500);          // inside
+    entry(1, 0x07, 1000, 0xE0000000);  // 1.8 TB in a 1 MiB disk
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    VhdInfo record = partitionsOf(mbr);
+    ASSERT_EQ(record.partitionCount, 2);
+    EXPECT_EQ(record.partitions[0].sectorCount, 500u);
+    EXPECT_FALSE(record.partitions[0].statedSectorCount);
+    EXPECT_EQ(record.partitions[1].sectorCount, 2048u - 1000);
+    EXPECT_EQ(record.partitions[1].statedSectorCount, 0xE0000000u);
+}
+
+TEST(LoadVhdImage, ANeverWrittenImageIsAnImageWhereItIsNamedOne) {
+    VhdImageSpec spec;
+    spec.virtualSize = 4 << 20;
+    MemoryDrive drive(OnDisk(VhdBuilder(spec).Build()));  // no block allocated
+    VhdLocation image;
+    EXPECT_EQ(LoadVhdImage(&drive, ImageMap::Contiguous(kAt), image, true).outcome, VhdLoad::kLoaded);
+    EXPECT_EQ(LoadVhdImage(&drive, ImageMap::Contiguous(kAt), image, false).outcome, VhdLoad::kNotVhd);
+    EXPECT_FALSE(ValidateDynamicVhd(&drive, ImageMap::Contiguous(kAt)));  // the full scan's rule stays
 }
