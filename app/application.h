@@ -1,6 +1,7 @@
 #pragma once
 // The application object: the settings, the table of opened drives and how many are
-// in use; start-up in the Parts' order and the settings file at exit.
+// in use; start-up (settings, drive table, main window, drives) and the settings
+// file written at exit.
 
 #include <QApplication>
 #include <memory>

@@ -27,7 +27,7 @@ public:
     // Puts the host's names on the records and the items' labels; the warnings of
     // metadata volumes and databases that gave no names.
     QStringList AttachNames();
-    // Kind and indices of the selected node (−1 when none), as the Part's routine works them out.
+    // Kind and indices of the selected node (−1 when none), read from its place in the tree.
     int IdentifySelection();
     int32_t kind() const { return selection_.kind; }
     const NodeRef& node() const { return selection_.node; }

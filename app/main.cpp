@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     ApplyDriveMap(drives);
-    traceEnabled = true;  // the desktop program prints the reader's trace lines, as the Parts say
+    traceEnabled = true;  // the desktop program prints the metadata reader's trace lines on standard output
     Application app(argc, argv);
     SetNoticeHandler(ShowNoticeBox);
     if (!app.InitInstance()) return 1;

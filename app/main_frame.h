@@ -17,7 +17,8 @@ namespace corvanta::app {
 class ChildFrame;
 class ExportsPane;
 
-// The caption of message boxes where the Parts say the application's title.
+// The caption of the program's own message boxes: the main window's title, so a
+// person sees one name.
 inline const QString kApplicationCaption = QStringLiteral("Corvanta");
 
 class MainFrame : public QMainWindow {

@@ -15,7 +15,7 @@ inline constexpr const char* kApplicationTitle = "Corvanta";
 // Calls the handler on the calling thread, which is often a scan's worker thread:
 // a handler that shows a window must hand the notice to its UI thread and wait
 // there until the person has answered (Qt: a BlockingQueuedConnection), so that the
-// scan stops at its message box as the Parts expect and no widget is touched off
+// scan waits at its message box until it is answered and no widget is touched off
 // the UI thread. The default handler prints "CAPTION: TEXT" on standard error.
 void ShowNotice(const std::string& caption, const std::string& text);
 // Replaces the handler; returns the previous one. An empty handler restores the default.
