@@ -219,6 +219,7 @@ void HardDrivesTree::LaunchScan(bool fullScan) {
     if (outcome.cancelled) return;
     QString problems;
     for (const auto& p : outcome.problems) problems += "\n" + QString::fromStdString(SafeText(p));
+    for (const auto& w : outcome.warnings) problems += "\nwarning: " + QString::fromStdString(SafeText(w));
     QMessageBox box(this);
     box.setWindowTitle(kApplicationCaption);
     box.setTextFormat(Qt::PlainText);

@@ -101,6 +101,7 @@ ScanStatus ScanDrive(HardDriveInfo& drive, const ScanOptions& scan) {
     }
     for (const std::string& problem : outcome.problems)
         PrintError(outcome.stoppedEarly && &problem == &outcome.problems.back() ? "warning: " + problem : problem);
+    for (const std::string& warning : outcome.warnings) PrintError("warning: " + warning);
     status.lessThanHeld = outcome.lessThanHeld;
     status.stoppedEarly = outcome.stoppedEarly;
     if (outcome.failed) {

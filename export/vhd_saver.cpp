@@ -38,13 +38,14 @@ VhdSaverOutcome RunVhdSaverJob(const VhdSaverJob& job, const std::function<void(
 
     // Every line's image first: a line's parent is found among the lines that follow.
     std::vector<std::optional<VhdLocation>> images(lines.size());
+    std::vector<std::string> warnings(lines.size());
     // Every drive of the map is being recovered, not only the ones these lines read.
     const std::vector<std::string> drivePaths = SourceDrivePaths();
     for (size_t i = 0; i < lines.size(); ++i) {
         Source& s = source(lines[i].driveNumber);
         if (!s.drive) continue;
         VhdLocation image;
-        if (LoadDynamicVhd(s.drive.get(), ImageAt(s.volumes, lines[i].firstSector, lines[i].extent), image))
+        if (LoadDynamicVhd(s.drive.get(), ImageAt(s.volumes, lines[i].firstSector, lines[i].extent, &warnings[i]), image))
             images[i] = std::move(image);
     }
     auto parentLine = [&](size_t i) -> int {
@@ -122,6 +123,11 @@ VhdSaverOutcome RunVhdSaverJob(const VhdSaverJob& job, const std::function<void(
                 ") cannot be read; its sectors were taken from the image where readable and not blank, else from "
                 "the parent");
         if (!report.uncertainBlocks.empty()) outcome.incomplete = true;
+        if (!warnings[i].empty()) {
+            // Where the image lies came from an older metadata copy: it may be another's now.
+            say(line.fileName + ": written from where an older metadata copy places it: " + warnings[i]);
+            outcome.incomplete = true;
+        }
         if (!report.complete) {
             say(report.error + "; " + IncompleteText(line.outputPath, report));
             outcome.failed = true;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lvm/lvm_crc.h"
+#include "lvm/metadata_copies.h"
 #include "lvm/pv_label.h"
 #include "storage/bytes.h"
 #include "storage/drive_access.h"
@@ -37,18 +38,6 @@ bool ReadRing(Drive* drive, uint64_t areaSector, uint64_t areaSize, uint64_t off
         offset += take;
     }
     return true;
-}
-
-// A copy begins with a word, blanks, "{", a line feed and a line that begins with id = ".
-bool BeginsCopy(const std::string& s, size_t at) {
-    size_t p = at;
-    while (p < s.size() && !IsBlank(s[p]) && s[p] != '{' && s[p] != '}' && s[p] != '\0' && s[p] != '#') ++p;
-    if (p == at) return false;
-    while (p < s.size() && (s[p] == ' ' || s[p] == '\t')) ++p;
-    if (p + 1 >= s.size() || s[p] != '{' || s[p + 1] != '\n') return false;
-    p += 2;
-    while (p < s.size() && (s[p] == ' ' || s[p] == '\t')) ++p;
-    return s.compare(p, 6, "id = \"") == 0;
 }
 
 }  // namespace
@@ -157,8 +146,10 @@ void RenumberRepositoryNames(std::string& text, std::string& uuid) {
 }
 
 CaptureOutcome CaptureMetadataText(Drive* drive, uint64_t firstSector, uint64_t lastSector, const CancelFlag& cancel,
-                                   StorageRepositoryInfo& slot, std::string& text, uint64_t* unreadableSector) {
+                                   StorageRepositoryInfo& slot, std::string& text, uint64_t* unreadableSector,
+                                   MetadataDamage* damage) {
     slot.uuid.clear();
+    if (damage) *damage = {};
     uint8_t sector[512];
     std::optional<PvLabel> label;
     for (uint64_t i = 0; i < 4 && !label; ++i) {
@@ -189,11 +180,35 @@ CaptureOutcome CaptureMetadataText(Drive* drive, uint64_t firstSector, uint64_t 
     if (areaSectors >= 2 && ReadSector(drive, areaSector, sector) == 0) {
         MetadataAreaHeader header;
         std::string copy;
+        std::string problem;
         if (AreaHeaderLocatesCopy(sector, *label, header) &&
             ReadRing(drive, areaSector, label->areaSize, header.copyOffset, header.copySize, cancel, copy) &&
             LvmCrc(std::span(reinterpret_cast<const uint8_t*>(copy.data()), copy.size())) == header.copyChecksum) {
-            buffer += copy;
-            fromHeader = true;
+            if (CopyTextWhole(copy, problem)) {
+                buffer += copy;
+                fromHeader = true;
+            } else {
+                // Cut short (a crash mid-write): read as a tree it would be a wrong one.
+                MetadataDamage found;
+                found.damaged = true;
+                found.copySector = areaSector + header.copyOffset / 512;
+                found.problem = problem;
+                found.newestSeqno = CopySeqno(copy);
+                std::string region;
+                region.reserve(size_t(label->areaSize - 512));
+                for (uint64_t j = 1; j < areaSectors; ++j) {
+                    CancelCheckpoint(cancel);
+                    if (ReadSector(drive, areaSector + j, sector) != 0) std::memset(sector, 0, 512);
+                    region.append(reinterpret_cast<const char*>(sector), 512);
+                }
+                auto older = NewestWholeCopy(region, CopyName(copy), found.newestSeqno.value_or(UINT64_MAX),
+                                             header.copyOffset - 512);
+                if (older) found.usedSeqno = older->seqno;
+                if (damage) *damage = found;
+                if (!older) return CaptureOutcome::kDamaged;
+                buffer += older->text;
+                fromHeader = true;
+            }
         }
     }
     if (!fromHeader) {

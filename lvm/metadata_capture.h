@@ -3,6 +3,7 @@
 // one volume group, each renamed so that the newest can be chosen by seqno.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "storage/cancel.h"
@@ -11,20 +12,32 @@
 
 namespace corvanta {
 
-enum class CaptureOutcome { kText = 0, kNoLabel = 1, kReadFailure = 2 };
+enum class CaptureOutcome { kText = 0, kNoLabel = 1, kReadFailure = 2, kDamaged = 3 };
+
+// The newest copy, as the area header locates it, is not whole (a cut string, an
+// unclosed block). An older whole copy of the ring may have been read instead:
+// it may map extents that a newer volume has since taken.
+struct MetadataDamage {
+    bool damaged = false;
+    uint64_t copySector = 0;  // drive sector where the newest copy starts
+    std::string problem;      // what is wrong with it, and where
+    std::optional<uint64_t> newestSeqno;
+    std::optional<uint64_t> usedSeqno;  // the older copy read instead, if any
+};
 
 // Largest metadata area we read; a label that claims more is not taken.
 inline constexpr uint64_t kMaxMetadataAreaBytes = 64ull << 20;
 
 // Finds the label in the partition's sectors 0..3, reads the metadata area and
-// prepares the text. Writes metadataAreaSize, metadataAreaOffset and uuid of the
+// prepares the text. A newest copy that is not whole gives the newest older whole
+// copy of the ring (`damage` says so), or kDamaged when there is none. Writes metadataAreaSize, metadataAreaOffset and uuid of the
 // slot. Throws ScanCancelled at its checkpoints when the cancel flag is set. On
 // kReadFailure, `unreadableSector` (when given) receives the sector that failed.
 // lastSector UINT64_MAX is a range whose end is unknown (a drive whose length
 // cannot be queried): any area that does not overflow fits it.
 CaptureOutcome CaptureMetadataText(Drive* drive, uint64_t firstSector, uint64_t lastSector, const CancelFlag& cancel,
                                    StorageRepositoryInfo& slot, std::string& text,
-                                   uint64_t* unreadableSector = nullptr);
+                                   uint64_t* unreadableSector = nullptr, MetadataDamage* damage = nullptr);
 
 // The steps, exposed for tests. `buffer` holds "{" and the area text.
 // Copy selection: the position just behind the last copy of the first volume group.

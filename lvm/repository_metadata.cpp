@@ -1,6 +1,8 @@
 #include "lvm/repository_metadata.h"
 
 #include "lvm/metadata_capture.h"
+
+#include <string>
 #include "lvm/metadata_reader.h"
 #include "storage/trace.h"
 
@@ -13,9 +15,24 @@ RepositoryMetadata ReadRepositoryMetadata(Drive* drive, uint64_t firstSector, ui
                                           const CancelFlag& cancel, StorageRepositoryInfo& slot) {
     RepositoryMetadata result;
     std::string text;
+    MetadataDamage damage;
     CaptureOutcome outcome = CaptureMetadataText(drive, firstSector, lastSector, cancel, slot, text,
-                                                 &result.unreadableSector);
+                                                 &result.unreadableSector, &damage);
     if (outcome == CaptureOutcome::kNoLabel) return result;
+    const std::string newest = damage.damaged ? "the newest metadata copy (" +
+                                                    (damage.newestSeqno ? "seqno " + std::to_string(*damage.newestSeqno) + ", " : std::string()) +
+                                                    "at drive sector " + std::to_string(damage.copySector) +
+                                                    ") is cut short (" + damage.problem + ")"
+                                              : std::string();
+    if (outcome == CaptureOutcome::kDamaged) {
+        result.kind = RepositoryKind::kReaderError;
+        result.readerError = newest + ", and the metadata area holds no older whole copy";
+        return result;
+    }
+    if (damage.usedSeqno)
+        result.olderCopyWarning = newest + "; the older copy seqno " + std::to_string(*damage.usedSeqno) +
+                                  " was read instead, and a volume may have moved since it was written: "
+                                  "check every disk exported from this repository";
     if (outcome == CaptureOutcome::kReadFailure) {
         result.kind = RepositoryKind::kUnreadable;
         return result;

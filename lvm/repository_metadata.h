@@ -22,6 +22,9 @@ struct RepositoryMetadata {
     RepositoryKind kind = RepositoryKind::kNone;
     uint64_t unreadableSector = 0;  // kUnreadable: the label or metadata sector that failed
     std::string readerError;        // kReaderError: why the text could not be read
+    // The newest copy was damaged and an older one was read (the kind is then the
+    // older copy's): why, for every disk listed from it.
+    std::string olderCopyWarning;
 };
 
 // Captures the range's metadata text and reads it into slot.metadata (the capture

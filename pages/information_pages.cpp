@@ -128,6 +128,8 @@ Page FillRepositoryPage(const StorageTable& table, const NodeRef& node) {
     g.Row("Total Capacity", CountAndSize(sectors), "Total capacity of the storage repository", std::nullopt, sectors);
     g.Row("Number of VHDs", Format("%u", unsigned(r.vhds.Count())), "Number of VHDs stored in the storage repository",
           uint64_t(r.vhds.Count()));
+    if (!r.metadataWarning.empty())
+        g.WholeRow("Warning", r.metadataWarning, "The repository was read from an older copy of its metadata");
     return page;
 }
 
@@ -152,6 +154,9 @@ Page FillVhdPage(const StorageTable& table, const NodeRef& node) {
     AddNameRows(info, v.names);
     info.Row("Hidden", v.footer.hidden ? "yes" : "no",
              "Whether the host hid this VHD: the base copy of a snapshot chain, which no VM uses directly");
+    if (!r.metadataWarning.empty())
+        info.WholeRow("Warning", "listed from an older metadata copy: " + r.metadataWarning,
+                      "Where this VHD lies comes from an older copy of the repository's metadata");
 
     const VhdDynamicHeader& h = v.header;
     PageGroup& header = page.groups.emplace_back();

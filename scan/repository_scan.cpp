@@ -47,6 +47,7 @@ int ScanPartition(StorageRepositoryInfo& slot, PercentCell& percent, Drive* driv
     }
     slot.firstSector = firstSector;
     slot.lastSector = lastSector;
+    slot.metadataWarning = found.olderCopyWarning;
     slot.type = found.kind == RepositoryKind::kLvm ? kRepositoryLvm : kRepositoryExt;
     slot.vhds.Clear();
     const int vg = SelectVolumeGroup(slot.metadata);

@@ -12,6 +12,9 @@ ScanOutcome DescribeScanOutcome(const HardDriveInfo& drive, const ScanJobResult&
     }
     for (const ScanReason& reason : job.reasons) outcome.problems.push_back(driveText + ": " + DescribeScanReason(reason));
     outcome.lessThanHeld = !job.reasons.empty();
+    for (int r = 0; r < drive.repositoryCount && r < kRepositorySlots; ++r)
+        if (const auto& repository = drive.repositories[size_t(r)]; !repository.metadataWarning.empty())
+            outcome.warnings.push_back(driveText + ": " + repository.name + ": " + repository.metadataWarning);
     if (job.result != 0 && job.failedSector != UINT64_MAX) {
         outcome.stoppedEarly = true;
         outcome.problems.push_back("the full scan of " + driveText + " stopped: sector " +

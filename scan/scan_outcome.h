@@ -17,6 +17,9 @@ struct ScanOutcome {
     bool lessThanHeld = false;  // ranges or images that could not be read
     std::string summary;        // "2 storage repositories found", "3 VHDs found", or why nothing was
     std::vector<std::string> problems;  // one line each, naming the drive
+    // What was found but needs care (a repository read from an older metadata
+    // copy); it does not make the scan fail.
+    std::vector<std::string> warnings;
 };
 
 // `fullScan` tells which scan the job ran.

@@ -40,7 +40,8 @@ std::vector<VolumeImage> FindVolumeImages(Drive* drive) {
     CancelFlag never{0};
     for (const auto& [first, last] : CandidateRanges(drive)) {
         StorageRepositoryInfo slot;
-        RepositoryKind kind = ReadRepositoryMetadata(drive, first, last, never, slot).kind;
+        RepositoryMetadata found = ReadRepositoryMetadata(drive, first, last, never, slot);
+        RepositoryKind kind = found.kind;
         if (kind != RepositoryKind::kLvm && kind != RepositoryKind::kExt) continue;
         slot.firstSector = first;
         slot.lastSector = last;
@@ -48,16 +49,17 @@ std::vector<VolumeImage> FindVolumeImages(Drive* drive) {
         if (kind == RepositoryKind::kExt) {
             // An EXT repository's files, each found by the drive sector of its byte 0.
             for (ExtVhdFile& file : ListExtVhdFiles(drive, ExtRepositoryVolumeMap(slot, vg)).files)
-                volumes.push_back({file.firstSector, std::move(file.map)});
+                volumes.push_back({file.firstSector, std::move(file.map), found.olderCopyWarning});
             continue;
         }
         int n = VolumeCount(slot.metadata, vg);
-        for (int j = 0; j < n; ++j) volumes.push_back({VolumeFirstSector(slot, vg, j), VolumeImageMap(slot, vg, j)});
+        for (int j = 0; j < n; ++j)
+            volumes.push_back({VolumeFirstSector(slot, vg, j), VolumeImageMap(slot, vg, j), found.olderCopyWarning});
     }
     return volumes;
 }
 
-ImageMap ImageAt(const std::vector<VolumeImage>& volumes, uint64_t firstSector, uint64_t extent) {
+ImageMap ImageAt(const std::vector<VolumeImage>& volumes, uint64_t firstSector, uint64_t extent, std::string* warning) {
     const VolumeImage* match = nullptr;
     int matches = 0;
     for (const auto& v : volumes) {
@@ -73,7 +75,10 @@ ImageMap ImageAt(const std::vector<VolumeImage>& volumes, uint64_t firstSector, 
         match = &v;
         ++matches;
     }
-    if (matches == 1 && !match->map.Empty()) return match->map;
+    if (matches == 1 && !match->map.Empty()) {
+        if (warning) *warning = match->warning;
+        return match->map;
+    }
     return ImageMap({{0, extent, firstSector}});
 }
 

@@ -4,6 +4,7 @@
 // through all of the volume's segments.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "storage/drive.h"
@@ -14,6 +15,7 @@ namespace corvanta {
 struct VolumeImage {
     uint64_t firstSector = 0;  // as the records and command lines name the volume
     ImageMap map;
+    std::string warning;  // its repository was read from an older metadata copy
 };
 
 // Every candidate volume of every LVM repository on the drive, found as the quick
@@ -24,6 +26,8 @@ std::vector<VolumeImage> FindVolumeImages(Drive* drive);
 // The image that a command line names by first sector and extent: the one volume
 // that begins there, read through its segments; otherwise one run of `extent`
 // sectors from `firstSector` (as full-scan images are).
-ImageMap ImageAt(const std::vector<VolumeImage>& volumes, uint64_t firstSector, uint64_t extent);
+// `warning` receives the volume's warning, if any.
+ImageMap ImageAt(const std::vector<VolumeImage>& volumes, uint64_t firstSector, uint64_t extent,
+                 std::string* warning = nullptr);
 
 }  // namespace corvanta

@@ -98,6 +98,9 @@ struct StorageRepositoryInfo {
     uint32_t metadataAreaSize = 0;
     uint32_t metadataAreaOffset = 0;
     Json::Value metadata;
+    // Set when the newest metadata copy was damaged and an older one was read: its
+    // volumes may since have moved, so every disk listed from it carries this.
+    std::string metadataWarning;
     RepositoryNames names;
     VhdList vhds;
 };

@@ -2,6 +2,7 @@
 
 #include "lvm/lvm_crc.h"
 #include "lvm/metadata_capture.h"
+#include "lvm/metadata_copies.h"
 #include "lvm/metadata_reader.h"
 #include "lvm/metadata_writer.h"
 #include "lvm/volume_group.h"
@@ -199,4 +200,41 @@ TEST(Capture, UnreadableSectors) {
     capture({8, 1500}, c);  // and a sector of the ring far behind the copies is skipped
     ASSERT_EQ(c.outcome, CaptureOutcome::kText);
     EXPECT_EQ(ChosenSeqno(c.text), 4);
+}
+
+TEST(MetadataCopies, WholeTextAndNewestWholeCopy) {
+    const std::string whole = "VG_X {\nid = \"a\\\"b\"\nseqno = 7\nlv {\nstatus = [\"READ\", \"WRITE\"]\n}\n}\n"
+                              "# comment \" with a quote\ncontents = \"Text Format Volume Group\"\nversion = 1\n";
+    struct Case {
+        std::string text;
+        bool whole;
+        const char* problem;
+    } cases[] = {
+        {whole, true, ""},
+        {"VG_X {\nid = \"a\nseqno = 7\n}\n", false, "line 2: a string runs past the line's end"},
+        {"VG_X {\nid = \"a\"\nlv {\n}\n", false, "the volume group's block is not closed"},
+        {"VG_X {\nid = \"a\"\n}\n}\n", false, "line 4: a close without its open"},
+        {"VG_X {\nid = \"a\"\n}\nVG_Y {\n}\n", false, "a second block"},
+    };
+    for (const auto& c : cases) {
+        std::string problem;
+        EXPECT_EQ(CopyTextWhole(c.text, problem), c.whole) << c.text;
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+    EXPECT_EQ(CopySeqno(whole), 7u);
+    EXPECT_EQ(CopyName(whole), "VG_X");
+
+    // A ring of three copies on 512-byte boundaries: the newest (9) cut, 8 whole, 7 whole.
+    auto at512 = [](std::string s) {
+        s.resize((s.size() / 512 + 1) * 512, '\0');
+        return s;
+    };
+    auto copy = [](int seqno) { return "VG_X {\nid = \"a\"\nseqno = " + std::to_string(seqno) + "\n}\n"; };
+    std::string region = at512(copy(7)) + at512(copy(8)) + at512("VG_X {\nid = \"a\nseqno = 9\n}\n");
+    auto older = NewestWholeCopy(region, "VG_X", 9, 1024);
+    ASSERT_TRUE(older);
+    EXPECT_EQ(older->seqno, 8u);
+    EXPECT_EQ(older->offset, 512u);
+    EXPECT_FALSE(NewestWholeCopy(region, "VG_Y", 9, 1024));
+    EXPECT_EQ(NewestWholeCopy(region, "VG_X", 8, 1024)->seqno, 7u);
 }

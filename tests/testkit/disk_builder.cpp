@@ -5,9 +5,32 @@
 
 #include "testkit/temp_dir.h"
 #include "testkit/tools.h"
+#include "lvm/lvm_crc.h"
+#include "storage/bytes.h"
 #include "vhd/vhd_writer.h"
 
 namespace corvanta::testkit {
+
+std::string CutNewestMetadataCopy(const std::string& disk, uint64_t partitionStart, const std::string& after,
+                                  const std::string& needle, size_t drop) {
+    const uint64_t area = partitionStart * 512 + 4096;
+    std::vector<uint8_t> header = ReadRange(disk, area, 512);
+    const uint64_t areaSize = ReadLe64(header, 32), offset = ReadLe64(header, 40), size = ReadLe64(header, 48);
+    if (offset + size > areaSize) throw std::runtime_error("the newest copy wraps around the ring");
+    std::vector<uint8_t> copy = ReadRange(disk, area + offset, size_t(size));
+    std::string text(copy.begin(), copy.end());
+    size_t at = text.find(needle, text.find(after));
+    if (at == std::string::npos || text.find(after) == std::string::npos) throw std::runtime_error("no " + needle);
+    text.erase(at + needle.size(), drop);
+    std::vector<uint8_t> cut(text.begin(), text.end());
+    WriteLe(header, 48, 8, cut.size());
+    WriteLe(header, 56, 4, LvmCrc(cut));
+    WriteLe(header, 0, 4, LvmCrc(std::span<const uint8_t>(header).subspan(4)));
+    WriteAt(disk, area, header);
+    WriteAt(disk, area + offset, cut);
+    size_t seqno = text.find("seqno = ");
+    return text.substr(seqno, text.find('\n', seqno) - seqno);
+}
 
 void LayCapture(const std::string& disk, uint64_t partitionStart, const std::string& fixtureName) {
     WriteAt(disk, partitionStart * 512, ReadAll(Fixture("lvm/" + fixtureName)));

@@ -22,6 +22,13 @@ struct Extents {
 // Copies an LVM capture (a *.pv fixture) to the partition's first sector.
 void LayCapture(const std::string& disk, uint64_t partitionStart, const std::string& fixtureName);
 
+// Cuts a string of the newest metadata copy of the physical volume at
+// partitionStart (the area at byte 4096, its header locating the copy), as a crash
+// mid-write can leave it: `drop` bytes from just behind the first `needle` after
+// `after` are removed, and the checksums mended. Returns the copy's seqno line.
+std::string CutNewestMetadataCopy(const std::string& disk, uint64_t partitionStart, const std::string& after,
+                                  const std::string& needle, size_t drop);
+
 // Writes `bytes` over a volume's segments, in logical order.
 void WriteIntoVolume(const std::string& disk, uint64_t partitionStart, const std::vector<Extents>& segments,
                      const std::vector<uint8_t>& bytes);
