@@ -5,8 +5,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QEventLoop>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QMouseEvent>
+
+#include <thread>
 
 #include "app/application.h"
 #include "app/exports_pane.h"
@@ -352,7 +356,24 @@ void HardDrivesTree::SaveRawPartition() {
 
 QStringList HardDrivesTree::AttachNames() {
     Application* app = Application::Instance();
-    NameReport report = AttachHostNames(*app->storageTable);
+    // A host database can take seconds to read: it is read on a thread of its own
+    // while a modal progress window keeps the program drawn and nothing else touches
+    // the drive table.
+    NameReport report;
+    {
+        QProgressDialog waiting(tr("Reading the host's names for its disks..."), QString(), 0, 0, this);
+        waiting.setWindowTitle(kApplicationCaption);
+        waiting.setWindowModality(Qt::WindowModal);
+        waiting.setMinimumDuration(400);
+        waiting.setCancelButton(nullptr);
+        QEventLoop loop;
+        std::thread reader([&] {
+            report = AttachHostNames(*app->storageTable);
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        reader.join();
+    }
     model_.RefreshLabels(*app->storageTable);
     for (const auto& [item, node] : nodes_) ShowLabel(item, *node);
     QStringList warnings;

@@ -45,26 +45,35 @@ private:
 
 int64_t ModificationTime(const struct ext2_inode& inode) { return int64_t(int32_t(inode.i_mtime)); }
 
-// The file's bytes, or why they cannot be read.
-bool ReadWholeFile(ext2_filsys fs, ext2_ino_t ino, uint64_t size, std::string& out, std::string& problem) {
+// The file read piece by piece into the database reader: never held whole, so a
+// database of any size costs little memory. False, with why, when it cannot be read.
+bool ReadDatabase(ext2_filsys fs, ext2_ino_t ino, uint64_t size, HostDatabase& db, std::string& problem) {
     ext2_file_t file = nullptr;
     if (errcode_t rc = ext2fs_file_open(fs, ino, 0, &file); rc != 0) {
         problem = std::string("it cannot be opened: ") + error_message(rc);
         return false;
     }
-    out.assign(size_t(size), '\0');
+    HostDatabaseReader reader;
+    std::string piece(1u << 20, '\0');
     uint64_t done = 0;
     errcode_t rc = 0;
-    while (done < size) {
+    bool reading = true;
+    while (done < size && reading) {
         unsigned int got = 0;
-        unsigned int want = unsigned(std::min<uint64_t>(size - done, 1u << 20));
-        rc = ext2fs_file_read(file, out.data() + done, want, &got);
+        unsigned int want = unsigned(std::min<uint64_t>(size - done, piece.size()));
+        rc = ext2fs_file_read(file, piece.data(), want, &got);
         if (rc != 0 || got == 0) break;
         done += got;
+        reading = reader.Feed(std::string_view(piece.data(), got));
     }
     ext2fs_file_close(file);
-    if (done < size) {
+    if (reading && done < size) {
         problem = rc != 0 ? std::string("it cannot be read: ") + error_message(rc) : "it ends early";
+        return false;
+    }
+    db = reader.Finish();
+    if (!db.problem.empty()) {
+        problem = db.problem;
         return false;
     }
     return true;
@@ -101,18 +110,16 @@ DatabaseSearch FindHostDatabase(const std::vector<DatabasePlace>& places) {
         return ModificationTime(a.inode) > ModificationTime(b.inode);
     });
     for (const Candidate& c : candidates) {
-        std::string text, problem;
+        std::string problem;
         const uint64_t size = EXT2_I_SIZE(&c.inode);
+        HostDatabase db;
         if (size > kMaxHostDatabaseBytes) {
             problem = "it is larger than 256 MiB";
-        } else if (ReadWholeFile(c.fs->get(), c.ino, size, text, problem)) {
-            HostDatabase db = ParseHostDatabase(text);
-            if (db.problem.empty()) {
-                search.database = std::move(db);
-                search.source = c.where;
-                return search;
-            }
-            problem = db.problem;
+        } else if (ReadDatabase(c.fs->get(), c.ino, size, db, problem)) {
+            for (const std::string& note : db.notes) search.problems.push_back("the host database " + c.where + ": " + note);
+            search.database = std::move(db);
+            search.source = c.where;
+            return search;
         }
         search.problems.push_back("the host database " + c.where + " gives no names: " + problem);
     }

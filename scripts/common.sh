@@ -7,7 +7,7 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 # Everything the build, the tests and the test-input producers need.
 PACKAGES=(
   g++ cmake ninja-build pkg-config
-  libjsoncpp-dev libcli11-dev libext2fs-dev libpugixml-dev
+  libjsoncpp-dev libcli11-dev libext2fs-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   gdisk fdisk qemu-utils e2fsprogs gzip
   clang libclang-rt-14-dev

@@ -78,11 +78,38 @@ TEST(HostDatabase, DamageGivesNoNamesAndAReason) {
 }
 
 TEST(HostDatabase, EntitiesOfItsOwnAreNeverExpanded) {
+    // A host's database declares no document type; one that does (here with an
+    // entity, as a billion-laughs file would) is refused before any expansion.
     HostDatabase db = ParseHostDatabase(
         "<!DOCTYPE database [<!ENTITY x \"boom\">]><database><table name=\"VDI\"><row ref=\"OpaqueRef:a\" uuid=\"" +
         kDisk + "\" name__label=\"&x;\"/></table></database>");
-    ASSERT_TRUE(db.problem.empty()) << db.problem;
-    EXPECT_EQ(db.disks.at(kDisk).label, "&x;");
+    EXPECT_NE(db.problem.find("document type declaration"), std::string::npos) << db.problem;
+    EXPECT_TRUE(db.disks.empty());
+}
+
+TEST(HostDatabase, ReadAsAStreamInAnyPiecesWithBoundedRows) {
+    const std::string text = Database();
+    HostDatabaseReader reader;
+    for (size_t at = 0; at < text.size(); at += 7) ASSERT_TRUE(reader.Feed(std::string_view(text).substr(at, 7)));
+    HostDatabase pieces = reader.Finish();
+    HostDatabase whole = ParseHostDatabase(text);
+    ASSERT_TRUE(pieces.problem.empty()) << pieces.problem;
+    EXPECT_EQ(pieces.disks.size(), whole.disks.size());
+    EXPECT_EQ(pieces.disks.at(kDisk).label, "web01 disk 0");
+    EXPECT_EQ(pieces.disks.at(kDisk).vms, whole.disks.at(kDisk).vms);
+
+    // Rows past the bound are not kept, and that is said.
+    HostDatabaseReader many;
+    ASSERT_TRUE(many.Feed("<database><table name=\"VBD\">"));
+    const std::string row = "<row ref=\"OpaqueRef:b\" VDI=\"OpaqueRef:x\" VM=\"OpaqueRef:y\"/>";
+    std::string rows;
+    for (int i = 0; i < 1024; ++i) rows += row;
+    for (size_t n = 0; n <= kMaxHostDatabaseRows; n += 1024) ASSERT_TRUE(many.Feed(rows));
+    ASSERT_TRUE(many.Feed("</table></database>"));
+    HostDatabase bounded = many.Finish();
+    ASSERT_TRUE(bounded.problem.empty()) << bounded.problem;
+    ASSERT_EQ(bounded.notes.size(), 1u);
+    EXPECT_NE(bounded.notes[0].find("VBD table"), std::string::npos) << bounded.notes[0];
 }
 
 TEST(HostText, Rules) {
