@@ -9,6 +9,7 @@
 
 #include "storage/drive.h"
 #include "storage/drive_identity.h"
+#include "testkit/demo_reference.h"
 #include "testkit/loop_device.h"
 #include "testkit/temp_dir.h"
 #include "testkit/tools.h"
@@ -29,21 +30,10 @@ constexpr uint64_t kSectorBytes = 512;
 class DataSafety : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        shared = new TempDir;
-        demo = shared->File("demo.img");
-        MustRun({Binary("corvanta-cli"), "demo", demo});
-        // The child's export writes its parent beside it: one export gives both.
-        std::string out = shared->File("reference");
-        fs::create_directory(out);
-        auto r = RunCommand({Binary("corvanta-cli"), "--drive", demo, "export", "img", "0/0/1", "--to", out});
-        ASSERT_EQ(r.status, 0) << r.err;
-        parentRaw = new std::vector<uint8_t>(ReadAll(out + "/VHD000.img"));
-        childRaw = new std::vector<uint8_t>(ReadAll(out + "/VHD001.img"));
-    }
-    static void TearDownTestSuite() {
-        delete parentRaw;
-        delete childRaw;
-        delete shared;
+        const DemoReference& reference = SharedDemo();
+        demo = reference.disk;
+        parentRaw = &reference.parentRaw;
+        childRaw = &reference.childRaw;
     }
 
     void SetUp() override {
@@ -67,18 +57,16 @@ protected:
         return path;
     }
 
-    static TempDir* shared;
     static std::string demo;
-    static std::vector<uint8_t>* parentRaw;
-    static std::vector<uint8_t>* childRaw;
+    static const std::vector<uint8_t>* parentRaw;
+    static const std::vector<uint8_t>* childRaw;
     TempDir dir;
     std::string out;
 };
 
-TempDir* DataSafety::shared = nullptr;
 std::string DataSafety::demo;
-std::vector<uint8_t>* DataSafety::parentRaw = nullptr;
-std::vector<uint8_t>* DataSafety::childRaw = nullptr;
+const std::vector<uint8_t>* DataSafety::parentRaw = nullptr;
+const std::vector<uint8_t>* DataSafety::childRaw = nullptr;
 
 bool Contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 

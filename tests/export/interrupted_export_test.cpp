@@ -15,7 +15,9 @@
 
 #include "export/sibling_process.h"
 #include "storage/drive_list.h"
+#include "testkit/demo_reference.h"
 #include "testkit/guards.h"
+#include "testkit/sibling_polling.h"
 #include "testkit/loop_device.h"
 #include "testkit/temp_dir.h"
 #include "testkit/tools.h"
@@ -40,35 +42,14 @@ std::vector<uint8_t> Pattern(size_t bytes, uint8_t seed) {
 
 class InterruptedExport : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        shared = new TempDir;
-        demo = shared->File("demo.img");
-        MustRun({Binary("corvanta-cli"), "demo", demo});
-        std::string out = shared->File("reference");
-        fs::create_directory(out);
-        auto r = RunCommand({Binary("corvanta-cli"), "--drive", demo, "export", "img", "0/0/1", "--to", out});
-        ASSERT_EQ(r.status, 0) << r.err;
-        reference = new std::vector<uint8_t>(ReadAll(out + "/VHD001.img"));
+    void SetUp() override {
+        demo = SharedDemo().disk;
+        reference = &SharedDemo().childRaw;
     }
-    static void TearDownTestSuite() {
-        delete reference;
-        delete shared;
-    }
-    static TempDir* shared;
-    static std::string demo;
-    static std::vector<uint8_t>* reference;
+    std::string demo;
+    const std::vector<uint8_t>* reference = nullptr;
     TempDir dir;
 };
-
-TempDir* InterruptedExport::shared = nullptr;
-std::string InterruptedExport::demo;
-std::vector<uint8_t>* InterruptedExport::reference = nullptr;
-
-void PollToEnd(SiblingProcess& sibling) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (sibling.Poll() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
 
 }  // namespace
 

@@ -5,22 +5,13 @@
 
 #include "export/sibling_process.h"
 #include "testkit/guards.h"
+#include "testkit/sibling_polling.h"
 #include "testkit/temp_dir.h"
 #include "testkit/tools.h"
 
 using namespace corvanta;
 using namespace corvanta::testkit;
 
-namespace {
-
-// Polls as a desktop program's timer would, until the sibling has ended.
-void PollToEnd(SiblingProcess& sibling) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (sibling.Poll() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
-
-}  // namespace
 
 TEST(SiblingProcess, StartedWithoutWaitingAndReadAsItGoes) {
     TempDir dir;

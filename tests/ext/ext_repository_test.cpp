@@ -60,6 +60,24 @@ protected:
         return ReadAll(image);
     }
 
+    // Small files fill a 32 MiB ext4 (1 KiB blocks); every other one goes; the files
+    // written then land in the gaps between the ones that stay. Returns its path.
+    std::string FragmentedFileSystem(const std::vector<std::string>& names) {
+        std::string fillers = dir.File("fillers");
+        fs::create_directory(fillers);
+        for (int i = 0; i < 120; ++i)
+            WriteAt(fillers + "/f" + std::to_string(i), 0, std::vector<uint8_t>(200 << 10, uint8_t(i)));
+        std::string image = dir.File("fs.img");
+        MakeSparseFile(image, 32 << 20);
+        MustRun({"mkfs.ext4", "-q", "-F", "-b", "1024", "-d", fillers, image});
+        std::string script;
+        for (int i = 0; i < 120; i += 2) script += "rm /f" + std::to_string(i) + "\n";
+        for (const auto& name : names) script += "write " + files + "/" + name + " " + name + "\n";
+        WriteAt(dir.File("script"), 0, std::vector<uint8_t>(script.begin(), script.end()));
+        MustRun({"debugfs", "-w", "-f", dir.File("script"), image});
+        return image;
+    }
+
     CommandResult Cli(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
         return RunCli(disk, std::move(args), env);
     }
@@ -107,20 +125,7 @@ TEST_F(ExtRepository, Ext4WithExtentsAndExt3WithIndirectBlocks) {
 }
 
 TEST_F(ExtRepository, AFragmentedFile) {
-    // Small files fill the file system; every other one goes; the VHD written then
-    // lands in the gaps between the ones that stay.
-    std::string fillers = dir.File("fillers");
-    fs::create_directory(fillers);
-    for (int i = 0; i < 120; ++i) WriteAt(fillers + "/f" + std::to_string(i), 0, std::vector<uint8_t>(200 << 10, uint8_t(i)));
-    std::string image = dir.File("fs.img");
-    MakeSparseFile(image, 32 << 20);
-    MustRun({"mkfs.ext4", "-q", "-F", "-d", fillers, image});
-    std::string script;
-    for (int i = 0; i < 120; i += 2) script += "rm /f" + std::to_string(i) + "\n";
-    script += std::string("write ") + files + "/" + kParentFile + " " + kParentFile + "\n";
-    script += std::string("write ") + files + "/" + kChildFile + " " + kChildFile + "\n";
-    WriteAt(dir.File("script"), 0, std::vector<uint8_t>(script.begin(), script.end()));
-    MustRun({"debugfs", "-w", "-f", dir.File("script"), image});
+    std::string image = FragmentedFileSystem({kParentFile, kChildFile});
     auto extents = RunCommand({"debugfs", "-R", std::string("ex /") + kParentFile, image});
     ASSERT_GT(std::count(extents.out.begin(), extents.out.end(), '\n'), 3) << "not fragmented:\n" << extents.out;
     LayExtRepository(disk, ReadAll(image));
@@ -183,19 +188,9 @@ TEST_F(ExtRepository, AllocatedButUnwrittenExtentsReadAsZeros) {
 }
 
 TEST_F(ExtRepository, AnUnreadableBlockMapOrInodeIsNamed) {
-    // The parent written into a full, then thinned, file system: many extents (a
-    // tree with a leaf block) and an inode far from the root folder's.
-    std::string fillers = dir.File("fillers");
-    fs::create_directory(fillers);
-    for (int i = 0; i < 120; ++i) WriteAt(fillers + "/f" + std::to_string(i), 0, std::vector<uint8_t>(200 << 10, uint8_t(i)));
-    std::string image = dir.File("fs.img");
-    MakeSparseFile(image, 32 << 20);
-    MustRun({"mkfs.ext4", "-q", "-F", "-b", "1024", "-d", fillers, image});
-    std::string script;
-    for (int i = 0; i < 120; i += 2) script += "rm /f" + std::to_string(i) + "\n";
-    script += std::string("write ") + files + "/" + kParentFile + " " + kParentFile + "\n";
-    WriteAt(dir.File("script"), 0, std::vector<uint8_t>(script.begin(), script.end()));
-    MustRun({"debugfs", "-w", "-f", dir.File("script"), image});
+    // The parent fragmented (an extent tree with a leaf block), its inode far from
+    // the root folder's.
+    std::string image = FragmentedFileSystem({kParentFile});
     LayExtRepository(disk, ReadAll(image));
     // File-system block → drive sector, through the volume's two segments (1 KiB blocks).
     auto driveSector = [](uint64_t fsSector) {
