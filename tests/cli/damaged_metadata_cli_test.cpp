@@ -43,9 +43,7 @@ TEST(DamagedMetadata, ACutNewestCopyWithoutAnOlderOneIsReportedWhereItLies) {
 TEST(DamagedMetadata, AnOlderWholeCopyIsReadAndEveryDiskFromItMarked) {
     TempDir dir;
     std::string disk = dir.File("ring.img");
-    MakeSparseFile(disk, 64 << 20);
-    MustRun({"sgdisk", "-n", "1:2048:0", "-t", "1:8e00", disk});
-    LayCapture(disk, 2048, "sr-ring.pv");
+    MakeLvmDisk(disk, "sr-ring.pv");
     std::vector<uint8_t> raw;
     std::vector<uint8_t> dynamic = QemuDynamicVhd(dir.path(), 24 << 20, 7, &raw);
     WriteIntoVolume(disk, 2048, {{6, 3}, {11, 2}}, dynamic);

@@ -12,9 +12,7 @@ using namespace corvanta::testkit;
 TEST(CliTree, QuickScanOfAnLvmRepository) {
     TempDir dir;
     std::string disk = dir.File("disk.img");
-    MakeSparseFile(disk, 64 << 20);
-    MustRun({"sgdisk", "-n", "1:2048:0", "-t", "1:8e00", disk});
-    LayCapture(disk, 2048, "sr-fresh.pv");
+    MakeLvmDisk(disk, "sr-fresh.pv");
     WriteIntoVolume(disk, 2048, {{1, 4}}, QemuDynamicVhd(dir.path(), 10 << 20, 3));
     WriteIntoVolume(disk, 2048, {{5, 2}}, QemuDynamicVhd(dir.path(), 5 << 20, 4));
 
@@ -62,9 +60,7 @@ TEST(CliTree, BadRequests) {
 TEST(CliInfo, VhdPageAgreesWithQemuImgInfo) {
     TempDir dir;
     std::string disk = dir.File("disk.img");
-    MakeSparseFile(disk, 64 << 20);
-    MustRun({"sgdisk", "-n", "1:2048:0", "-t", "1:8e00", disk});
-    LayCapture(disk, 2048, "sr-fresh.pv");
+    MakeLvmDisk(disk, "sr-fresh.pv");
     auto vhd = QemuDynamicVhd(dir.path(), 10 << 20, 3);
     WriteAt(dir.File("made.vhd"), 0, vhd);
     WriteIntoVolume(disk, 2048, {{1, 4}}, vhd);

@@ -23,9 +23,7 @@ constexpr uint64_t kChildSector = 4096 + 10;
 class ExportCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        MakeSparseFile(disk, 64 << 20);
-        MustRun({"sgdisk", "-n", "1:2048:0", "-t", "1:8e00", disk});
-        LayCapture(disk, kPart, "sr-ring.pv");
+        MakeLvmDisk(disk, "sr-ring.pv");
         dynamic = QemuDynamicVhd(dir.path(), 24 << 20, 7, &raw);
         WriteIntoVolume(disk, kPart, {{6, 3}, {11, 2}}, dynamic);
         WriteIntoVolume(disk, kPart, {{1, 5}}, DifferencingVhd(24 << 20, FooterUniqueId(dynamic), {{kChildSector, 0xD1}}));

@@ -33,9 +33,7 @@ struct RingDisk {
     std::vector<uint8_t> raw;       // the dynamic image's virtual disk
     std::vector<uint8_t> dynamic;   // its VHD file
     RingDisk() {
-        MakeSparseFile(path, 64 << 20);
-        MustRun({"sgdisk", "-n", "1:2048:0", "-t", "1:8e00", path});
-        LayCapture(path, kPart, "sr-ring.pv");
+        MakeLvmDisk(path, "sr-ring.pv");
         dynamic = QemuDynamicVhd(dir.path(), 24 << 20, 7, &raw);
         EXPECT_GT(dynamic.size(), 12u << 20);  // must reach into the second segment
         WriteIntoVolume(path, kPart, {{6, 3}, {11, 2}}, dynamic);

@@ -32,6 +32,12 @@ std::string CutNewestMetadataCopy(const std::string& disk, uint64_t partitionSta
     return text.substr(seqno, text.find('\n', seqno) - seqno);
 }
 
+void MakeLvmDisk(const std::string& disk, const std::string& fixtureName) {
+    MakeSparseFile(disk, 64 << 20);
+    MustRun({"sgdisk", "-n", "1:2048:0", "-t", "1:8e00", disk});
+    LayCapture(disk, 2048, fixtureName);
+}
+
 void LayCapture(const std::string& disk, uint64_t partitionStart, const std::string& fixtureName) {
     WriteAt(disk, partitionStart * 512, ReadAll(Fixture("lvm/" + fixtureName)));
 }

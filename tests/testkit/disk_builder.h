@@ -19,6 +19,9 @@ struct Extents {
     uint64_t count;
 };
 
+// A 64 MiB GPT disk whose one partition (from sector 2048) holds an LVM capture.
+void MakeLvmDisk(const std::string& disk, const std::string& fixtureName);
+
 // Copies an LVM capture (a *.pv fixture) to the partition's first sector.
 void LayCapture(const std::string& disk, uint64_t partitionStart, const std::string& fixtureName);
 
