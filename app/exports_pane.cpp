@@ -28,6 +28,8 @@ QString ExportStateText(int status, const QString& summary) {
                             : QObject::tr("finished, not all of it from the source (see the summary)");
     }
     if (status == 2) return QObject::tr("failed: the program was given a command line it could not read");
+    // Stopped by Ctrl-C or a SIGTERM: its summary names the .partial file it kept.
+    if (status == 130 && !summary.isEmpty()) return QObject::tr("stopped: %1").arg(summary);
     if (status > 128) return QObject::tr("failed: the program was ended by signal %1").arg(status - 128);
     return QObject::tr("failed: %1").arg(summary.isEmpty() ? QObject::tr("an output could not be written") : summary);
 }

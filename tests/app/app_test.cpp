@@ -270,6 +270,8 @@ private slots:
                  qPrintable(pane->list()->topLevelItem(before + 1)->text(1)));
         QCOMPARE(ExportStateText(0, "quorrel: wrote 1 of 1 files"), QString("finished"));
         QCOMPARE(ExportStateText(2, ""), QString("failed: the program was given a command line it could not read"));
+        QCOMPARE(ExportStateText(130, "stennix: stopped by SIGTERM; /x/sr.prt is incomplete; what was written is kept as /x/sr.prt.partial"),
+                 QString("stopped: stennix: stopped by SIGTERM; /x/sr.prt is incomplete; what was written is kept as /x/sr.prt.partial"));
     }
 
     void OpenDeviceChecks() {
