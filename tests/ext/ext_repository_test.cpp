@@ -7,7 +7,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "ext/vhd_files.h"
 #include "lvm/metadata_writer.h"
+#include "storage/drive.h"
 #include "storage/bytes.h"
 #include "testkit/disk_builder.h"
 #include "testkit/temp_dir.h"
@@ -239,4 +241,15 @@ TEST_F(ExtRepository, ANeverWrittenDynamicVhdIsListed) {
     auto r = Cli({"export", "img", "0/0/0", "--to", out});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(ReadAll(out + "/VHD000.img") == QemuRaw(empty + "/" + name, dir.File("converted.raw")));
+}
+
+TEST_F(ExtRepository, TheListingStopsWhenCancelled) {
+    std::string image = dir.File("fs.img");
+    WriteAt(image, 0, FileSystem("mkfs.ext4"));
+    auto drive = FileDrive::Open(image, nullptr);
+    ASSERT_TRUE(drive);
+    CancelFlag cancel{0};
+    EXPECT_EQ(ListExtVhdFiles(drive.get(), ImageMap::Contiguous(0), &cancel).files.size(), 2u);
+    cancel = 1;
+    EXPECT_THROW(ListExtVhdFiles(drive.get(), ImageMap::Contiguous(0), &cancel), ScanCancelled);
 }
