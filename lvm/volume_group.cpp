@@ -148,6 +148,27 @@ ImageMap MapOfVolume(const StorageRepositoryInfo& r, int vg, const Json::Value& 
 
 }  // namespace
 
+std::vector<VolumeFacts> ListVolumes(const StorageRepositoryInfo& r, int vg) {
+    std::vector<VolumeFacts> list;
+    const Json::Value& volumes = Member(VolumeGroup(r.metadata, vg), "logical_volumes");
+    if (!volumes.isObject() || volumes.size() < 2) return list;
+    const uint64_t extent = uint64_t(int64_t(ExtentSize(r.metadata, vg)));
+    const uint64_t base = r.firstSector + uint64_t(PeStart(r.metadata, vg));
+    list.reserve(volumes.size() - 1);
+    auto it = volumes.begin();
+    for (++it; it != volumes.end(); ++it) {
+        const Json::Value& volume = *it;
+        const Json::Value& first = Member(volume, "segment1");
+        const Json::Value& stripes = Stripes(first);
+        uint64_t stripe = stripes.size() > 1 ? AsUInt64(stripes[1]) : 0;
+        uint64_t count = AsUInt64(Member(first, "extent_count"));
+        // The same sums, wrapping alike, as VolumeFirstSector and VolumeLastSector.
+        list.push_back({it.name(), base + extent * stripe, base + extent * (stripe + count) - 1,
+                        MapOfVolume(r, vg, volume)});
+    }
+    return list;
+}
+
 ImageMap VolumeImageMap(const StorageRepositoryInfo& r, int vg, int j) {
     if (j < 0 || j == INT32_MAX) return {};
     return MapOfVolume(r, vg, Volume(r.metadata, vg, j));

@@ -36,6 +36,17 @@ uint64_t VolumeLastSector(const StorageRepositoryInfo& repository, int vg, int j
 // segment on pv0 lies at partition start + pe_start + (stripe extent + e −
 // start_extent) × extent_size. Unmapped sectors are unreadable.
 ImageMap VolumeImageMap(const StorageRepositoryInfo& repository, int vg, int j);
+// Every candidate volume j of copy vg (each volume but the first in name order), in
+// one walk over the volumes: what VolumeName, VolumeFirstSector, VolumeLastSector
+// and VolumeImageMap give for each j, without walking the list again per volume.
+struct VolumeFacts {
+    std::string name;
+    uint64_t firstSector = 0;
+    uint64_t lastSector = 0;
+    ImageMap map;
+};
+std::vector<VolumeFacts> ListVolumes(const StorageRepositoryInfo& repository, int vg);
+
 // The logical volume called `name` (such as the repository's metadata volume
 // "MGT"); empty when there is none.
 ImageMap NamedVolumeImageMap(const StorageRepositoryInfo& repository, int vg, const std::string& name);

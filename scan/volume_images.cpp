@@ -52,9 +52,8 @@ std::vector<VolumeImage> FindVolumeImages(Drive* drive) {
                 volumes.push_back({file.firstSector, std::move(file.map), found.olderCopyWarning});
             continue;
         }
-        int n = VolumeCount(slot.metadata, vg);
-        for (int j = 0; j < n; ++j)
-            volumes.push_back({VolumeFirstSector(slot, vg, j), VolumeImageMap(slot, vg, j), found.olderCopyWarning});
+        for (VolumeFacts& v : ListVolumes(slot, vg))
+            volumes.push_back({v.firstSector, std::move(v.map), found.olderCopyWarning});
     }
     return volumes;
 }

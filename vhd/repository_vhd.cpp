@@ -7,10 +7,8 @@ namespace corvanta {
 
 std::vector<CandidatePlace> VolumePlaces(const StorageRepositoryInfo& repository, int vg) {
     std::vector<CandidatePlace> places;
-    const int n = std::max(0, VolumeCount(repository.metadata, vg));
-    for (int j = 0; j < n; ++j)
-        places.push_back({VolumeImageMap(repository, vg, j), VolumeFirstSector(repository, vg, j),
-                          VolumeLastSector(repository, vg, j), VolumeName(repository.metadata, vg, j)});
+    for (VolumeFacts& v : ListVolumes(repository, vg))
+        places.push_back({std::move(v.map), v.firstSector, v.lastSector, std::move(v.name)});
     return places;
 }
 
@@ -51,11 +49,17 @@ VhdLoadResult CandidateImages::LoadResult(int j) {
 }
 
 int CandidateImages::FindByUniqueId(const Guid16& uniqueId, int except) {
-    for (int i = 0; i < count_; ++i) {
-        if (i == except) continue;
-        const VhdLocation* image = Get(i);
-        if (image && image->footer.uniqueId == uniqueId) return i;
+    // Every candidate is loaded once, and indexed by its footer's unique id in
+    // candidate order: a lookup then costs no walk over hundreds of candidates.
+    if (!indexed_) {
+        indexed_ = true;
+        for (int i = 0; i < count_; ++i)
+            if (const VhdLocation* image = Get(i)) byUniqueId_[image->footer.uniqueId].push_back(i);
     }
+    auto it = byUniqueId_.find(uniqueId);
+    if (it == byUniqueId_.end()) return -1;
+    for (int i : it->second)
+        if (i != except) return i;
     return -1;
 }
 
@@ -92,16 +96,14 @@ int ReadRepositoryVhd(VhdInfo& record, Drive* drive, int j, CandidateImages& can
 
 void ResolveParentPositions(StorageRepositoryInfo& repository) {
     VhdList& list = repository.vhds;
+    // The first position of each unique id, so that each child looks its parent up once.
+    std::map<Guid16, int> firstWithId;
+    for (int k = 0; k < list.Count(); ++k) firstWithId.emplace(list.Get(k)->footer.uniqueId, k);
     for (int i = 0; i < list.Count(); ++i) {
         VhdInfo* record = list.Get(i);
         if (record->diskType != kDiskTypeDifferencing || record->parentIndex == -1) continue;
-        record->parentIndex = -1;
-        for (int k = 0; k < list.Count(); ++k) {
-            if (list.Get(k)->footer.uniqueId == record->header.parentUniqueId) {
-                record->parentIndex = k;
-                break;
-            }
-        }
+        auto it = firstWithId.find(record->header.parentUniqueId);
+        record->parentIndex = it == firstWithId.end() ? -1 : it->second;
     }
 }
 

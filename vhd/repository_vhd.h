@@ -54,6 +54,8 @@ private:
     int count_;
     std::vector<Entry> entries_;
     std::map<std::vector<std::array<uint64_t, 3>>, int> byLayout_;
+    bool indexed_ = false;
+    std::map<Guid16, std::vector<int>> byUniqueId_;
 };
 
 // Fills `record` when candidate j holds a VHD (1), else 0. parentIndex is left as
