@@ -187,6 +187,7 @@ public:
 
     void Examine(const WindowReader::Window& w, const CancelFlag& cancel) {
         CancelCheckpoint(cancel);
+        if (w.hole) return;  // zeros: no footer, no header
         for (uint64_t j = 0; j < w.count; ++j) {
             const uint8_t* sector = w.data + j * 512;
             // Nearly every sector fails this one comparison of eight bytes; it is all

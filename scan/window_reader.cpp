@@ -45,6 +45,19 @@ const WindowReader::Window* WindowReader::Next() {
     // A window never crosses a chunk's end, where progress is reported.
     uint64_t done = at_ - first_;
     uint64_t n = std::min({windowSectors_, end_ - at_, chunkSectors_ - done % chunkSectors_});
+    // A hole of an image file (the sparse image ddrescue leaves) is skipped unread,
+    // up to the chunk's end at most, where progress is reported.
+    uint64_t data = drive_->NextData(at_ * kSectorSize);
+    if (data / kSectorSize > at_) {
+        uint64_t hole = std::min({data / kSectorSize - at_, end_ - at_, chunkSectors_ - done % chunkSectors_});
+        window_ = Window{};
+        window_.first = at_;
+        window_.count = hole;
+        window_.hole = true;
+        at_ += hole;
+        finished_ = at_ >= end_;
+        return &window_;
+    }
     ReadWindow(at_, n);
     finished_ = window_.failed || at_ + n >= end_;
     at_ += n;

@@ -24,6 +24,9 @@ public:
         bool failed = false;        // the range stops here: failedSector cannot be read
         uint64_t failedSector = 0;
         const uint8_t* data = nullptr;
+        // The window lies in a hole of an image file: its sectors are zeros and
+        // were not read (data is null); a zero sector begins no image.
+        bool hole = false;
     };
 
     // Sectors first..end−1, in windows of at most windowSectors that never cross a

@@ -58,6 +58,21 @@ ReadResult FileDrive::ReadAt(uint64_t offset, std::span<uint8_t> out) {
     return r;
 }
 
+uint64_t FileDrive::NextData(uint64_t offset) {
+    if (blockDevice_ || holesUnknown_ || offset > uint64_t(INT64_MAX)) return offset;
+    if (offset >= dataStart_ && offset < dataEnd_) return offset;
+    off_t data = ::lseek(fd_, off_t(offset), SEEK_DATA);
+    if (data < 0) {
+        if (errno == ENXIO) return UINT64_MAX;  // nothing but holes up to the end
+        holesUnknown_ = true;                   // a file system that cannot tell
+        return offset;
+    }
+    off_t hole = ::lseek(fd_, data, SEEK_HOLE);
+    dataStart_ = uint64_t(data);
+    dataEnd_ = hole > data ? uint64_t(hole) : UINT64_MAX;
+    return uint64_t(data);
+}
+
 bool FileDrive::Length(uint64_t& bytes) {
     if (blockDevice_) return ::ioctl(fd_, BLKGETSIZE64, &bytes) == 0;
     struct stat st {};
@@ -87,6 +102,15 @@ ReadResult MemoryDrive::ReadAt(uint64_t offset, std::span<uint8_t> out) {
     std::memcpy(out.data(), bytes_->data() + offset, n);
     r.bytes = n;
     return r;
+}
+
+uint64_t FaultyDrive::NextData(uint64_t offset) {
+    uint64_t data = inner_->NextData(offset);
+    auto failing = failing_.lower_bound(offset / kSectorSize);
+    if (failing != failing_.end() && *failing * kSectorSize < data) data = std::max(offset, *failing * kSectorSize);
+    auto shortened = short_.lower_bound(offset / kSectorSize);
+    if (shortened != short_.end() && *shortened * kSectorSize < data) data = std::max(offset, *shortened * kSectorSize);
+    return data;
 }
 
 ReadResult FaultyDrive::ReadAt(uint64_t offset, std::span<uint8_t> out) {

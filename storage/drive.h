@@ -35,6 +35,10 @@ public:
     // Geometry; false (and zeros) when the drive has none to report.
     virtual bool Geometry(DiskGeometry& geometry) = 0;
     virtual std::string Path() const = 0;
+    // Where data may lie from `offset` on: the offset of the first byte at or after it
+    // that is not in a known hole (a hole reads as zeros). A drive that knows no holes
+    // (a block device, memory) answers `offset` itself.
+    virtual uint64_t NextData(uint64_t offset) { return offset; }
 };
 
 // A block device or an image file, opened read-only (O_RDONLY, never written).
@@ -47,12 +51,17 @@ public:
     bool Length(uint64_t& bytes) override;
     bool Geometry(DiskGeometry& geometry) override;
     std::string Path() const override { return path_; }
+    // An image file's holes (SEEK_DATA/SEEK_HOLE); a block device knows none.
+    uint64_t NextData(uint64_t offset) override;
 
 private:
     FileDrive(int fd, std::string path, bool blockDevice) : fd_(fd), path_(std::move(path)), blockDevice_(blockDevice) {}
     int fd_;
     std::string path_;
     bool blockDevice_;
+    // The data run found last, [dataStart_, dataEnd_): most questions fall in it.
+    uint64_t dataStart_ = 0, dataEnd_ = 0;
+    bool holesUnknown_ = false;
 };
 
 // A drive held in memory, for tests and fuzzing. It may share its bytes with the test.
@@ -83,6 +92,8 @@ public:
     bool Length(uint64_t& bytes) override;
     bool Geometry(DiskGeometry& geometry) override { return inner_->Geometry(geometry); }
     std::string Path() const override { return inner_->Path(); }
+    // A failing sector inside a hole is no hole: it must still fail when read.
+    uint64_t NextData(uint64_t offset) override;
 
 private:
     std::unique_ptr<Drive> inner_;

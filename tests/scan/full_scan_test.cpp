@@ -10,6 +10,7 @@
 #include "storage/drive_access.h"
 #include "storage/drive_list.h"
 #include "testkit/disk_builder.h"
+#include "testkit/forwarding_drive.h"
 #include "testkit/guards.h"
 #include "testkit/temp_dir.h"
 #include "testkit/tools.h"
@@ -232,4 +233,53 @@ TEST(FullScan, ShippedChunkSizeOnASparseDisk) {
     ASSERT_EQ(v.partitionCount, 1);
     auto bytes = ReadRange(path, v.partitions[0].startSector * 512, 512);
     EXPECT_EQ(0, std::memcmp(bytes.data(), raw.data() + 2048 * 512, 512));
+}
+
+TEST(FullScan, HolesOfAnImageFileAreSkippedUnreadButBadSectorsInThemStillFail) {
+    // A 64 MiB sparse image file: three images, holes everywhere else.
+    TempDir dir;
+    std::string path = dir.File("sparse.img");
+    const uint64_t sectors = 131072;
+    MakeSparseFile(path, sectors * 512);
+    std::vector<uint8_t> dense(size_t(sectors) * 512);
+    for (uint64_t at : {uint64_t(100), uint64_t(50000), uint64_t(120003)}) {
+        std::vector<uint8_t> image = Tiny();
+        WriteAt(path, at * 512, image);
+        Place(dense, at, image);
+    }
+    struct CountingDrive : ForwardingDrive {
+        using ForwardingDrive::ForwardingDrive;
+        uint64_t* read;
+        ReadResult ReadAt(uint64_t offset, std::span<uint8_t> out) override {
+            ReadResult r = ForwardingDrive::ReadAt(offset, out);
+            *read += r.bytes;
+            return r;
+        }
+    };
+    for (uint64_t bad : {uint64_t(UINT64_MAX), uint64_t(70000)}) {
+        SCOPED_TRACE(bad);
+        uint64_t read = 0;
+        ScopedDriveOpener opener([&](uint32_t, std::string* error) -> std::unique_ptr<Drive> {
+            auto faulty = std::make_unique<FaultyDrive>(FileDrive::Open(path, error));
+            if (bad != UINT64_MAX) faulty->FailSector(bad);
+            auto counting = std::make_unique<CountingDrive>(std::move(faulty));
+            counting->read = &read;
+            return counting;
+        });
+        auto r = std::make_unique<Result>();
+        ScanRunner runner;
+        FullScanOptions options;
+        options.chunkSectors = kChunk;
+        options.failedSector = &r->failed;
+        r->rc = runner.Run([&](PercentCell& percent, CancelFlag& cancel) {
+                          return ScanHardDiskFull(r->list, 0, 0, sectors, cancel, percent, options);
+                      }, [&](int32_t p) { r->progress.push_back(p); }).result;
+        auto same = ScanBytes(dense, 0, sectors, bad == UINT64_MAX ? std::vector<uint64_t>{} : std::vector<uint64_t>{bad});
+        EXPECT_EQ(r->rc, same->rc);
+        EXPECT_EQ(Found(*r), Found(*same));
+        EXPECT_EQ(r->failed, same->failed);
+        ASSERT_FALSE(r->progress.empty());
+        EXPECT_EQ(r->progress.back(), same->progress.back());  // how far it got (the rest is sampled)
+        EXPECT_LT(read, sectors * 512 / 8) << "the holes were read";
+    }
 }

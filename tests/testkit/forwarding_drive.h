@@ -15,6 +15,7 @@ public:
     bool Length(uint64_t& b) override { return inner_->Length(b); }
     bool Geometry(DiskGeometry& g) override { return inner_->Geometry(g); }
     std::string Path() const override { return inner_->Path(); }
+    uint64_t NextData(uint64_t offset) override { return inner_->NextData(offset); }
 
 private:
     std::unique_ptr<Drive> inner_;
