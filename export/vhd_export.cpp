@@ -154,9 +154,8 @@ struct Level {
     bool allocated = false;
     std::vector<uint8_t> bitmap;
 
-    // Whether this image holds sector v, and for how many sectors from v (up to
-    // `limit`) that stays so within its block.
-    std::pair<bool, uint64_t> HeldRun(Drive* drive, uint64_t v, uint64_t limit, CopyReport& report) {
+    // Whether this image holds virtual sector v itself.
+    bool Held(Drive* drive, uint64_t v, CopyReport& report) {
         uint64_t b = layout.BlockOf(v);
         if (b != cachedBlock) {
             cachedBlock = b;
@@ -167,18 +166,52 @@ struct Level {
                 bitmap = std::move(read.bits);
             }
         }
-        uint64_t r = layout.OffsetInBlock(v);
-        uint64_t room = std::min(limit - v, layout.sectorsPerBlock - r);
-        if (!allocated || image->footer.diskType == kDiskTypeDynamic) return {allocated, room};
-        bool held = BlockLayout::Held(bitmap, r);
-        uint64_t n = 1;
-        while (n < room && BlockLayout::Held(bitmap, r + n) == held) ++n;
-        return {held, n};
+        if (!allocated) return false;
+        return image->footer.diskType == kDiskTypeDynamic || BlockLayout::Held(bitmap, layout.OffsetInBlock(v));
     }
     uint64_t ImageSector(uint64_t v) const {
         return layout.DataSector(image->table[size_t(layout.BlockOf(v))], layout.OffsetInBlock(v));
     }
 };
+
+// Fills out[i] (sector `first + i` of the virtual disk) for every i whose source is
+// `level`: the sectors of one block of that image are read in one read from the
+// first to the last needed; a read that fails falls back to reading each run of
+// needed sectors alone, so only sectors used are ever reported unreadable.
+void FillFromLevel(Drive* drive, Level& level, int index, uint64_t first, const std::vector<int>& source,
+                   uint8_t* out, std::vector<uint8_t>& scratch, CopyReport& report) {
+    const size_t n = source.size();
+    for (size_t i = 0; i < n;) {
+        if (source[i] != index) {
+            ++i;
+            continue;
+        }
+        // The needed sectors of this image's block that holds sector first + i.
+        const uint64_t block = level.layout.BlockOf(first + i);
+        size_t last = i;
+        for (size_t k = i; k < n && level.layout.BlockOf(first + k) == block; ++k)
+            if (source[k] == index) last = k;
+        const uint64_t span = last - i + 1;
+        const uint64_t from = level.ImageSector(first + i);
+        scratch.resize(size_t(span) * 512);
+        const bool whole = level.image->map.Read(drive, from, span, scratch.data()) == 0;
+        for (size_t k = i; k <= last;) {
+            if (source[k] != index) {
+                ++k;
+                continue;
+            }
+            size_t runEnd = k;
+            while (runEnd + 1 <= last && source[runEnd + 1] == index) ++runEnd;
+            const uint64_t count = runEnd - k + 1;
+            if (whole)
+                std::memcpy(out + k * 512, scratch.data() + (k - i) * 512, size_t(count) * 512);
+            else
+                ReadOrZero(drive, level.image->map, from + (k - i), count, out + k * 512, report);
+            k = runEnd + 1;
+        }
+        i = last + 1;
+    }
+}
 
 }  // namespace
 
@@ -202,32 +235,31 @@ CopyReport WriteRawImage(Drive* drive, const VhdChain& chain, const std::string&
     // A chain that ends in a differencing image lacks that image's parent.
     report.parentMissing = chain.images.back().footer.diskType == kDiskTypeDifferencing;
     const uint64_t sectors = size / 512;
-    // Work through the virtual disk a block of the first image at a time; within it,
-    // runs of sectors that come from one image and lie one after the other there.
+    // A block of the first image at a time: which image supplies each sector (the
+    // first of the chain that holds it), each image's part read at once, the block
+    // merged in memory and written once; a block of zeros stays a hole.
     const uint64_t unit = std::max<uint64_t>(levels[0].layout.sectorsPerBlock, 1);
-    std::vector<uint8_t> buffer(size_t(unit) * 512);
+    std::vector<uint8_t> buffer(size_t(unit) * 512), scratch;
+    std::vector<int> source;
     for (uint64_t start = 0; start < sectors; start += unit) {
-        uint64_t end = std::min(sectors, start + unit);
-        uint64_t v = start;
-        while (v < end) {
-            // The first image that holds v supplies it, for as long as neither it nor
-            // any image before it changes its mind.
-            int level = -1;
-            uint64_t run = end - v;
-            for (size_t l = 0; l < levels.size() && level < 0; ++l) {
-                auto [held, n] = levels[l].HeldRun(drive, v, end, report);
-                run = std::min(run, n);
-                if (held) level = int(l);
+        const uint64_t end = std::min(sectors, start + unit);
+        source.assign(size_t(end - start), -1);
+        bool any = false;
+        for (uint64_t v = start; v < end; ++v) {
+            for (size_t l = 0; l < levels.size(); ++l) {
+                if (!levels[l].Held(drive, v, report)) continue;
+                source[size_t(v - start)] = int(l);
+                any = true;
+                break;
             }
-            if (level < 0 && report.parentMissing) report.sectorsWithoutParent += run;
-            if (level >= 0) {
-                uint8_t* data = buffer.data();
-                ReadOrZero(drive, levels[size_t(level)].image->map, levels[size_t(level)].ImageSector(v), run, data,
-                           report);
-                std::span<const uint8_t> bytes(data, size_t(run) * 512);
-                if (!AllZero(bytes) && !out.WriteAt(v * 512, bytes)) return failed();
-            }
-            v += run;
+            if (source[size_t(v - start)] < 0 && report.parentMissing) ++report.sectorsWithoutParent;
+        }
+        if (any) {
+            std::span<uint8_t> bytes(buffer.data(), size_t(end - start) * 512);
+            std::fill(bytes.begin(), bytes.end(), uint8_t(0));
+            for (size_t l = 0; l < levels.size(); ++l)
+                FillFromLevel(drive, levels[l], int(l), start, source, buffer.data(), scratch, report);
+            if (!AllZero(bytes) && !out.WriteAt(start * 512, bytes)) return failed();
         }
         if (progress) progress(end * 512);
         if (!out.Checkpoint()) return failed();
