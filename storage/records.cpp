@@ -35,10 +35,18 @@ bool SameDrive(const HardDriveInfo& a, const HardDriveInfo& b) {
     return !AllZero(a.diskGuid.data(), 8) && !AllZero(a.diskGuid.data() + 8, 8);
 }
 
-StorageTable::StorageTable(int capacity) {
-    if (capacity < 0) capacity = 0;
-    drives_.reserve(size_t(capacity));
-    for (int i = 0; i < capacity; ++i) drives_.push_back(std::make_unique<HardDriveInfo>());
+StorageTable::StorageTable(int capacity) : drives_(size_t(std::max(capacity, 0))) {}
+
+HardDriveInfo& StorageTable::operator[](int i) {
+    auto& record = drives_[size_t(i)];
+    if (!record) record = std::make_unique<HardDriveInfo>();
+    return *record;
+}
+
+const HardDriveInfo& StorageTable::operator[](int i) const {
+    static const HardDriveInfo untouched;
+    const auto& record = drives_[size_t(i)];
+    return record ? *record : untouched;
 }
 
 }  // namespace corvanta

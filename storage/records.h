@@ -128,8 +128,10 @@ class StorageTable {
 public:
     explicit StorageTable(int capacity = kDefaultMaxOpenedStorages);
     int Capacity() const { return int(drives_.size()); }
-    HardDriveInfo& operator[](int i) { return *drives_[size_t(i)]; }
-    const HardDriveInfo& operator[](int i) const { return *drives_[size_t(i)]; }
+    // A record is made when first used: each is large (its partitions and slots),
+    // and most of a table's capacity is never used.
+    HardDriveInfo& operator[](int i);
+    const HardDriveInfo& operator[](int i) const;
     int driveCount = 0;
 
 private:
