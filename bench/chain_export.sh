@@ -4,13 +4,10 @@
 # both wall times (best of three) and their ratio; the goal is at most 4 (three
 # images written, each merged a block at a time). OLD_CLI=path adds another build.
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-CLI=${CLI:-$ROOT/build/bin/corvanta-cli}
+source "$(dirname "$0")/lib.sh"
+bench_setup
 MAKE=${MAKE_CHAIN:-$ROOT/build/bin/make_chain_repository}
 MIB=${MIB:-512}
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-source "$(dirname "$0")/lib.sh"
 "$MAKE" "$WORK/chain.img" "$MIB"
 mkdir -p "$WORK/exports"
 for cli in "$CLI" ${OLD_CLI:+"$OLD_CLI"}; do

@@ -5,13 +5,10 @@
 # is about 2 when the cost grows linearly with the pieces (4 when it grows with
 # their square). OLD_CLI=path adds the same for another build, for a before/after.
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-CLI=${CLI:-$ROOT/build/bin/corvanta-cli}
+source "$(dirname "$0")/lib.sh"
+bench_setup
 MAKE=${MAKE_EXT:-$ROOT/build/bin/make_ext_repository}
 SIZE_MIB=${SIZE_MIB:-1024}
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-source "$(dirname "$0")/lib.sh"
 
 disk_of() {  # MiB → a drive image with that file
   local mib=$1 dir=$WORK/files-$1

@@ -3,10 +3,8 @@
 # (best of 40 runs each); the goal is a difference within 2 ms. OLD_CLI=path adds
 # another build.
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-CLI=${CLI:-$ROOT/build/bin/corvanta-cli}
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+source "$(dirname "$0")/lib.sh"
+bench_setup
 truncate -s 1M "$WORK/one.img"
 python3 - "$WORK/one.img" "$CLI" ${OLD_CLI:+"$OLD_CLI"} <<'PY'
 import subprocess, sys, time

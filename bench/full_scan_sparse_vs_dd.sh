@@ -4,12 +4,9 @@
 # both wall times (best of three) and their ratio; the goal is at most 0.5, as the
 # scan reads only the file's data. OLD_CLI=path adds another build.
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-CLI=${CLI:-$ROOT/build/bin/corvanta-cli}
-SIZE_MIB=${SIZE_MIB:-4096}
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
 source "$(dirname "$0")/lib.sh"
+bench_setup
+SIZE_MIB=${SIZE_MIB:-4096}
 IMAGE=$WORK/sparse.img
 "$CLI" demo "$IMAGE" >/dev/null
 truncate -s $((SIZE_MIB << 20)) "$IMAGE"

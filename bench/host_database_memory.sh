@@ -5,11 +5,9 @@
 # The goal is a peak far under 512 MiB whatever the database holds.
 # OLD_CLI=path adds the same for another build, for a before/after.
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-CLI=${CLI:-$ROOT/build/bin/corvanta-cli}
+source "$(dirname "$0")/lib.sh"
+bench_setup
 DB_MIB=${DB_MIB:-248}
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
 [ -n "${KEEP:-}" ] && trap - EXIT && echo "$WORK"
 
 "$CLI" demo "$WORK/demo.img" >/dev/null

@@ -13,3 +13,12 @@ best() {
   done
   echo "$best"
 }
+
+# bench_setup: ROOT (the source tree), CLI (unless given) and WORK, a folder removed
+# when the script ends.
+bench_setup() {
+  ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  CLI=${CLI:-$ROOT/build/bin/corvanta-cli}
+  WORK=$(mktemp -d)
+  trap 'rm -rf "$WORK"' EXIT
+}

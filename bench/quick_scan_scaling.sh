@@ -4,13 +4,10 @@
 # --json`, best of three each, and the ratio large ÷ small: about 10 when the cost
 # grows linearly (the goal: at most 12). OLD_CLI=path adds another build.
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-CLI=${CLI:-$ROOT/build/bin/corvanta-cli}
+source "$(dirname "$0")/lib.sh"
+bench_setup
 MAKE=${MAKE_LVM:-$ROOT/build/bin/make_lvm_repository}
 SMALL=${SMALL:-300}
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-source "$(dirname "$0")/lib.sh"
 "$MAKE" "$SMALL" "$WORK/small.img"
 "$MAKE" $((SMALL * 10)) "$WORK/large.img"
 

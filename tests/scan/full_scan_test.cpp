@@ -49,14 +49,8 @@ struct Result {
     std::vector<int32_t> progress;
 };
 
-std::unique_ptr<Result> ScanBytes(std::vector<uint8_t> disk, uint64_t first, uint64_t count,
-                                  const std::vector<uint64_t>& bad = {}, uint64_t chunk = kChunk) {
-    auto shared = std::make_shared<std::vector<uint8_t>>(std::move(disk));
-    ScopedDriveOpener opener([&](uint32_t, std::string*) -> std::unique_ptr<Drive> {
-        auto d = std::make_unique<FaultyDrive>(std::make_unique<MemoryDrive>(shared));
-        for (uint64_t s : bad) d->FailSector(s);
-        return d;
-    });
+// A full scan of drive 0 as the drive opener in place opens it.
+std::unique_ptr<Result> ScanDriveZero(uint64_t first, uint64_t count, uint64_t chunk = kChunk) {
     auto r = std::make_unique<Result>();
     ScanRunner runner;
     FullScanOptions options;
@@ -69,6 +63,17 @@ std::unique_ptr<Result> ScanBytes(std::vector<uint8_t> disk, uint64_t first, uin
         [&](int32_t p) { r->progress.push_back(p); });
     r->rc = run.result;
     return r;
+}
+
+std::unique_ptr<Result> ScanBytes(std::vector<uint8_t> disk, uint64_t first, uint64_t count,
+                                  const std::vector<uint64_t>& bad = {}, uint64_t chunk = kChunk) {
+    auto shared = std::make_shared<std::vector<uint8_t>>(std::move(disk));
+    ScopedDriveOpener opener([&](uint32_t, std::string*) -> std::unique_ptr<Drive> {
+        auto d = std::make_unique<FaultyDrive>(std::make_unique<MemoryDrive>(shared));
+        for (uint64_t s : bad) d->FailSector(s);
+        return d;
+    });
+    return ScanDriveZero(first, count, chunk);
 }
 
 std::vector<std::pair<uint64_t, uint64_t>> Found(const Result& r) {
@@ -266,14 +271,7 @@ TEST(FullScan, HolesOfAnImageFileAreSkippedUnreadButBadSectorsInThemStillFail) {
             counting->read = &read;
             return counting;
         });
-        auto r = std::make_unique<Result>();
-        ScanRunner runner;
-        FullScanOptions options;
-        options.chunkSectors = kChunk;
-        options.failedSector = &r->failed;
-        r->rc = runner.Run([&](PercentCell& percent, CancelFlag& cancel) {
-                          return ScanHardDiskFull(r->list, 0, 0, sectors, cancel, percent, options);
-                      }, [&](int32_t p) { r->progress.push_back(p); }).result;
+        auto r = ScanDriveZero(0, sectors);
         auto same = ScanBytes(dense, 0, sectors, bad == UINT64_MAX ? std::vector<uint64_t>{} : std::vector<uint64_t>{bad});
         EXPECT_EQ(r->rc, same->rc);
         EXPECT_EQ(Found(*r), Found(*same));
