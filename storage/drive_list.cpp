@@ -171,9 +171,13 @@ std::vector<std::string> ListDrives() {
 
 void ForgetDriveListing() {
     std::lock_guard lock(mapMutex);
-    if (mapGiven) return;
-    driveMap.clear();
     ForgetIdentities();
+    if (!mapGiven) {
+        driveMap.clear();
+        return;
+    }
+    // A given map keeps its paths; what they are now is taken as listed anew.
+    if (publishedByUs) PublishWithIdentities(driveMap);
 }
 
 std::vector<std::string> CurrentDrivePaths() {

@@ -37,7 +37,8 @@ bool DriveMapGiven();
 // published (with each drive's identity) for the siblings. A later listing only
 // adds the paths that appeared since, numbered after the others.
 std::vector<std::string> ListDrives();
-// Refresh: the next listing numbers the drives anew, in the machine's order.
+// Refresh: the next listing numbers the drives anew, in the machine's order; a map
+// given with --drive keeps its paths, and their identities are taken anew.
 void ForgetDriveListing();
 
 // The map as set, or else as published (CORVANTA_DRIVE_COUNT), or else from

@@ -150,6 +150,14 @@ TEST(DriveListing, ADriveReplacedUnderItsPathIsNotOpened) {
     ForgetDriveListing();
     ListDrives();
     EXPECT_TRUE(OpenDrive(0, &error)) << error;
+
+    // The same with a map given by --drive: refused once replaced, a drive again after Refresh.
+    ApplyDriveMap({dir.File("disk.img")});
+    MakeSparseFile(dir.File("third.img"), 1 << 20);
+    fs::rename(dir.File("third.img"), dir.File("disk.img"));
+    EXPECT_FALSE(OpenDrive(0, &error));
+    ForgetDriveListing();
+    EXPECT_TRUE(OpenDrive(0, &error)) << error;
 }
 
 TEST(DriveListing, SourceDrivesPublishedForTheSiblings) {
