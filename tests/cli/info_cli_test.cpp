@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <fstream>
 #include <iterator>
 
@@ -174,7 +176,18 @@ TEST_F(DemoDisk, ExportsOfTheDemoOpenInQemu) {
 TEST(CliInterrupt, CtrlCStopsAFullScan) {
     TempDir dir;
     std::string disk = dir.File("big.img");
-    MakeSparseFile(disk, 100ull << 30);  // holes read fast, but not that fast
+    // 100 GiB, mostly holes (which a full scan skips), with a sector of data at every
+    // 4 MiB: each is read with the window it starts, so the scan takes seconds.
+    MakeSparseFile(disk, 100ull << 30);
+    {
+        std::FILE* f = std::fopen(disk.c_str(), "r+b");
+        ASSERT_TRUE(f);
+        for (uint64_t at = 0; at < (100ull << 30); at += 4 << 20) {
+            std::fseek(f, long(at), SEEK_SET);
+            std::fputc(1, f);
+        }
+        std::fclose(f);
+    }
     int err[2];
     ASSERT_EQ(pipe(err), 0);
     posix_spawn_file_actions_t actions;
