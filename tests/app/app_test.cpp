@@ -64,6 +64,8 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
         return ForwardingDrive::ReadAt(offset, out);
     }
+    // A slow disk, not a sparse file: every sector is read.
+    uint64_t NextData(uint64_t offset) override { return offset; }
 };
 
 }  // namespace
