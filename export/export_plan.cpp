@@ -5,6 +5,7 @@
 #include "export/output_file.h"
 #include "export/source_guard.h"
 #include "storage/drive_list.h"
+#include "storage/text_split.h"
 
 namespace corvanta {
 
@@ -18,12 +19,6 @@ bool IsDirectory(const std::string& path) {
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string FolderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 ExportPlan Refused(std::string why, bool nodeMissing = false) {

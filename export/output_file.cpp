@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "storage/text_split.h"
+
 namespace corvanta {
 
 namespace {
@@ -23,12 +25,6 @@ std::atomic<int> stopSignal{0};
 std::string BaseName(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string FolderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool UnderDev(const std::string& path) { return path.rfind("/dev/", 0) == 0; }
@@ -73,10 +69,6 @@ bool OutputFile::Fail(const std::string& what) {
 bool OutputFile::Open(const std::string& path, uint64_t length) {
     path_ = path;
     writing_ = path;
-    if (std::string why = CheckOutputName(path); !why.empty()) {
-        error_ = why;
-        return false;
-    }
     std::string device;
     if (BlockDevice(path, device)) {
         device_ = true;
@@ -89,6 +81,10 @@ bool OutputFile::Open(const std::string& path, uint64_t length) {
             return Fail("the device holds " + std::to_string(size) + " bytes, fewer than the " + std::to_string(length) +
                         " to be written");
         return true;
+    }
+    if (std::string why = CheckOutputName(path); !why.empty()) {
+        error_ = why;
+        return false;
     }
     writing_ = path + kPartialSuffix;
     // A leftover of an earlier run is replaced, but not the file of an export that

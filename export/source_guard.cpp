@@ -8,17 +8,13 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "storage/text_split.h"
+
 namespace corvanta {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Folder(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string BlockKey(dev_t device) { return "b" + std::to_string(major(device)) + ":" + std::to_string(minor(device)); }
 std::string FileKey(const struct stat& st) { return "f" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino); }
@@ -80,16 +76,22 @@ std::string CheckOutputAgainstSources(const std::string& outputPath, const std::
     bool outputExists = ::stat(outputPath.c_str(), &output) == 0;
     bool outputDevice = outputExists && S_ISBLK(output.st_mode);
     struct stat folder {};
-    if (!outputDevice && ::stat(Folder(outputPath).c_str(), &folder) != 0) return {};  // the write itself will report it
+    if (!outputDevice && ::stat(FolderOf(outputPath).c_str(), &folder) != 0) return {};  // the write itself will report it
 
     // What writing the output writes into: a device and what lies under it, or a
     // file and the devices under its file system.
-    std::set<std::string> written;
+    // `outputTop` is the output's own device (or its file system's) and file.
+    std::set<std::string> written, outputTop;
     if (outputDevice) {
         Underneath(output.st_rdev, sysfsRoot, written);
+        outputTop.insert(BlockKey(output.st_rdev));
     } else {
         Underneath(folder.st_dev, sysfsRoot, written);
-        if (outputExists) written.insert(FileKey(output));
+        outputTop.insert(BlockKey(folder.st_dev));
+        if (outputExists) {
+            written.insert(FileKey(output));
+            outputTop.insert(FileKey(output));
+        }
     }
     for (size_t n = 0; n < sources.size(); ++n) {
         const std::string& source = sources[n];
@@ -100,18 +102,10 @@ std::string CheckOutputAgainstSources(const std::string& outputPath, const std::
             return outputPath + " is " + drive + " itself";
         if (outputDevice && S_ISBLK(src.st_mode) && output.st_rdev == src.st_rdev)
             return outputPath + " is " + drive + " itself";
-        std::set<std::string> underSource = SourceObjects(src, sysfsRoot);
-        // A partition of the source, a loop device onto it, a file system on either...
-        std::set<std::string> sourceTop = {S_ISBLK(src.st_mode) ? BlockKey(src.st_rdev) : FileKey(src)};
-        // Or a device of which the output's device, or the output file itself, is a part.
-        std::set<std::string> outputTop;
-        if (outputDevice) {
-            outputTop.insert(BlockKey(output.st_rdev));
-        } else {
-            outputTop.insert(BlockKey(folder.st_dev));
-            if (outputExists) outputTop.insert(FileKey(output));
-        }
-        if (Meets(written, sourceTop) || Meets(underSource, outputTop))
+        // A partition of the source, a loop device onto it, a file system on either;
+        // or a device of which the output's device, or the output file itself, is a part.
+        const std::string sourceKey = S_ISBLK(src.st_mode) ? BlockKey(src.st_rdev) : FileKey(src);
+        if (written.count(sourceKey) || Meets(SourceObjects(src, sysfsRoot), outputTop))
             return outputPath + (outputDevice ? " is a part of, or lies under, " : " lies on a file system of ") + drive;
     }
     return {};

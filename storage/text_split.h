@@ -1,5 +1,6 @@
 #pragma once
-// Splitting a text at one separator character, empty pieces kept.
+// Splitting a text at one separator character, empty pieces kept; the folder part
+// of a path.
 
 #include <string>
 #include <vector>
@@ -18,6 +19,13 @@ inline std::vector<std::string> SplitOn(const std::string& text, char separator)
         pieces.push_back(text.substr(start, end - start));
         start = end + 1;
     }
+}
+
+// The folder of `path`: "." for a bare name, "/" for a name in the root.
+inline std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace corvanta
