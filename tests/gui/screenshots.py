@@ -60,3 +60,18 @@ key("Return")
 wait_exports_finished(root, 1)
 time.sleep(0.5)
 shot("exports-pane")
+
+# The same export again: the question about the files already there, its own line
+# breaks kept; answered No, nothing starts.
+right_click(find(root, role="table cell", start="VHD 001"))
+for k in ("Down", "Down", "Down", "Return"):
+    key(k)
+find(root, role="dialog", name="Please choose a folder.")
+time.sleep(0.5)
+key("ctrl+a")
+type_text(target)
+key("Return")
+find(root, role="label", start="These files exist already", timeout=30)
+time.sleep(0.3)
+shot("replace-question")
+click(find(root, role="push button", name="No"))
