@@ -30,6 +30,7 @@ int RunExport(const GlobalOptions& options, const ExportOptions& request) {
     const ExportKind kind = request.what == "vhd"   ? ExportKind::kVhd
                             : request.what == "img" ? ExportKind::kImage
                             : request.what == "all" ? ExportKind::kAll
+                            : request.what == "volume" ? ExportKind::kVolume
                                                     : ExportKind::kPartition;
     // A destination that cannot take the output is refused before any scan.
     if (std::string why = CheckExportDestination(kind, request.to); !why.empty()) {

@@ -71,12 +71,16 @@ int main(int argc, char** argv) {
     ExportOptions exportRequest;
     auto* exportCommand = app.add_subcommand("export", "Scan a drive and save VHDs or a repository's partition");
     exportCommand->add_option("WHAT", exportRequest.what,
-                              "vhd: one VHD as a .vhd file; img: one VHD as a raw disk image; all: every VHD of a\n"
-                              "repository as .vhd files; partition: the repository's whole partition as one file")
+                              "vhd: one disk as a .vhd file; img: one disk as a raw disk image; all: every disk of a\n"
+                              "repository as .vhd files (QCOW2 disks left out); partition: the repository's whole\n"
+                              "partition as one file; volume: one disk's volume or file as it lies (a QCOW2 disk as\n"
+                              "a .qcow2 file, its backing file beside it)")
         ->required()
-        ->check(CLI::IsMember({"vhd", "img", "all", "partition"}));
-    exportCommand->add_option("NODE", exportRequest.node, "D/R/V for vhd and img, D/R for all and partition")->required();
-    exportCommand->add_option("--to", exportRequest.to, "Output folder (vhd, img, all) or target file (partition)")
+        ->check(CLI::IsMember({"vhd", "img", "all", "partition", "volume"}));
+    exportCommand->add_option("NODE", exportRequest.node, "D/R/V for vhd, img and volume, D/R for all and partition")
+        ->required();
+    exportCommand->add_option("--to", exportRequest.to,
+                              "Output folder (vhd, img, all) or target file (partition, volume)")
         ->required();
     exportCommand->add_flag("--force", exportRequest.force, "Replace output files that already exist");
     AddScanOptions(exportCommand, exportRequest.scan, true);
@@ -85,6 +89,7 @@ int main(int argc, char** argv) {
         "source drive. Without --force an existing output file is not replaced.\n"
         "Examples:\n"
         "  corvanta-cli --drive disk.img export vhd 0/0/1 --to /mnt/rescue\n"
+        "  corvanta-cli --drive disk.img export volume 0/0/6 --to /mnt/rescue/VHD006.qcow2\n"
         "  corvanta-cli --drive /dev/sdb export partition 0/0 --to /mnt/rescue/sr0.prt --full");
 
     try {

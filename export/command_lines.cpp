@@ -48,12 +48,48 @@ std::string CheckExportPath(const std::string& path) {
         std::string piece = path.substr(start, end - start);
         // Only whole space-separated pieces are ambiguous to the saver's reader.
         if (start > 0 || end < path.size()) {
-            if (piece == "dynamic" || piece == "differencing" || LooksLikeVhdFileName(piece))
+            if (piece == "dynamic" || piece == "differencing" || piece == "raw" || LooksLikeVhdFileName(piece))
                 return "the path holds the word \"" + piece + "\" between spaces, which the VHD saver would misread";
         }
         start = end + 1;
     }
     return {};
+}
+
+namespace {
+
+std::string NumbersText(uint32_t driveNumber, unsigned imageFlag, uint64_t firstSector, uint64_t extent) {
+    return Format(" %u %u %u %u %u %u", driveNumber, imageFlag, 1u, unsigned(firstSector >> 32),
+                  unsigned(firstSector & 0xFFFFFFFF), unsigned(extent & 0xFFFFFFFF));
+}
+
+// A raw line's extent: the disk's sectors where they are fewer than its volume's
+// (the host's records gave a smaller size), else 0, the whole volume.
+uint64_t RawExtent(const VhdInfo& vhd) {
+    if (vhd.sectorCount * 512 >= vhd.volumeBytes || vhd.sectorCount > 0xFFFFFFFFull) return 0;
+    return vhd.sectorCount;
+}
+
+std::string LineFor(const VhdInfo& vhd, int position, const char* ext, const std::string& path, uint32_t driveNumber,
+                    int imageFlag) {
+    const char* kind = vhd.format == DiskFormat::kRaw ? "raw" : vhd.diskType == 4 ? "differencing" : "dynamic";
+    uint64_t extent = vhd.format == DiskFormat::kRaw ? RawExtent(vhd) : vhd.lastSector - vhd.firstSector + 1;
+    return Format(" VHD%03d.%s %s %s", position, ext, path.c_str(), kind) +
+           NumbersText(driveNumber, unsigned(imageFlag), vhd.firstSector, extent);
+}
+
+// `prefix`: the count's words ("Quorrel.exe N") that will come first.
+bool TooLong(size_t prefix, const std::string& text, CommandLine& result) {
+    if (prefix + text.size() + 1 <= kVhdSaverBuffer) return false;
+    result.error = "the VHD saver's command line would be longer than " + std::to_string(kVhdSaverBuffer - 1) +
+                   " characters; export fewer VHDs at once or choose a shorter folder";
+    return true;
+}
+
+}  // namespace
+
+std::string QcowExportAdvice(const VhdInfo& vhd) {
+    return vhd.name + " is a QCOW2 disk, which is copied as it lies: use \"export volume\" (a .qcow2 file for qemu-img)";
 }
 
 CommandLine BuildVhdSaverCommandLine(const HardDriveInfo& drive, const StorageRepositoryInfo& repository, int first,
@@ -68,9 +104,21 @@ CommandLine BuildVhdSaverCommandLine(const HardDriveInfo& drive, const StorageRe
         return result;
     }
     const char* ext = imageFlag ? "img" : "vhd";
-    std::string text = Format("Quorrel.exe %d", last - first + 1);
+    std::string text;
+    int lines = 0;
+    const size_t prefix = Format("Quorrel.exe %d", last - first + 1).size();
     const int count = repository.vhds.Count();
     for (int p = first; p <= last; ++p) {
+        const VhdInfo* top = repository.vhds.Get(p);
+        if (top && top->format == DiskFormat::kQcow2) {
+            // One asked for is refused; among all of a repository's disks it is left out.
+            if (first == last) {
+                result.error = QcowExportAdvice(*top);
+                return result;
+            }
+            continue;
+        }
+        ++lines;
         int position = p;
         // A parent chain is never longer than the list; a chain that loops is cut there.
         for (int step = 0; step <= count; ++step) {
@@ -87,23 +135,59 @@ CommandLine BuildVhdSaverCommandLine(const HardDriveInfo& drive, const StorageRe
             }
             if (std::find(result.outputs.begin(), result.outputs.end(), path) == result.outputs.end())
                 result.outputs.push_back(path);
-            bool differencing = vhd->diskType == 4;
-            text += Format(" VHD%03d.%s %s %s %u %u %u", position, ext, path.c_str(),
-                           differencing ? "differencing" : "dynamic", drive.driveNumber, unsigned(imageFlag), 1u);
-            text += Format(" %u %u %u", unsigned(vhd->firstSector >> 32), unsigned(vhd->firstSector & 0xFFFFFFFF),
-                           unsigned((vhd->lastSector - vhd->firstSector + 1) & 0xFFFFFFFF));
-            if (text.size() + 1 > kVhdSaverBuffer) {
-                result.error = "the VHD saver's command line would be longer than " +
-                               std::to_string(kVhdSaverBuffer - 1) + " characters; export fewer VHDs at once or "
-                               "choose a shorter folder";
-                return result;
-            }
-            if (!differencing || vhd->parentIndex == -1) break;
+            text += LineFor(*vhd, position, ext, path, drive.driveNumber, imageFlag);
+            if (TooLong(prefix, text, result)) return result;
+            if (vhd->diskType != 4 || vhd->parentIndex == -1) break;
             position = vhd->parentIndex;
         }
     }
+    if (lines == 0) {
+        result.error = "nothing to export: the repository holds only QCOW2 disks, which \"export volume\" copies";
+        return result;
+    }
     result.ok = true;
-    result.text = std::move(text);
+    result.text = Format("Quorrel.exe %d", lines) + text;
+    return result;
+}
+
+CommandLine BuildVolumeCopyCommandLine(const HardDriveInfo& drive, const StorageRepositoryInfo& repository,
+                                       int position, const std::string& targetPath) {
+    CommandLine result;
+    if (std::string why = CheckExportPath(targetPath); !why.empty()) {
+        result.error = "cannot write \"" + targetPath + "\": " + why;
+        return result;
+    }
+    std::string text;
+    std::string path = targetPath;
+    const int count = repository.vhds.Count();
+    // A QCOW2 disk's backing file is copied beside it under the name the image gives,
+    // as far as the backing files are disks of the same repository.
+    for (int step = 0; step <= count && position >= 0; ++step) {
+        const VhdInfo* vhd = repository.vhds.Get(position);
+        if (!vhd) {
+            result.error = "there is no disk at position " + std::to_string(position);
+            return result;
+        }
+        if (path.size() > kVhdOutputPathLimit) {
+            result.error = "the output path \"" + path + "\" is longer than " + std::to_string(kVhdOutputPathLimit) +
+                           " characters";
+            return result;
+        }
+        if (std::find(result.outputs.begin(), result.outputs.end(), path) != result.outputs.end()) break;
+        result.outputs.push_back(path);
+        text += Format(" VHD%03d.img %s raw", position, path.c_str()) + NumbersText(drive.driveNumber, 1, vhd->firstSector, 0);
+        if (TooLong(13, text, result)) return result;
+        if (vhd->format != DiskFormat::kQcow2 || vhd->backingFile.empty()) break;
+        std::string base = vhd->backingFile.substr(vhd->backingFile.rfind('/') + 1);
+        position = -1;
+        for (int i = 0; i < count; ++i)
+            if (repository.vhds.Get(i)->location == base) position = i;
+        if (position < 0 || !CheckExportPath(base).empty()) break;
+        size_t slash = targetPath.rfind('/');
+        path = slash == std::string::npos ? base : targetPath.substr(0, slash + 1) + base;
+    }
+    result.ok = true;
+    result.text = "Quorrel.exe 1" + text;
     return result;
 }
 

@@ -33,10 +33,22 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 // spaces, or a piece that reads as a kind word or a VHD file name).
 std::string CheckExportPath(const std::string& path);
 
-// Lines for the VHDs at positions first..last of the repository (each differencing
-// VHD followed by its chain of parents). imageFlag 0 writes .vhd files, 1 .img.
+// Lines for the disks at positions first..last of the repository (each differencing
+// VHD followed by its chain of parents; a raw disk's line has the kind word `raw`).
+// imageFlag 0 writes .vhd files, 1 .img. QCOW2 disks are refused alone and left out
+// of a range.
 CommandLine BuildVhdSaverCommandLine(const HardDriveInfo& drive, const StorageRepositoryInfo& repository, int first,
                                      int last, int imageFlag, const std::string& outputFolder);
+
+// Why a QCOW2 disk is not saved as a VHD or disk image, and what does copy it.
+std::string QcowExportAdvice(const VhdInfo& vhd);
+
+// One `raw` line with image flag 1 and extent 0: the disk's volume or file at
+// `position`, copied as it lies into `targetPath`; for a QCOW2 disk whose backing
+// file is a disk of the same repository, a line for that file beside the target,
+// under the name the image gives (and so on up its chain).
+CommandLine BuildVolumeCopyCommandLine(const HardDriveInfo& drive, const StorageRepositoryInfo& repository,
+                                       int position, const std::string& targetPath);
 
 // "Stennix.exe TARGET N firstHigh firstLow lastHigh lastLow" for the repository's partition.
 CommandLine BuildBlockCopierCommandLine(const HardDriveInfo& drive, const StorageRepositoryInfo& repository,

@@ -45,7 +45,7 @@ std::vector<size_t> ExportSourceDrives(const StorageTable& table, uint32_t jobDr
 }
 
 std::string CheckExportDestination(ExportKind kind, const std::string& destination) {
-    if (kind == ExportKind::kPartition) {
+    if (kind == ExportKind::kPartition || kind == ExportKind::kVolume) {
         if (!IsDirectory(FolderOf(destination)) || IsDirectory(destination))
             return "the target file's folder does not exist, or the target is a folder: " + destination;
     } else if (!IsDirectory(destination)) {
@@ -63,6 +63,12 @@ ExportPlan PlanExport(const HardDriveInfo& drive, int r, ExportKind kind, int v,
         if (std::string why = CheckExportDestination(kind, destination); !why.empty()) return Refused(why);
         plan.sibling = Sibling::kBlockCopier;
         plan.line = BuildBlockCopierCommandLine(drive, repository, destination);
+    } else if (kind == ExportKind::kVolume) {
+        if (v < 0 || v >= repository.vhds.Count())
+            return Refused(repository.name + " holds " + std::to_string(repository.vhds.Count()) + " disks", true);
+        if (std::string why = CheckExportDestination(kind, destination); !why.empty()) return Refused(why);
+        plan.sibling = Sibling::kVhdSaver;
+        plan.line = BuildVolumeCopyCommandLine(drive, repository, v, destination);
     } else {
         if (kind == ExportKind::kAll && repository.vhds.Count() == 0) return Refused("Storage repository is empty");
         if (kind != ExportKind::kAll && (v < 0 || v >= repository.vhds.Count()))

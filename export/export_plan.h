@@ -16,6 +16,7 @@ enum class ExportKind {
     kImage,      // Save as Disk Image: one VHD as a raw image
     kAll,        // Save All VHDs: every VHD of the repository as .vhd files
     kPartition,  // Save Raw Partition: the repository's whole range into one file
+    kVolume,     // one disk's volume or file as it lies, into one file
 };
 
 struct ExportPlan {
@@ -28,7 +29,8 @@ struct ExportPlan {
 };
 
 // Plans an export of repository `repository` of the drive (and its VHD `vhd` for
-// kVhd and kImage) into `destination`: a folder, or for kPartition the target file.
+// kVhd, kImage and kVolume) into `destination`: a folder, or for kPartition and
+// kVolume the target file.
 // Refuses a repository or VHD that is not there, an empty repository ("Storage
 // repository is empty"), a folder that does not exist, a target that is a folder,
 // a path the command line cannot carry, and any output that is one of the drives

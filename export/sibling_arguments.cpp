@@ -18,7 +18,7 @@ bool ParseU32(const std::string& s, uint32_t& out) {
     return true;
 }
 
-bool IsKind(const std::string& s) { return s == "dynamic" || s == "differencing"; }
+bool IsKind(const std::string& s) { return s == "dynamic" || s == "differencing" || s == "raw"; }
 
 }  // namespace
 
@@ -45,6 +45,7 @@ std::optional<VhdSaverJob> ParseVhdSaverArguments(const std::vector<std::string>
         }
         for (size_t k = i; k < kind; ++k) line.outputPath += (k > i ? " " : "") + args[k];
         line.differencing = args[kind] == "differencing";
+        line.raw = args[kind] == "raw";
         uint32_t n[6];
         for (int k = 0; k < 6; ++k) {
             if (!ParseU32(args[kind + 1 + size_t(k)], n[k])) {

@@ -13,10 +13,11 @@ struct VhdSaverLine {
     std::string fileName;    // "VHD000.vhd"
     std::string outputPath;
     bool differencing = false;
+    bool raw = false;        // kind word "raw": the image is the volume's or file's bytes
     uint32_t driveNumber = 0;
     uint32_t imageFlag = 0;
     uint64_t firstSector = 0;
-    uint64_t extent = 0;
+    uint64_t extent = 0;     // a raw line: the disk's sectors when not 0 (else the whole volume)
 };
 
 struct VhdSaverJob {

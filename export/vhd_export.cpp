@@ -67,6 +67,8 @@ VhdFilePlan PlanVhdFile(Drive* drive, const VhdLocation& image, const std::strin
     VhdFooter footer;
     DecodeVhdFooter(std::span<const uint8_t, 512>(raw.data(), 512), footer);
     footer.dataOffset = 512;
+    // An image caught mid-resize is written as an ordinary one, so that tools open it.
+    if (IsPoisoned(footer)) std::memcpy(footer.cookie.data(), "conectix", 8);
     plan.footer = EncodeVhdFooter(footer);
 
     plan.header = DecodeDynamicHeaderFields(std::span<const uint8_t, 1024>(raw.data() + 512, 1024));
@@ -154,8 +156,9 @@ struct Level {
     bool allocated = false;
     std::vector<uint8_t> bitmap;
 
-    // Whether this image holds virtual sector v itself.
+    // Whether this image holds virtual sector v itself (a raw disk holds all of its own).
     bool Held(Drive* drive, uint64_t v, CopyReport& report) {
+        if (image->raw) return v < image->RawSectors();
         uint64_t b = layout.BlockOf(v);
         if (b != cachedBlock) {
             cachedBlock = b;
@@ -170,6 +173,7 @@ struct Level {
         return image->footer.diskType == kDiskTypeDynamic || BlockLayout::Held(bitmap, layout.OffsetInBlock(v));
     }
     uint64_t ImageSector(uint64_t v) const {
+        if (image->raw) return v;
         return layout.DataSector(image->table[size_t(layout.BlockOf(v))], layout.OffsetInBlock(v));
     }
 };
@@ -213,6 +217,46 @@ void FillFromLevel(Drive* drive, Level& level, int index, uint64_t first, const 
     }
 }
 
+// The virtual disk of a chain, a range of sectors at a time: which image supplies
+// each sector (the first of the chain that holds it), each image's part read at
+// once, merged in memory.
+class ChainMerger {
+public:
+    ChainMerger(Drive* drive, const VhdChain& chain, CopyReport& report) : drive_(drive), report_(report) {
+        for (const auto& image : chain.images) levels_.push_back({&image, BlockLayout(image.header)});
+        // A chain that ends in a differencing image lacks that image's parent.
+        const VhdLocation& last = chain.images.back();
+        report.parentMissing = !last.raw && last.footer.diskType == kDiskTypeDifferencing;
+    }
+    // Sectors start..end−1 into out; false when no image holds any of them (out is
+    // then all zeros).
+    bool Fill(uint64_t start, uint64_t end, uint8_t* out) {
+        source_.assign(size_t(end - start), -1);
+        bool any = false;
+        for (uint64_t v = start; v < end; ++v) {
+            for (size_t l = 0; l < levels_.size(); ++l) {
+                if (!levels_[l].Held(drive_, v, report_)) continue;
+                source_[size_t(v - start)] = int(l);
+                any = true;
+                break;
+            }
+            if (source_[size_t(v - start)] < 0 && report_.parentMissing) ++report_.sectorsWithoutParent;
+        }
+        std::memset(out, 0, size_t(end - start) * 512);
+        if (any)
+            for (size_t l = 0; l < levels_.size(); ++l)
+                FillFromLevel(drive_, levels_[l], int(l), start, source_, out, scratch_, report_);
+        return any;
+    }
+
+private:
+    Drive* drive_;
+    CopyReport& report_;
+    std::vector<Level> levels_;
+    std::vector<int> source_;
+    std::vector<uint8_t> scratch_;
+};
+
 }  // namespace
 
 CopyReport WriteRawImage(Drive* drive, const VhdChain& chain, const std::string& outputPath,
@@ -230,41 +274,72 @@ CopyReport WriteRawImage(Drive* drive, const VhdChain& chain, const std::string&
         return report;
     };
     if (!out.Open(outputPath, size)) return failed();
-    std::vector<Level> levels;
-    for (const auto& image : chain.images) levels.push_back({&image, BlockLayout(image.header)});
-    // A chain that ends in a differencing image lacks that image's parent.
-    report.parentMissing = chain.images.back().footer.diskType == kDiskTypeDifferencing;
-    const uint64_t sectors = size / 512;
-    // A block of the first image at a time: which image supplies each sector (the
-    // first of the chain that holds it), each image's part read at once, the block
-    // merged in memory and written once; a block of zeros stays a hole.
-    const uint64_t unit = std::max<uint64_t>(levels[0].layout.sectorsPerBlock, 1);
-    std::vector<uint8_t> buffer(size_t(unit) * 512), scratch;
-    std::vector<int> source;
+    ChainMerger merger(drive, chain, report);
+    // A raw disk's file may end in a part of a sector.
+    const uint64_t sectors = (size + 511) / 512;
+    // A block of the first image at a time, written once; a block of zeros stays a hole.
+    const uint64_t unit = std::max<uint64_t>(BlockLayout(chain.images[0].header).sectorsPerBlock, 1);
+    std::vector<uint8_t> buffer(size_t(unit) * 512);
     for (uint64_t start = 0; start < sectors; start += unit) {
         const uint64_t end = std::min(sectors, start + unit);
-        source.assign(size_t(end - start), -1);
-        bool any = false;
-        for (uint64_t v = start; v < end; ++v) {
-            for (size_t l = 0; l < levels.size(); ++l) {
-                if (!levels[l].Held(drive, v, report)) continue;
-                source[size_t(v - start)] = int(l);
-                any = true;
-                break;
+        std::span<uint8_t> bytes(buffer.data(), size_t(end - start) * 512);
+        if (merger.Fill(start, end, buffer.data()) && !AllZero(bytes) && !out.WriteAt(start * 512, bytes))
+            return failed();
+        if (progress) progress(std::min(end * 512, size));
+        if (!out.Checkpoint()) return failed();
+    }
+    if (!out.Finish(size)) return failed();
+    report.complete = true;
+    return report;
+}
+
+CopyReport WriteMergedVhd(Drive* drive, const VhdChain& chain, const Guid16& uniqueId, const std::string& outputPath,
+                          const ByteProgress& progress) {
+    CopyReport report;
+    if (chain.images.empty()) {
+        report.error = "no image to write";
+        return report;
+    }
+    VhdImageSpec spec;
+    spec.virtualSize = RoundUp(chain.images[0].footer.currentSize, 512);
+    spec.uniqueId = uniqueId;
+    spec.timeStamp = VhdTimeStampNow();
+    const VhdLayout layout(spec);
+    const uint64_t blockSectors = spec.blockSize / 512;
+    const uint64_t sectors = spec.virtualSize / 512;
+    OutputFile out;
+    auto failed = [&] {
+        if (report.error.empty()) report.error = out.error();
+        if (out.touched()) report.incompleteFile = out.writingPath();
+        return report;
+    };
+    // Room for every block; the file is cut to what was written at the end.
+    if (!out.Open(outputPath, layout.firstBlockOffset + uint64_t(layout.maxTableEntries) * layout.BlockBytes(spec) + 512))
+        return failed();
+    ChainMerger merger(drive, chain, report);
+    std::vector<uint32_t> table(layout.maxTableEntries, kUnallocatedBlock);
+    std::vector<uint8_t> block(size_t(layout.BlockBytes(spec)), 0);
+    std::fill(block.begin(), block.begin() + long(layout.bitmapBytes), 0xFF);  // every sector of a block is held
+    std::span<uint8_t> data(block.data() + layout.bitmapBytes, size_t(spec.blockSize));
+    uint64_t next = layout.firstBlockOffset;
+    for (uint64_t b = 0; b < layout.maxTableEntries; ++b) {
+        const uint64_t start = b * blockSectors, end = std::min(sectors, start + blockSectors);
+        std::fill(data.begin(), data.end(), uint8_t(0));
+        if (merger.Fill(start, end, data.data()) && !AllZero(data)) {
+            if (next / 512 > 0xFFFFFFFEull) {
+                report.error = outputPath + ": the disk is too large for a VHD block table";
+                return failed();
             }
-            if (source[size_t(v - start)] < 0 && report.parentMissing) ++report.sectorsWithoutParent;
-        }
-        if (any) {
-            std::span<uint8_t> bytes(buffer.data(), size_t(end - start) * 512);
-            std::fill(bytes.begin(), bytes.end(), uint8_t(0));
-            for (size_t l = 0; l < levels.size(); ++l)
-                FillFromLevel(drive, levels[l], int(l), start, source, buffer.data(), scratch, report);
-            if (!AllZero(bytes) && !out.WriteAt(start * 512, bytes)) return failed();
+            table[size_t(b)] = uint32_t(next / 512);
+            if (!out.WriteAt(next, block)) return failed();
+            next += block.size();
         }
         if (progress) progress(end * 512);
         if (!out.Checkpoint()) return failed();
     }
-    if (!out.Finish(size)) return failed();
+    const auto prologue = EncodeVhdPrologue(spec, layout, table);
+    const auto footer = EncodeVhdFooter(MakeVhdFooter(spec));
+    if (!out.WriteAt(0, prologue) || !out.WriteAt(next, footer) || !out.Finish(next + 512)) return failed();
     report.complete = true;
     return report;
 }

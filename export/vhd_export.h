@@ -21,6 +21,13 @@ CopyReport WriteVhdFile(Drive* drive, const VhdLocation& image, const std::strin
 CopyReport WriteRawImage(Drive* drive, const VhdChain& chain, const std::string& outputPath,
                          const ByteProgress& progress = nullptr);
 
+// The merged virtual disk of the chain (a raw disk alone, or a chain ending in
+// one) as a new dynamic VHD with 2 MiB blocks: a block no image of the chain holds
+// data for, or that reads as zeros, stays unallocated. The footer carries
+// `uniqueId` (a child of this image finds it by that) and the host's creator mark.
+CopyReport WriteMergedVhd(Drive* drive, const VhdChain& chain, const Guid16& uniqueId, const std::string& outputPath,
+                          const ByteProgress& progress = nullptr);
+
 // Bytes of the source that WriteVhdFile reads, for progress totals.
 uint64_t VhdFileSourceBytes(const VhdLocation& image);
 

@@ -22,9 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MemoryDrive drive(std::move(bytes));
     VhdLocation image;
     if (!LoadDynamicVhd(&drive, ImageMap::Contiguous(0), image)) return 0;
-    auto lookup = [&](const Guid16&, ImageMap& map) {
-        map = ImageMap::Contiguous(parentAt);
-        return true;
+    // Every other parent is read as a raw disk, so chains ending in one are walked too.
+    auto lookup = [&](const VhdLocation& child, VhdLocation& parent) {
+        if (HasRawParent(child)) {
+            parent = MakeRawLocation(ImageMap::Contiguous(parentAt), 1 << 20);
+            return true;
+        }
+        return LoadDynamicVhd(&drive, ImageMap::Contiguous(parentAt), parent);
     };
     VhdChain chain = BuildVhdChain(&drive, image, lookup, 3);
     uint8_t sector[512];

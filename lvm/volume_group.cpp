@@ -148,23 +148,31 @@ ImageMap MapOfVolume(const StorageRepositoryInfo& r, int vg, const Json::Value& 
 
 }  // namespace
 
-std::vector<VolumeFacts> ListVolumes(const StorageRepositoryInfo& r, int vg) {
+std::vector<VolumeFacts> ListVolumes(const StorageRepositoryInfo& r, int vg, bool includeFirst) {
     std::vector<VolumeFacts> list;
     const Json::Value& volumes = Member(VolumeGroup(r.metadata, vg), "logical_volumes");
-    if (!volumes.isObject() || volumes.size() < 2) return list;
+    if (!volumes.isObject() || volumes.size() < (includeFirst ? 1u : 2u)) return list;
     const uint64_t extent = uint64_t(int64_t(ExtentSize(r.metadata, vg)));
     const uint64_t base = r.firstSector + uint64_t(PeStart(r.metadata, vg));
-    list.reserve(volumes.size() - 1);
+    list.reserve(volumes.size());
     auto it = volumes.begin();
-    for (++it; it != volumes.end(); ++it) {
+    if (!includeFirst) ++it;
+    for (; it != volumes.end(); ++it) {
         const Json::Value& volume = *it;
         const Json::Value& first = Member(volume, "segment1");
         const Json::Value& stripes = Stripes(first);
         uint64_t stripe = stripes.size() > 1 ? AsUInt64(stripes[1]) : 0;
         uint64_t count = AsUInt64(Member(first, "extent_count"));
         // The same sums, wrapping alike, as VolumeFirstSector and VolumeLastSector.
-        list.push_back({it.name(), base + extent * stripe, base + extent * (stripe + count) - 1,
-                        MapOfVolume(r, vg, volume)});
+        VolumeFacts facts{it.name(), base + extent * stripe, base + extent * (stripe + count) - 1,
+                          MapOfVolume(r, vg, volume)};
+        for (const auto& run : facts.map.Runs()) facts.sectors += run.sectorCount;
+        const Json::Value& tags = Member(volume, "tags");
+        if (tags.isArray())
+            for (const Json::Value& tag : tags)
+                if (tag.isString()) facts.tags.push_back(tag.asString());
+        facts.firstInNameOrder = it == volumes.begin();
+        list.push_back(std::move(facts));
     }
     return list;
 }

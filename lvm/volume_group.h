@@ -44,8 +44,12 @@ struct VolumeFacts {
     uint64_t firstSector = 0;
     uint64_t lastSector = 0;
     ImageMap map;
+    std::vector<std::string> tags;  // the volume's LVM tags ("hidden", "journaler", …)
+    uint64_t sectors = 0;           // the volume's length: its mapped segments' sectors
+    bool firstInNameOrder = false;  // the volume the candidates leave out
 };
-std::vector<VolumeFacts> ListVolumes(const StorageRepositoryInfo& repository, int vg);
+// With `includeFirst`, the first volume in name order is listed too (first).
+std::vector<VolumeFacts> ListVolumes(const StorageRepositoryInfo& repository, int vg, bool includeFirst = false);
 
 // The logical volume called `name` (such as the repository's metadata volume
 // "MGT"); empty when there is none.

@@ -103,29 +103,6 @@ std::string UndoSpaceProtection(std::string_view text) {
     return out;
 }
 
-bool IsWellFormedUuid(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (size_t i = 0; i < 36; ++i) {
-        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != '-' : !IsHex(text[i])) return false;
-    }
-    return true;
-}
-
-std::string UuidKey(std::string_view uuid) {
-    std::string key(uuid);
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return key;
-}
-
-std::string UuidOfLocation(std::string_view location) {
-    std::string_view uuid;
-    if (location.size() == 40 && location.substr(0, 4) == "VHD-") uuid = location.substr(4);
-    else if (location.size() == 40 && location.substr(36) == ".vhd") uuid = location.substr(0, 36);
-    return IsWellFormedUuid(uuid) ? UuidKey(uuid) : std::string();
-}
-
 std::optional<std::string_view> TagText(std::string_view region, std::string_view tag) {
     std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
     size_t start = region.find(open);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "disks/volume_kinds.h"
+
 namespace corvanta {
 
 // &amp; &lt; &gt; &quot; &apos; &#N; &#xN; decoded; an entity that is cut off or
@@ -15,14 +17,6 @@ std::string DecodeEntities(std::string_view text);
 // The database's space protection undone: "%." space, "%t" tab, "%n" line feed,
 // "%r" carriage return, "%%" "%", "%_" two spaces; any other "%" stays.
 std::string UndoSpaceProtection(std::string_view text);
-
-// 8-4-4-4-12 hexadecimal digits.
-bool IsWellFormedUuid(std::string_view text);
-// Lower case, for comparing uuids written by different hands.
-std::string UuidKey(std::string_view uuid);
-
-// The uuid in a volume name "VHD-<uuid>" or a file name "<uuid>.vhd"; empty otherwise.
-std::string UuidOfLocation(std::string_view location);
 
 // The text between "<tag>" and the next "</tag>"; none when either is missing.
 std::optional<std::string_view> TagText(std::string_view region, std::string_view tag);

@@ -139,11 +139,9 @@ int GetVHDInfoFullScan(Drive* drive, VhdList& list) {
         VhdLocation image;
         record.partitionCount = 0;
         if (!LoadDynamicVhd(drive, ImageMap::Contiguous(record.firstSector), image)) continue;
-        auto lookup = [&](const Guid16& id, ImageMap& map) {
-            int k = findByUniqueId(id, -1);
-            if (k < 0) return false;
-            map = ImageMap::Contiguous(list.Get(k)->firstSector);
-            return true;
+        auto lookup = [&](const VhdLocation& child, VhdLocation& parent) {
+            int k = findByUniqueId(child.header.parentUniqueId, -1);
+            return k >= 0 && LoadDynamicVhd(drive, ImageMap::Contiguous(list.Get(k)->firstSector), parent);
         };
         VhdChain chain = BuildVhdChain(drive, std::move(image), lookup, list.Count());
         ReadVhdPartitions(drive, chain, record);

@@ -4,7 +4,8 @@
 
 #include <memory>
 
-#include "ext/vhd_files.h"
+#include "ext/repository_files.h"
+#include "scan/repository_disks.h"
 #include "lvm/repository_metadata.h"
 #include "lvm/volume_group.h"
 #include "partitions/partition_table.h"
@@ -49,42 +50,51 @@ int ScanPartition(StorageRepositoryInfo& slot, PercentCell& percent, Drive* driv
     slot.lastSector = lastSector;
     slot.metadataWarning = found.olderCopyWarning;
     slot.type = found.kind == RepositoryKind::kLvm ? kRepositoryLvm : kRepositoryExt;
-    slot.vhds.Clear();
+    std::vector<OtherVolume> extraOthers;
     const int vg = SelectVolumeGroup(slot.metadata);
     std::vector<CandidatePlace> places;
     if (found.kind == RepositoryKind::kLvm) {
         places = VolumePlaces(slot, vg);
     } else {
         // The files of the repository's file system, read without a mount.
-        ExtListing listing = ListExtVhdFiles(drive, ExtRepositoryVolumeMap(slot, vg), &cancel);
+        ExtListing listing = ListExtFiles(drive, ExtRepositoryVolumeMap(slot, vg), &cancel);
         if (!listing.error.empty()) because(ScanReason::Kind::kFileSystem, listing.errorSector.value_or(0), listing.error);
-        // A file the folder names but whose inode or block map cannot be read may be a
-        // parent others need: never dropped in silence.
-        for (const ExtFileFailure& failure : listing.failures)
-            if (reasons)
-                reasons->push_back({ScanReason::Kind::kUnreadableFile, firstSector, lastSector,
-                                    failure.unreadableSector.value_or(0), failure.what, {}, failure.name});
-        for (ExtVhdFile& file : listing.files)
-            places.push_back({std::move(file.map), file.firstSector, file.lastSector, file.name});
-    }
-    CandidateImages candidates(drive, std::move(places));
-    const int n = candidates.Count();
-    for (int j = 0; j < n; ++j) {
-        CancelCheckpoint(cancel);
-        auto record = std::make_unique<VhdInfo>();
-        if (ReadRepositoryVhd(*record, drive, j, candidates)) {
-            slot.vhds.Append(std::move(record));
-        } else if (VhdLoadResult load = candidates.LoadResult(j); load.outcome == VhdLoad::kUnreadable && reasons) {
-            // The image may be there, and its children need it: never drop it in silence.
-            reasons->push_back({ScanReason::Kind::kUnreadableImage, firstSector, lastSector, load.unreadableSector,
-                                load.structure, {}, candidates.Place(j).location});
+        for (ExtFile& file : listing.files) {
+            CandidatePlace place{std::move(file.map), file.firstSector, file.lastSector, file.name};
+            place.kind = ClassifyFile(place.location);
+            place.examined = place.kind == VolumeKind::kVhd;
+            place.counted = file.name.size() > 4 && file.name.compare(file.name.size() - 4, 4, ".vhd") == 0;
+            place.isFile = true;
+            place.bytes = file.size;
+            places.push_back(std::move(place));
         }
-        int32_t volumeProgress = f * 100 / e + (j + 1) * 100 / (n * e);
-        PostProgress(percent, volumeProgress, progressEvent.get());
+        for (const std::string& folder : listing.folders)
+            extraOthers.push_back({folder, 0, VolumeKindText(VolumeKind::kFolder, folder)});
+        for (const std::string& entry : listing.otherEntries)
+            extraOthers.push_back({entry, 0, "neither a regular file nor a folder"});
+        // A file the folder names but whose inode or block map cannot be read may be a
+        // disk others need: never dropped in silence.
+        for (const ExtFileFailure& failure : listing.failures) {
+            if (IsDiskKind(ClassifyFile(failure.name))) {
+                if (reasons)
+                    reasons->push_back({ScanReason::Kind::kUnreadableFile, firstSector, lastSector,
+                                        failure.unreadableSector.value_or(0), failure.what, {}, failure.name});
+            } else {
+                extraOthers.push_back({failure.name, 0, failure.what});
+            }
+        }
     }
-    if (slot.vhds.Count() > 1) slot.vhds.Sort();
-    for (int i = 0; i < slot.vhds.Count(); ++i) slot.vhds.Get(i)->name = FormatDisplayName("VHD %03lld", i);
-    ResolveParentPositions(slot);
+    DiskListingHooks hooks;
+    hooks.progress = [&](int j, int n) {
+        PostProgress(percent, f * 100 / e + j * 100 / (n * e), progressEvent.get());
+    };
+    hooks.because = [&](ScanReason reason) {
+        reason.firstSector = firstSector;
+        reason.lastSector = lastSector;
+        if (reasons) reasons->push_back(std::move(reason));
+    };
+    ListRepositoryDisks(slot, drive, std::move(places), cancel, hooks);
+    slot.otherVolumes.insert(slot.otherVolumes.end(), extraOthers.begin(), extraOthers.end());
     return 0;
 }
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "ext/vhd_files.h"
+#include "ext/repository_files.h"
 #include "lvm/repository_metadata.h"
 #include "lvm/volume_group.h"
 #include "partitions/partition_table.h"
@@ -38,6 +38,7 @@ std::set<std::pair<uint64_t, uint64_t>> CandidateRanges(Drive* drive) {
 std::vector<VolumeImage> FindVolumeImages(Drive* drive) {
     std::vector<VolumeImage> volumes;
     CancelFlag never{0};
+    int repository = 0;
     for (const auto& [first, last] : CandidateRanges(drive)) {
         StorageRepositoryInfo slot;
         RepositoryMetadata found = ReadRepositoryMetadata(drive, first, last, never, slot);
@@ -46,35 +47,54 @@ std::vector<VolumeImage> FindVolumeImages(Drive* drive) {
         slot.firstSector = first;
         slot.lastSector = last;
         int vg = SelectVolumeGroup(slot.metadata);
+        ++repository;
         if (kind == RepositoryKind::kExt) {
             // An EXT repository's files, each found by the drive sector of its byte 0.
-            for (ExtVhdFile& file : ListExtVhdFiles(drive, ExtRepositoryVolumeMap(slot, vg)).files)
-                volumes.push_back({file.firstSector, std::move(file.map), found.olderCopyWarning});
+            for (ExtFile& file : ListExtFiles(drive, ExtRepositoryVolumeMap(slot, vg)).files)
+                volumes.push_back({file.firstSector, std::move(file.map), found.olderCopyWarning, std::move(file.name),
+                                   file.size, repository});
             continue;
         }
-        for (VolumeFacts& v : ListVolumes(slot, vg))
-            volumes.push_back({v.firstSector, std::move(v.map), found.olderCopyWarning});
+        for (VolumeFacts& v : ListVolumes(slot, vg, true))
+            volumes.push_back({v.firstSector, std::move(v.map), found.olderCopyWarning, std::move(v.name),
+                               v.sectors * 512, repository});
     }
     return volumes;
 }
 
-ImageMap ImageAt(const std::vector<VolumeImage>& volumes, uint64_t firstSector, uint64_t extent, std::string* warning) {
+namespace {
+
+bool SameRuns(const ImageMap& a, const ImageMap& b) {
+    return a.Runs().size() == b.Runs().size() &&
+           std::equal(a.Runs().begin(), a.Runs().end(), b.Runs().begin(), [](const ImageRun& x, const ImageRun& y) {
+               return x.logicalStart == y.logicalStart && x.sectorCount == y.sectorCount && x.driveStart == y.driveStart;
+           });
+}
+
+}  // namespace
+
+const VolumeImage* VolumeAt(const std::vector<VolumeImage>& volumes, uint64_t firstSector) {
     const VolumeImage* match = nullptr;
     int matches = 0;
     for (const auto& v : volumes) {
         if (v.firstSector != firstSector) continue;
         // The same volume reached through two ranges counts once.
-        if (match && match->map.Runs().size() == v.map.Runs().size() &&
-            std::equal(v.map.Runs().begin(), v.map.Runs().end(), match->map.Runs().begin(),
-                       [](const ImageRun& a, const ImageRun& b) {
-                           return a.logicalStart == b.logicalStart && a.sectorCount == b.sectorCount &&
-                                  a.driveStart == b.driveStart;
-                       }))
-            continue;
+        if (match && SameRuns(match->map, v.map)) continue;
         match = &v;
         ++matches;
     }
-    if (matches == 1 && !match->map.Empty()) {
+    return matches == 1 && !match->map.Empty() ? match : nullptr;
+}
+
+const VolumeImage* VolumeNamed(const std::vector<VolumeImage>& volumes, const VolumeImage& beside,
+                               const std::string& name) {
+    for (const auto& v : volumes)
+        if (v.repository == beside.repository && v.name == name) return &v;
+    return nullptr;
+}
+
+ImageMap ImageAt(const std::vector<VolumeImage>& volumes, uint64_t firstSector, uint64_t extent, std::string* warning) {
+    if (const VolumeImage* match = VolumeAt(volumes, firstSector)) {
         if (warning) *warning = match->warning;
         return match->map;
     }

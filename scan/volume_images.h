@@ -16,11 +16,14 @@ struct VolumeImage {
     uint64_t firstSector = 0;  // as the records and command lines name the volume
     ImageMap map;
     std::string warning;  // its repository was read from an older metadata copy
+    std::string name;     // the volume's or file's name
+    uint64_t bytes = 0;   // its length
+    int repository = 0;   // volumes of one repository share a number
 };
 
-// Every candidate volume of every LVM repository on the drive, found as the quick
-// scan finds them (its own table rules, or the whole drive) and through each entry
-// of the drive's partition list alone.
+// Every volume (and EXT repository file) of every repository on the drive, found as
+// the quick scan finds them (its own table rules, or the whole drive) and through
+// each entry of the drive's partition list alone.
 std::vector<VolumeImage> FindVolumeImages(Drive* drive);
 
 // The image that a command line names by first sector and extent: the one volume
@@ -29,5 +32,12 @@ std::vector<VolumeImage> FindVolumeImages(Drive* drive);
 // `warning` receives the volume's warning, if any.
 ImageMap ImageAt(const std::vector<VolumeImage>& volumes, uint64_t firstSector, uint64_t extent,
                  std::string* warning = nullptr);
+
+// The one volume or file that begins at `firstSector` (volumes reached through two
+// ranges count once), or null when none or several do.
+const VolumeImage* VolumeAt(const std::vector<VolumeImage>& volumes, uint64_t firstSector);
+// The volume or file called `name` in the same repository as `beside`, or null.
+const VolumeImage* VolumeNamed(const std::vector<VolumeImage>& volumes, const VolumeImage& beside,
+                               const std::string& name);
 
 }  // namespace corvanta

@@ -50,3 +50,13 @@ const HardDriveInfo& StorageTable::operator[](int i) const {
 }
 
 }  // namespace corvanta
+
+namespace corvanta {
+
+int VhdCountOf(const StorageRepositoryInfo& repository) {
+    int n = 0;
+    while (n < repository.vhds.Count() && !repository.vhds.Get(n)->listedAfter) ++n;
+    return n;
+}
+
+}  // namespace corvanta

@@ -50,12 +50,18 @@ struct DiskNames {
     std::string snapshotTime;  // "YYYYMMDDTHH:MM:SSZ" as the host wrote it
     std::vector<std::string> vms;  // sorted, no repeats (the database only)
     bool fromMetadataVolume = false;  // label, description and snapshot came from a live slot
+    uint64_t virtualSize = 0;  // bytes, from the database's VDI row; 0 unknown
 };
 
 struct RepositoryNames {
     std::string label;
     std::string description;
 };
+
+// How a listed disk stores its data. VHDs are the repository's images as the
+// scan has always listed them; raw and QCOW2 disks, old copies and VHDs caught in
+// an interrupted resize are listed after them, numbered on.
+enum class DiskFormat : uint8_t { kVhd, kRaw, kQcow2 };
 
 struct VhdInfo {
     std::string name;
@@ -70,6 +76,24 @@ struct VhdInfo {
     VhdDynamicHeader header;
     VhdFooter footer;
     std::array<PartitionEntry, kMaxVhdPartitions> partitions;
+
+    DiskFormat format = DiskFormat::kVhd;
+    bool listedAfter = false;        // numbered after the repository's VHDs
+    bool oldCopy = false;            // left by an interrupted coalesce
+    bool interruptedResize = false;  // its footers carry "v_poison"
+    std::string journal;             // the interrupted resize's journal volume or file, when there
+    bool locationIsFile = false;     // location names a file of an EXT repository
+    uint64_t volumeBytes = 0;        // length of the volume or file that holds it
+    std::string backingFile;         // QCOW2: its backing file's name
+    std::string formatProblem;       // QCOW2: why its header gives no virtual size
+};
+
+// A volume or file of a repository that is not a disk: shown on the repository's
+// page so that nothing on the disk goes unmentioned.
+struct OtherVolume {
+    std::string name;
+    uint64_t bytes = 0;
+    std::string what;
 };
 
 // Ordered list of VHD records owned by one repository slot.
@@ -102,8 +126,13 @@ struct StorageRepositoryInfo {
     // volumes may since have moved, so every disk listed from it carries this.
     std::string metadataWarning;
     RepositoryNames names;
-    VhdList vhds;
+    VhdList vhds;  // the VHDs, then the disks listed after them
+    std::vector<OtherVolume> otherVolumes;
 };
+
+// The repository's VHDs in the scan's own numbering: the records before the first
+// one listed after them.
+int VhdCountOf(const StorageRepositoryInfo& repository);
 
 struct HardDriveInfo {
     std::string name;

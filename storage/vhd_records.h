@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace corvanta {
 
@@ -38,6 +39,9 @@ struct VhdDynamicHeader {
     uint32_t blockSize = 0;
     uint32_t checksum = 0;
     Guid16 parentUniqueId{};
+    // The parent's name (UTF-16 big-endian at byte 64, to its first NUL) as UTF-8: a
+    // child of a raw disk names its parent's volume or file only here.
+    std::string parentName;
 };
 
 }  // namespace corvanta

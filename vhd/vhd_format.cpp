@@ -39,6 +39,23 @@ void DecodeVhdDynamicHeader(std::span<const uint8_t, 1024> raw, VhdDynamicHeader
     h.blockSize = ReadBe32(b, 32);
     h.checksum = ReadBe32(b, 36);
     std::memcpy(h.parentUniqueId.data(), raw.data() + 40, 16);
+    h.parentName.clear();
+    for (size_t i = 0; i < 256; ++i) {
+        uint32_t c = ReadBe16(b, 64 + 2 * i);
+        if (c == 0) break;
+        // Each UTF-16 unit on its own; a surrogate half is not a character.
+        if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+        if (c < 0x80) {
+            h.parentName += char(c);
+        } else if (c < 0x800) {
+            h.parentName += char(0xC0 | c >> 6);
+            h.parentName += char(0x80 | (c & 0x3F));
+        } else {
+            h.parentName += char(0xE0 | c >> 12);
+            h.parentName += char(0x80 | ((c >> 6) & 0x3F));
+            h.parentName += char(0x80 | (c & 0x3F));
+        }
+    }
 }
 
 uint32_t VhdChecksum(std::span<const uint8_t> raw, size_t checksumAt) {
@@ -48,8 +65,10 @@ uint32_t VhdChecksum(std::span<const uint8_t> raw, size_t checksumAt) {
     return ~sum;
 }
 
-bool FooterLooksValid(std::span<const uint8_t, 512> raw, const VhdFooter& f) {
-    if (std::memcmp(f.cookie.data(), "conectix", 8) != 0) return false;
+bool IsPoisoned(const VhdFooter& f) { return std::memcmp(f.cookie.data(), kPoisonCookie, 8) == 0; }
+
+bool FooterLooksValid(std::span<const uint8_t, 512> raw, const VhdFooter& f, bool acceptPoison) {
+    if (std::memcmp(f.cookie.data(), "conectix", 8) != 0 && !(acceptPoison && IsPoisoned(f))) return false;
     if (f.dataOffset == 0 || f.originalSize == 0 || f.currentSize == 0) return false;
     if (f.diskType != kDiskTypeDynamic && f.diskType != kDiskTypeDifferencing) return false;
     if (VhdChecksum(raw, 64) == f.checksum) return true;

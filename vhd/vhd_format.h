@@ -26,9 +26,15 @@ void DecodeVhdDynamicHeader(std::span<const uint8_t, 1024> raw, VhdDynamicHeader
 // One's complement of the byte sum, the checksum bytes counted as zero.
 uint32_t VhdChecksum(std::span<const uint8_t> raw, size_t checksumAt);
 
-// The footer copy is well formed: cookie, non-zero offsets and sizes, a dynamic or
-// differencing disk type, and a checksum that holds.
-bool FooterLooksValid(std::span<const uint8_t, 512> raw, const VhdFooter& footer);
+// The cookie an offline resize or coalesce writes into both footers while it runs:
+// the image is then mid-change, and its journal holds what was there before.
+inline constexpr char kPoisonCookie[] = "v_poison";
+bool IsPoisoned(const VhdFooter& footer);
+
+// The footer copy is well formed: cookie ("conectix", or "v_poison" when accepted),
+// non-zero offsets and sizes, a dynamic or differencing disk type, and a checksum
+// that holds.
+bool FooterLooksValid(std::span<const uint8_t, 512> raw, const VhdFooter& footer, bool acceptPoison = false);
 // The header is well formed and its block table can be held.
 bool HeaderLooksValid(const VhdDynamicHeader& header);
 

@@ -35,7 +35,23 @@ int ReadBlockTable(Drive* drive, const ImageMap& map, const VhdDynamicHeader& he
     return 0;
 }
 
-VhdLoadResult LoadVhdImage(Drive* drive, const ImageMap& map, VhdLocation& out, bool acceptEmptyTable) {
+VhdLocation MakeRawLocation(const ImageMap& map, uint64_t bytes) {
+    VhdLocation raw;
+    raw.map = map;
+    raw.raw = true;
+    raw.footer.currentSize = raw.footer.originalSize = bytes;
+    raw.header.blockSize = 2u << 20;
+    return raw;
+}
+
+bool HasRawParent(const VhdLocation& child) {
+    return child.footer.diskType == kDiskTypeDifferencing && !child.header.parentName.empty() &&
+           std::all_of(child.header.parentUniqueId.begin(), child.header.parentUniqueId.end(),
+                       [](uint8_t b) { return b == 0; });
+}
+
+VhdLoadResult LoadVhdImage(Drive* drive, const ImageMap& map, VhdLocation& out, bool acceptEmptyTable,
+                           bool acceptPoison) {
     auto unreadable = [&](uint64_t logical, uint64_t count, const char* structure) {
         auto sector = map.FirstUnreadable(drive, logical, count);
         return sector ? VhdLoadResult{VhdLoad::kUnreadable, *sector, structure} : VhdLoadResult{};
@@ -43,7 +59,7 @@ VhdLoadResult LoadVhdImage(Drive* drive, const ImageMap& map, VhdLocation& out, 
     std::array<uint8_t, 512> rawFooter{};
     if (map.ReadSector(drive, 0, rawFooter.data()) != 0) return unreadable(0, 1, "footer copy");
     DecodeVhdFooter(rawFooter, out.footer);
-    if (!FooterLooksValid(rawFooter, out.footer)) return {};
+    if (!FooterLooksValid(rawFooter, out.footer, acceptPoison)) return {};
     std::array<uint8_t, 1024> rawHeader{};
     if (map.Read(drive, 1, 2, rawHeader.data()) != 0) return unreadable(1, 2, "dynamic header");
     DecodeVhdDynamicHeader(rawHeader, out.header);
@@ -72,6 +88,7 @@ namespace {
 
 // Image sector holding virtual sector v, when this image's table allocates its block.
 std::optional<uint64_t> ImageSectorOf(const VhdLocation& image, uint64_t v) {
+    if (image.raw) return v < image.RawSectors() ? std::optional<uint64_t>(v) : std::nullopt;
     const BlockLayout layout(image.header);
     if (layout.sectorsPerBlock == 0) return std::nullopt;
     uint64_t block = layout.BlockOf(v);
@@ -111,7 +128,7 @@ BlockBitmap ReadBlockBitmap(Drive* drive, const VhdLocation& image, uint64_t blo
 bool HoldsSector(Drive* drive, const VhdChain& chain, size_t level, uint64_t v) {
     const VhdLocation& image = chain.images[level];
     if (!ImageSectorOf(image, v)) return false;
-    if (image.footer.diskType == kDiskTypeDynamic) return true;
+    if (image.raw || image.footer.diskType == kDiskTypeDynamic) return true;
     // A differencing image holds the sector only when its bitmap bit is set.
     const BlockLayout layout(image.header);
     uint64_t r = layout.OffsetInBlock(v);
@@ -142,11 +159,9 @@ VhdChain BuildVhdChain(Drive* drive, VhdLocation image, const ParentLookup& look
     chain.images.push_back(std::move(image));
     for (int step = 0; step < maxSteps; ++step) {
         const VhdLocation& child = chain.images.back();
-        if (child.footer.diskType != kDiskTypeDifferencing || !lookup) break;
-        ImageMap parentMap;
-        if (!lookup(child.header.parentUniqueId, parentMap)) break;
+        if (child.raw || child.footer.diskType != kDiskTypeDifferencing || !lookup) break;
         VhdLocation parent;
-        if (!LoadDynamicVhd(drive, parentMap, parent)) break;
+        if (!lookup(child, parent)) break;
         chain.images.push_back(std::move(parent));
     }
     return chain;
@@ -154,7 +169,7 @@ VhdChain BuildVhdChain(Drive* drive, VhdLocation image, const ParentLookup& look
 
 int ReadVhdPartitions(Drive* drive, const VhdChain& chain, VhdInfo& record) {
     record.partitionCount = 0;
-    if (chain.images.empty() || chain.images[0].table.empty()) return -1;
+    if (chain.images.empty() || (!chain.images[0].raw && chain.images[0].table.empty())) return -1;
     const VhdLocation& image = chain.images[0];
     auto read = [&](uint64_t v, uint8_t* buffer) {
         ReadVhdSector(drive, chain, v, buffer);  // an unreadable sector reads as zeros

@@ -15,12 +15,21 @@
 namespace corvanta {
 
 // One image on the drive: where its sectors lie, its decoded structures, its table.
+// A raw disk (the parent of some chains) is one too: its virtual sector v is image
+// sector v, its size is footer.currentSize, and it has no table.
 struct VhdLocation {
-    ImageMap map;  // image sector 0 is the footer copy
+    ImageMap map;  // image sector 0 is the footer copy (a raw disk's sector 0)
     VhdFooter footer;
     VhdDynamicHeader header;
     std::vector<uint32_t> table;
+    bool raw = false;
+    // Sectors of a raw disk: its bytes rounded up (a file's last sector may be short).
+    uint64_t RawSectors() const { return (footer.currentSize + 511) / 512; }
 };
+
+// A raw disk of `bytes` lying in `map`. Its header gives 2 MiB blocks, so that code
+// walking a chain block by block walks a raw level the same way.
+VhdLocation MakeRawLocation(const ImageMap& map, uint64_t bytes);
 
 // An image and its ancestors: images[0] is the image, images[i + 1] the parent of images[i].
 struct VhdChain {
@@ -49,7 +58,10 @@ struct VhdLoadResult {
 // A table with no block allocated (a disk never written) is refused unless
 // `acceptEmptyTable`: a search of raw sectors would take every stray header for an
 // image, but a volume or file named as a VHD holds one.
-VhdLoadResult LoadVhdImage(Drive* drive, const ImageMap& map, VhdLocation& out, bool acceptEmptyTable);
+// With `acceptPoison`, an image whose footer carries "v_poison" (an offline resize
+// or coalesce was interrupted) loads through its current structures.
+VhdLoadResult LoadVhdImage(Drive* drive, const ImageMap& map, VhdLocation& out, bool acceptEmptyTable,
+                           bool acceptPoison = false);
 
 // True when a dynamic or differencing image begins at image sector 0 of `map`
 // (a never-written one included); `out` then holds its structures and block table.
@@ -81,11 +93,16 @@ bool HoldsSector(Drive* drive, const VhdChain& chain, size_t level, uint64_t v);
 // it; zeros where none does. 0, or 2 when a read failed (the sector is then zeros).
 int ReadVhdSector(Drive* drive, const VhdChain& chain, uint64_t v, uint8_t* out);
 
-// Finds a parent image by the unique id it must carry (false when there is none).
-using ParentLookup = std::function<bool(const Guid16& uniqueId, ImageMap& parentMap)>;
+// Finds and loads the parent of a differencing image (false when there is none):
+// by the unique id its header names, or, for a child of a raw disk (an all-zero
+// parent id), by the parent name.
+using ParentLookup = std::function<bool(const VhdLocation& child, VhdLocation& parent)>;
 
-// Builds the chain from an image, following parents by unique id for at most
-// `maxSteps` steps; a parent that does not load ends the chain there.
+// A differencing image whose parent is a raw disk.
+bool HasRawParent(const VhdLocation& child);
+
+// Builds the chain from an image, following parents for at most `maxSteps` steps;
+// a parent that is not found ends the chain there.
 VhdChain BuildVhdChain(Drive* drive, VhdLocation image, const ParentLookup& lookup, int maxSteps);
 
 // Partitions inside the virtual disk (MBR with extended chain, or GPT), at most 50,

@@ -96,7 +96,9 @@ VhdFooter MakeVhdFooter(const VhdImageSpec& spec) {
     f.fileFormatVersion = 0x00010000;
     f.dataOffset = 512;
     f.timeStamp = spec.timeStamp;
-    std::memcpy(f.creatorApplication.data(), "cvta", 4);
+    // The host family's own writer's mark: the host's import takes such images, and
+    // other readers take their size from the footer rather than the geometry.
+    std::memcpy(f.creatorApplication.data(), "tap\0", 4);
     f.creatorVersion = 0x00010000;
     f.creatorHostOs = 0x5769326B;  // "Wi2k", what other tools expect
     f.originalSize = spec.virtualSize;

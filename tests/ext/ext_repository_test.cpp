@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "ext/vhd_files.h"
+#include "ext/repository_files.h"
 #include "lvm/metadata_writer.h"
 #include "storage/drive.h"
 #include "storage/bytes.h"
@@ -249,7 +249,7 @@ TEST_F(ExtRepository, TheListingStopsWhenCancelled) {
     auto drive = FileDrive::Open(image, nullptr);
     ASSERT_TRUE(drive);
     CancelFlag cancel{0};
-    EXPECT_EQ(ListExtVhdFiles(drive.get(), ImageMap::Contiguous(0), &cancel).files.size(), 2u);
+    EXPECT_EQ(ListExtFiles(drive.get(), ImageMap::Contiguous(0), &cancel).files.size(), 3u);  // notes.txt too
     cancel = 1;
-    EXPECT_THROW(ListExtVhdFiles(drive.get(), ImageMap::Contiguous(0), &cancel), ScanCancelled);
+    EXPECT_THROW(ListExtFiles(drive.get(), ImageMap::Contiguous(0), &cancel), ScanCancelled);
 }

@@ -140,10 +140,9 @@ TEST(ReadVhdSector, DifferencingChainAndBlockMath) {
 
     VhdLocation child;
     ASSERT_TRUE(LoadDynamicVhd(&drive, ImageMap::Contiguous(childAt), child));
-    auto lookup = [&](const Guid16& id, ImageMap& map) {
-        if (id != spec.uniqueId) return false;
-        map = ImageMap::Contiguous(kAt);
-        return true;
+    auto lookup = [&](const VhdLocation& c, VhdLocation& parent) {
+        if (c.header.parentUniqueId != spec.uniqueId) return false;
+        return LoadDynamicVhd(&drive, ImageMap::Contiguous(kAt), parent);
     };
     VhdChain chain = BuildVhdChain(&drive, child, lookup, 2);
     ASSERT_EQ(chain.images.size(), 2u);
@@ -164,7 +163,9 @@ TEST(ReadVhdSector, DifferencingChainAndBlockMath) {
     ASSERT_EQ(ReadVhdSector(&drive, orphan, 0, s), 0);
     EXPECT_EQ(s[0], 0);
     // A chain whose lookup always answers the child itself ends after maxSteps.
-    auto loop = [&](const Guid16&, ImageMap& map) { map = ImageMap::Contiguous(childAt); return true; };
+    auto loop = [&](const VhdLocation&, VhdLocation& parent) {
+        return LoadDynamicVhd(&drive, ImageMap::Contiguous(childAt), parent);
+    };
     EXPECT_EQ(BuildVhdChain(&drive, child, loop, 3).images.size(), 4u);
 }
 
@@ -177,7 +178,9 @@ TEST(ReadVhdSector, UnreadableBitmapKeepsTheChildsOwnData) {
     ASSERT_TRUE(LoadDynamicVhd(faulty.get(), ImageMap::Contiguous(childAt), child));
     faulty->FailSector(childAt + child.table[0]);
     faulty->FailSector(childAt + child.table[1]);
-    auto lookup = [&](const Guid16&, ImageMap& map) { map = ImageMap::Contiguous(kAt); return true; };
+    auto lookup = [&](const VhdLocation&, VhdLocation& parent) {
+        return LoadDynamicVhd(faulty.get(), ImageMap::Contiguous(kAt), parent);
+    };
     VhdChain chain = BuildVhdChain(faulty.get(), child, lookup, 2);
     ASSERT_EQ(chain.images.size(), 2u);
     uint8_t s[512];

@@ -1,4 +1,4 @@
-#include "ext/vhd_files.h"
+#include "ext/repository_files.h"
 
 #include <algorithm>
 #include <ext2fs/ext2fs.h>
@@ -113,7 +113,7 @@ int CollectEntry(ext2_ino_t, int, struct ext2_dir_entry* entry, int, int, char*,
     if (walk->entries.size() >= kMaxFiles) return DIRENT_ABORT;
     int length = ext2fs_dirent_name_len(entry);
     std::string name(entry->name, size_t(std::max(length, 0)));
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".vhd") == 0) walk->entries.push_back({name, entry->inode});
+    if (name != "." && name != "..") walk->entries.push_back({name, entry->inode});
     return 0;
 }
 
@@ -127,7 +127,7 @@ struct OpenFileSystem {
 
 }  // namespace
 
-ExtListing ListExtVhdFiles(Drive* drive, const ImageMap& volume, const CancelFlag* cancel) {
+ExtListing ListExtFiles(Drive* drive, const ImageMap& volume, const CancelFlag* cancel) {
     ExtListing listing;
     ExtSource source(drive, volume);
     OpenFileSystem opened;
@@ -162,8 +162,15 @@ ExtListing ListExtVhdFiles(Drive* drive, const ImageMap& volume, const CancelFla
             failed("its inode cannot be read", code);
             continue;
         }
-        if (!LINUX_S_ISREG(inode.i_mode)) continue;
-        ExtVhdFile file;
+        if (LINUX_S_ISDIR(inode.i_mode)) {
+            if (name != "lost+found") listing.folders.push_back(name);
+            continue;
+        }
+        if (!LINUX_S_ISREG(inode.i_mode)) {
+            listing.otherEntries.push_back(name);
+            continue;
+        }
+        ExtFile file;
         file.name = name;
         file.size = EXT2_I_SIZE(&inode);
         BlockWalk walk{(file.size + fs->blocksize - 1) / fs->blocksize, {}, cancel};

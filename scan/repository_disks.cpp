@@ -1,0 +1,119 @@
+#include "scan/repository_disks.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "disks/qcow2_header.h"
+#include "vhd/vhd_format.h"
+
+namespace corvanta {
+
+namespace {
+
+void ReadQcow2Disk(VhdInfo& record, Drive* drive, const CandidatePlace& place) {
+    Qcow2Header header = ReadQcow2Header(drive, place.map, place.bytes);
+    record.format = DiskFormat::kQcow2;
+    record.diskType = 0;
+    record.sectorCount = header.valid ? header.virtualSize / 512 : 0;
+    record.firstSector = place.firstSector;
+    record.lastSector = place.lastSector;
+    record.location = place.location;
+    record.locationIsFile = place.isFile;
+    record.volumeBytes = place.bytes;
+    record.footer = {};
+    record.footer.currentSize = record.footer.originalSize = record.sectorCount * 512;
+    record.footer.hidden = place.hiddenTag ? 1 : 0;
+    record.backingFile = header.backingFile;
+    record.formatProblem = header.problem;
+    record.partitionCount = 0;
+}
+
+std::string UnreadableText(const VhdLoadResult& load) {
+    return std::string("holds a VHD whose ") + load.structure + " cannot be read (drive sector " +
+           std::to_string(load.unreadableSector) + ")";
+}
+
+}  // namespace
+
+void ListRepositoryDisks(StorageRepositoryInfo& repository, Drive* drive, std::vector<CandidatePlace> places,
+                         CancelFlag& cancel, const DiskListingHooks& hooks) {
+    repository.vhds.Clear();
+    repository.otherVolumes.clear();
+    CandidateImages candidates(drive, std::move(places));
+    const int n = candidates.Count();
+    std::vector<bool> listed(static_cast<size_t>(n), false);
+    std::vector<std::string> unreadable(static_cast<size_t>(n));
+
+    // The VHDs, as the scan has always found them.
+    int counted = 0;
+    for (int j = 0; j < n; ++j) counted += candidates.Place(j).counted ? 1 : 0;
+    int done = 0;
+    for (int j = 0; j < n; ++j) {
+        CancelCheckpoint(cancel);
+        const CandidatePlace& place = candidates.Place(j);
+        if (place.examined) {
+            auto record = std::make_unique<VhdInfo>();
+            if (ReadRepositoryVhd(*record, drive, j, candidates) && !record->interruptedResize) {
+                repository.vhds.Append(std::move(record));
+                listed[size_t(j)] = true;
+            } else if (VhdLoadResult load = candidates.LoadResult(j); load.outcome == VhdLoad::kUnreadable) {
+                // The image may be there, and its children need it: never dropped in silence.
+                if (hooks.because)
+                    hooks.because({ScanReason::Kind::kUnreadableImage, 0, 0, load.unreadableSector, load.structure,
+                                   {}, place.location});
+                unreadable[size_t(j)] = UnreadableText(load);
+            }
+        }
+        if (place.counted && hooks.progress) hooks.progress(++done, counted);
+    }
+    if (repository.vhds.Count() > 1) repository.vhds.Sort();
+
+    // The other disks, and what is not a disk.
+    VhdList extras;
+    std::set<std::string> names;
+    for (int j = 0; j < n; ++j) names.insert(candidates.Place(j).location);
+    for (int j = 0; j < n; ++j) {
+        CancelCheckpoint(cancel);
+        if (listed[size_t(j)]) continue;
+        const CandidatePlace& place = candidates.Place(j);
+        auto record = std::make_unique<VhdInfo>();
+        bool disk = false;
+        if (place.kind == VolumeKind::kRaw) {
+            ReadRepositoryRawDisk(*record, drive, j, candidates);
+            disk = true;
+        } else if (place.kind == VolumeKind::kQcow2) {
+            ReadQcow2Disk(*record, drive, place);
+            disk = true;
+        } else if ((place.kind == VolumeKind::kVhd || place.kind == VolumeKind::kOldCopy) &&
+                   ReadRepositoryVhd(*record, drive, j, candidates)) {
+            record->oldCopy = place.kind == VolumeKind::kOldCopy;
+            if (record->interruptedResize) {
+                std::string journal = ResizeJournalName(place.location, place.isFile);
+                if (!journal.empty() && names.count(journal)) record->journal = journal;
+            }
+            disk = true;
+        }
+        if (disk) {
+            record->listedAfter = true;
+            extras.Append(std::move(record));
+            continue;
+        }
+        std::string what = unreadable[size_t(j)];
+        if (what.empty()) {
+            VhdLoadResult load = candidates.LoadResult(j);
+            what = load.outcome == VhdLoad::kUnreadable ? UnreadableText(load) : VolumeKindText(place.kind, place.location);
+        }
+        repository.otherVolumes.push_back({place.location, place.bytes, what});
+    }
+    if (extras.Count() > 1) extras.Sort();
+    for (int i = 0; i < extras.Count(); ++i) {
+        VhdInfo* record = extras.Get(i);
+        repository.vhds.Append(std::make_unique<VhdInfo>(std::move(*record)));
+    }
+    for (int i = 0; i < repository.vhds.Count(); ++i)
+        repository.vhds.Get(i)->name = FormatDisplayName("VHD %03lld", i);
+    ResolveParentPositions(repository);
+}
+
+}  // namespace corvanta
