@@ -1,7 +1,8 @@
 // corvanta-cli demo: a small disk image to try every command on. A GPT drive whose
 // first partition is an LVM repository holding a metadata volume, a dynamic VHD (the
-// hidden base copy) and a differencing VHD over it, each with a partition table (and
-// an ext4 file system, where mkfs.ext4 is installed) inside; and, where mkfs.ext4 is
+// hidden base copy) and a differencing VHD over it, a raw disk and a differencing VHD
+// over that, each with a partition table (and an ext4 file system, where mkfs.ext4 is
+// installed) inside; and, where mkfs.ext4 is
 // installed, a second partition with an EXT repository holding the same two VHDs as
 // files, and a third with the host's root file system (ext3) holding its management
 // database. Everything but the file systems is written by our own code; mkfs.ext4 -d
@@ -155,14 +156,30 @@ int RunDemo(const std::string& path) {
     child.WriteSectors(kVirtualBytes / 512 - 8, sector);  // the virtual disk's last sectors
     std::vector<uint8_t> parentBytes = parent.Build(), childBytes = child.Build();
 
-    // The repository: MGT at extent 0, the parent at extents 1-4, the child at 5.
+    // A raw disk (the hidden base copy of a raw disk's snapshot) and a differencing
+    // VHD over it, which names its parent by volume name only.
+    VhdImageSpec rawChildSpec = childSpec;
+    rawChildSpec.uniqueId = RandomGuid();
+    rawChildSpec.parentUniqueId = {};
+    rawChildSpec.parentFileName = std::string("LV-") + kDemoLvmRaw;
+    VhdBuilder rawChild(rawChildSpec);
+    note = "Written by the differencing image over the demo's raw disk.\n";
+    std::fill(sector.begin(), sector.end(), 0);
+    std::copy(note.begin(), note.end(), sector.begin());
+    rawChild.WriteSectors(kVirtualBytes / 512 - 16, sector);
+    std::vector<uint8_t> rawChildBytes = rawChild.Build();
+
+    // The repository: MGT at extent 0, the parent at extents 1-4, the child at 5, the
+    // raw disk at 6-8 and its child at 9.
     VgSpec vg;
     vg.name = std::string("VG_XenStorage-") + kDemoLvmRepository;
     vg.extentSize = uint32_t(kExtent);
     vg.deviceSectors = kLvmPartitionSectors;
     vg.volumes = {{"MGT", {{0, 1, 0}}},
                   {std::string("VHD-") + kDemoLvmBase, {{0, 4, 1}}},
-                  {std::string("VHD-") + kDemoLvmDisk, {{0, 1, 5}}}};
+                  {std::string("VHD-") + kDemoLvmDisk, {{0, 1, 5}}},
+                  {std::string("LV-") + kDemoLvmRaw, {{0, 3, 6}}, {"hidden"}},
+                  {std::string("VHD-") + kDemoLvmRawChild, {{0, 1, 9}}}};
     std::vector<uint8_t> pv = PhysicalVolumeHead(vg);
 
     // The EXT repository: one volume over extents 0-11 of the second partition.
@@ -208,6 +225,8 @@ int RunDemo(const std::string& path) {
     put(kPartitionStart + vg.peStart, DemoMetadataVolume());  // MGT is extent 0
     put(kPartitionStart + vg.peStart + 1 * kExtent, parentBytes);
     put(kPartitionStart + vg.peStart + 5 * kExtent, childBytes);
+    put(kPartitionStart + vg.peStart + 6 * kExtent, virtualDisk);
+    put(kPartitionStart + vg.peStart + 9 * kExtent, rawChildBytes);
     if (!extFileSystem.empty()) {
         put(kExtPartitionStart, PhysicalVolumeHead(extVg));
         put(kExtPartitionStart + extVg.peStart, extFileSystem);

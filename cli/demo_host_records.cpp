@@ -58,6 +58,8 @@ std::string DemoHostDatabase() {
            "is_control_domain=\"false\" is_a_template=\"false\"/>\n"
            "<row ref=\"OpaqueRef:vm-db\" uuid=\"a1000000-0000-4000-8000-000000000002\" name__label=\"db%.01\" "
            "is_control_domain=\"false\" is_a_template=\"false\"/>\n"
+           "<row ref=\"OpaqueRef:vm-app\" uuid=\"a1000000-0000-4000-8000-000000000003\" name__label=\"app%.01\" "
+           "is_control_domain=\"false\" is_a_template=\"false\"/>\n"
            "<row ref=\"OpaqueRef:dom0\" uuid=\"a1000000-0000-4000-8000-000000000000\" "
            "name__label=\"Control%.domain%.on%.host:%.demo\" is_control_domain=\"true\" is_a_template=\"false\"/>\n"
            "</table>\n<table name=\"VBD\">\n"
@@ -65,9 +67,19 @@ std::string DemoHostDatabase() {
            "<row ref=\"OpaqueRef:vbd2\" VDI=\"OpaqueRef:NULL\" VM=\"OpaqueRef:vm-web\" userdevice=\"3\" type=\"CD\"/>\n"
            "<row ref=\"OpaqueRef:vbd3\" VDI=\"OpaqueRef:ext-disk\" VM=\"OpaqueRef:vm-db\" userdevice=\"0\"/>\n"
            "<row ref=\"OpaqueRef:vbd4\" VDI=\"OpaqueRef:ext-disk\" VM=\"OpaqueRef:dom0\" userdevice=\"1\"/>\n"
+           "<row ref=\"OpaqueRef:vbd5\" VDI=\"OpaqueRef:lvm-raw-child\" VM=\"OpaqueRef:vm-app\" userdevice=\"0\"/>\n"
            "</table>\n<table name=\"VDI\">\n" +
            vdi("lvm-base", kDemoLvmBase, "sr-lvm", "base%.copy", "") +
            vdi("lvm-disk", kDemoLvmDisk, "sr-lvm", "web01%.disk%.0", "system%.disk") +
+           // A raw base copy and its child, as a host keeps a raw disk it took a snapshot of.
+           "<row ref=\"OpaqueRef:lvm-raw\" uuid=\"" + kDemoLvmRaw +
+           "\" name__label=\"appliance%.base\" name__description=\"\" is_a_snapshot=\"false\" "
+           "snapshot_of=\"OpaqueRef:NULL\" snapshot_time=\"19700101T00:00:00Z\" SR=\"OpaqueRef:sr-lvm\" "
+           "type=\"user\" virtual_size=\"12582912\"/>\n"
+           "<row ref=\"OpaqueRef:lvm-raw-child\" uuid=\"" + kDemoLvmRawChild +
+           "\" name__label=\"app01%.disk%.0\" name__description=\"\" is_a_snapshot=\"false\" "
+           "snapshot_of=\"OpaqueRef:NULL\" snapshot_time=\"19700101T00:00:00Z\" SR=\"OpaqueRef:sr-lvm\" "
+           "type=\"user\" virtual_size=\"12582912\"/>\n" +
            vdi("ext-base", kDemoExtBase, "sr-ext", "base%.copy", "") +
            vdi("ext-disk", kDemoExtDisk, "sr-ext", "db01%.disk%.0", "data%.&amp;%.logs") +
            "</table>\n</database>\n";

@@ -3,6 +3,7 @@
 #include <json/writer.h>
 
 #include "storage/safe_text.h"
+#include "tree/labels.h"
 #include "tree/node_resolution.h"
 
 namespace corvanta::cli {
@@ -45,6 +46,15 @@ Json::Value NamesJson(const TreeNode& node, const StorageTable& table) {
     return names;
 }
 
+// What a disk node holds: its format, and whether it is a leftover of interrupted work.
+void AddDiskFacts(Json::Value& v, const TreeNode& node, const StorageTable& table) {
+    if (node.kind != kNodeVhd || !ResolveNode(table, kNodeVhd, node.ref).ok) return;
+    const VhdInfo& disk = *table[node.ref.drive].repositories[size_t(node.ref.repository)].vhds.Get(node.ref.vhd);
+    v["format"] = DiskFormatWord(disk.format);
+    if (disk.oldCopy) v["oldCopy"] = true;
+    if (disk.interruptedResize) v["interruptedResize"] = true;
+}
+
 Json::Value NodeJson(const TreeNode& node, const StorageTable& table) {
     Json::Value v(Json::objectValue);
     NodeRef ref = node.ref;
@@ -56,6 +66,7 @@ Json::Value NodeJson(const TreeNode& node, const StorageTable& table) {
     for (int32_t index : {ref.drive, ref.repository, ref.vhd, ref.partition}) r.append(index);
     v["ref"] = r;
     if (Json::Value names = NamesJson(node, table); !names.empty()) v["names"] = names;
+    AddDiskFacts(v, node, table);
     Json::Value children(Json::arrayValue);
     for (const auto& child : node.children) children.append(NodeJson(*child, table));
     v["children"] = children;

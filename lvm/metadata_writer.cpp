@@ -30,6 +30,17 @@ std::string LvmId(uint64_t seed) {
     return id;
 }
 
+namespace {
+
+std::string TagsText(const std::vector<std::string>& tags) {
+    if (tags.empty()) return {};
+    std::string t = "tags = [";
+    for (size_t i = 0; i < tags.size(); ++i) t += (i ? ", \"" : "\"") + tags[i] + "\"";
+    return t + "]\n";
+}
+
+}  // namespace
+
 std::string MetadataText(const VgSpec& vg) {
     std::string t;
     uint64_t peCount = vg.deviceSectors > vg.peStart ? (vg.deviceSectors - vg.peStart) / vg.extentSize : 0;
@@ -42,7 +53,7 @@ std::string MetadataText(const VgSpec& vg) {
     uint64_t seed = 100;
     for (const auto& lv : vg.volumes) {
         t += "\n" + lv.name + " {\nid = \"" + LvmId(seed++) + "\"\nstatus = [\"READ\", \"WRITE\", \"VISIBLE\"]\n" +
-             "flags = []\ncreation_time = 0\ncreation_host = \"corvanta\"\nsegment_count = " +
+             "flags = []\n" + TagsText(lv.tags) + "creation_time = 0\ncreation_host = \"corvanta\"\nsegment_count = " +
              std::to_string(lv.segments.size()) + "\n";
         for (size_t k = 0; k < lv.segments.size(); ++k) {
             const auto& s = lv.segments[k];

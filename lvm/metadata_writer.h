@@ -18,6 +18,7 @@ struct LvSegmentSpec {
 struct LvSpec {
     std::string name;
     std::vector<LvSegmentSpec> segments;
+    std::vector<std::string> tags;  // LVM tags, such as "hidden"
 };
 
 struct VgSpec {

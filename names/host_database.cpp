@@ -11,6 +11,17 @@ namespace corvanta {
 
 namespace {
 
+// A decimal count of bytes as the database writes it; 0 for anything else.
+uint64_t DecimalOrZero(const std::string& text) {
+    if (text.empty() || text.size() > 19) return 0;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        v = v * 10 + uint64_t(c - '0');
+    }
+    return v;
+}
+
 bool IsNullRef(const std::string& ref) { return ref.empty() || ref == "OpaqueRef:NULL"; }
 
 struct VmRow {
@@ -85,6 +96,7 @@ struct HostDatabaseReader::State {
                 if (snapshot == "true" || snapshot == "false") vdi.names.snapshot = snapshot == "true";
                 vdi.snapshotOfRef = Field(attributes, "snapshot_of");
                 vdi.names.snapshotTime = Field(attributes, "snapshot_time");
+                vdi.names.virtualSize = DecimalOrZero(Field(attributes, "virtual_size"));
                 break;
             }
             case Table::kSr: {

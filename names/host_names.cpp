@@ -61,6 +61,12 @@ void ApplyDatabase(StorageRepositoryInfo& repository, const HostDatabase& db) {
         if (it == db.disks.end()) continue;
         if (!vhd.names.fromMetadataVolume) vhd.names = it->second;
         vhd.names.vms = it->second.vms;
+        // A raw disk's volume is rounded up to whole extents; the host knows the disk's own size.
+        const uint64_t size = it->second.virtualSize;
+        if (vhd.format == DiskFormat::kRaw && size > 0 && size % 512 == 0 && size <= vhd.volumeBytes) {
+            vhd.sectorCount = size / 512;
+            vhd.footer.currentSize = vhd.footer.originalSize = size;
+        }
     }
 }
 

@@ -126,10 +126,27 @@ Page FillRepositoryPage(const StorageTable& table, const NodeRef& node) {
         g.WholeRow("Description", r.names.description, "The host's description of the storage repository");
     g.Row("Type", RepositoryTypeText(r.type), "One of: LVM, EXT or Full Scan");
     g.Row("Total Capacity", CountAndSize(sectors), "Total capacity of the storage repository", std::nullopt, sectors);
-    g.Row("Number of VHDs", Format("%u", unsigned(r.vhds.Count())), "Number of VHDs stored in the storage repository",
-          uint64_t(r.vhds.Count()));
+    const int vhds = VhdCountOf(r);
+    g.Row("Number of VHDs", Format("%u", unsigned(vhds)), "Number of VHDs stored in the storage repository",
+          uint64_t(vhds));
+    if (r.vhds.Count() > vhds)
+        g.Row("Number of Other Disks", Format("%u", unsigned(r.vhds.Count() - vhds)),
+              "Raw and QCOW2 disks, old copies and VHDs caught in an interrupted resize, listed after the VHDs",
+              uint64_t(r.vhds.Count() - vhds));
     if (!r.metadataWarning.empty())
         g.WholeRow("Warning", r.metadataWarning, "The repository was read from an older copy of its metadata");
+    if (!r.otherVolumes.empty()) {
+        // Nothing on the disk goes unmentioned: what is not a disk is named here.
+        PageGroup& others = page.groups.emplace_back();
+        others.name = "Other Volumes";
+        for (const OtherVolume& o : r.otherVolumes) {
+            SizeText size = FormatSize(o.bytes / 512);
+            std::string length = o.isFolder      ? ""
+                                 : o.bytes < 1024 ? Format("%llu bytes, ", (unsigned long long)o.bytes)
+                                                  : Format("%.2f %s, ", size.value, size.unit);
+            others.WholeRow(o.name, length + o.what, "A volume or file of the repository that holds no disk");
+        }
+    }
     return page;
 }
 
@@ -141,9 +158,12 @@ Page FillVhdPage(const StorageTable& table, const NodeRef& node) {
     PageGroup& info = page.groups.emplace_back();
     info.name = "VHD Information";
     info.Row("Name", v.name, "Title of the VHD");
-    info.Row("Type", Format("%s (0x%02X)", DiskTypeText(v.diskType), v.diskType),
-             "One of: Fixed, Dynamic, Differencing or Unknown", v.diskType);
-    if (v.diskType == 4) {
+    if (v.format != DiskFormat::kVhd)
+        info.Row("Type", DiskKindText(v), "Raw: the disk's bytes as they lie; QCOW2: an image another tool reads");
+    else
+        info.Row("Type", Format("%s (0x%02X)", DiskTypeText(v.diskType), v.diskType),
+                 "One of: Fixed, Dynamic, Differencing or Unknown", v.diskType);
+    if (v.format == DiskFormat::kVhd && v.diskType == 4) {
         const VhdInfo* parent = r.vhds.Get(v.parentIndex);
         info.Row("Parent", parent ? parent->name : "(not found on this drive)", "Title of the parent VHD");
     }
@@ -154,9 +174,30 @@ Page FillVhdPage(const StorageTable& table, const NodeRef& node) {
     AddNameRows(info, v.names);
     info.Row("Hidden", v.footer.hidden ? "yes" : "no",
              "Whether the host hid this VHD: the base copy of a snapshot chain, which no VM uses directly");
+    if (v.format != DiskFormat::kVhd)
+        info.Row("Volume Size", CountAndSize(v.volumeBytes / 512), "Length of the volume or file that holds the disk",
+                 std::nullopt, v.volumeBytes / 512);
+    if (v.format == DiskFormat::kQcow2) {
+        info.WholeRow("Backing File", v.backingFile.empty() ? "none" : v.backingFile,
+                      "The image this one holds only the changes to; copied beside it by export volume");
+        if (!v.formatProblem.empty())
+            info.WholeRow("Problem", v.formatProblem, "Why the image's virtual size is not known");
+    }
+    if (v.oldCopy)
+        info.WholeRow("Note", "an old copy of the disk, left by a coalesce that was interrupted; the disk itself is listed "
+                              "under its own name",
+                      "The host renames a disk's volume or file to OLD_ while it coalesces it");
+    if (v.interruptedResize)
+        info.WholeRow("Warning",
+                      "an offline resize or coalesce of this VHD was interrupted (its footers carry \"v_poison\"); it is "
+                      "read through its current structures, which may be mid-change; " +
+                          (v.journal.empty() ? std::string("no journal of it was found")
+                                             : "its journal " + v.journal + " holds what the resize changed"),
+                      "Exports of it finish with status 3");
     if (!r.metadataWarning.empty())
         info.WholeRow("Warning", "listed from an older metadata copy: " + r.metadataWarning,
                       "Where this VHD lies comes from an older copy of the repository's metadata");
+    if (v.format != DiskFormat::kVhd) return page;
 
     const VhdDynamicHeader& h = v.header;
     PageGroup& header = page.groups.emplace_back();

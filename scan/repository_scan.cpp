@@ -69,7 +69,7 @@ int ScanPartition(StorageRepositoryInfo& slot, PercentCell& percent, Drive* driv
             places.push_back(std::move(place));
         }
         for (const std::string& folder : listing.folders)
-            extraOthers.push_back({folder, 0, VolumeKindText(VolumeKind::kFolder, folder)});
+            extraOthers.push_back({folder, 0, VolumeKindText(VolumeKind::kFolder, folder), true});
         for (const std::string& entry : listing.otherEntries)
             extraOthers.push_back({entry, 0, "neither a regular file nor a folder"});
         // A file the folder names but whose inode or block map cannot be read may be a

@@ -94,6 +94,7 @@ struct OtherVolume {
     std::string name;
     uint64_t bytes = 0;
     std::string what;
+    bool isFolder = false;
 };
 
 // Ordered list of VHD records owned by one repository slot.

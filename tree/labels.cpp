@@ -49,12 +49,32 @@ std::string RepositoryLabel(const StorageRepositoryInfo& repository) {
     return label;
 }
 
+const char* DiskKindText(const VhdInfo& vhd) {
+    switch (vhd.format) {
+        case DiskFormat::kRaw: return "Raw";
+        case DiskFormat::kQcow2: return "QCOW2";
+        case DiskFormat::kVhd: break;
+    }
+    return DiskTypeText(vhd.diskType);
+}
+
+const char* DiskFormatWord(DiskFormat format) {
+    switch (format) {
+        case DiskFormat::kRaw: return "raw";
+        case DiskFormat::kQcow2: return "qcow2";
+        case DiskFormat::kVhd: break;
+    }
+    return "vhd";
+}
+
 std::string VhdLabel(const VhdInfo& vhd) {
     SizeText s = FormatSize(vhd.sectorCount);
-    std::string label = Format("%s (%s, %.2f %s)", vhd.name.c_str(), DiskTypeText(vhd.diskType), s.value, s.unit);
+    std::string label = Format("%s (%s, %.2f %s)", vhd.name.c_str(), DiskKindText(vhd), s.value, s.unit);
     if (!vhd.names.label.empty()) label += " " + vhd.names.label;
     if (!vhd.names.vms.empty()) label += " [VM " + VmList(vhd.names) + "]";
     if (vhd.footer.hidden) label += " (hidden)";  // the base copy of a snapshot chain
+    if (vhd.oldCopy) label += " (old copy)";
+    if (vhd.interruptedResize) label += " (interrupted resize)";
     return label;
 }
 

@@ -10,6 +10,10 @@ namespace corvanta {
 std::string DriveLabel(const HardDriveInfo& drive);
 std::string RepositoryLabel(const StorageRepositoryInfo& repository);
 std::string VhdLabel(const VhdInfo& vhd);
+// "Raw", "QCOW2", or the VHD's disk type text.
+const char* DiskKindText(const VhdInfo& vhd);
+// "vhd", "raw" or "qcow2", as JSON output names a disk's format.
+const char* DiskFormatWord(DiskFormat format);
 // The VMs that use a disk, as labels and pages show them: "a, b".
 std::string VmList(const DiskNames& names);
 std::string PartitionLabel(const PartitionEntry& partition);

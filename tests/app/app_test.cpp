@@ -234,7 +234,8 @@ private slots:
             QCOMPARE(texts, c.items);
             menu->close();
         }
-        // No item under the pointer: no menu.
+        // No item under the pointer: no menu (the tree folded, so its foot is empty).
+        tree()->collapseAll();
         QPoint empty(5, tree()->viewport()->height() - 2);
         QContextMenuEvent nowhere(QContextMenuEvent::Mouse, empty, tree()->viewport()->mapToGlobal(empty));
         QApplication::sendEvent(tree()->viewport(), &nowhere);

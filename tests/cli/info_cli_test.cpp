@@ -60,6 +60,10 @@ TEST_F(DemoDisk, TreeOfTheDemoDisk) {
               "        Partition 000 (Linux files* 11.00 MBs)\n"
               "      VHD 001 (Differencing, 12.00 MBs) web01 disk 0 [VM web 01]\n"
               "        Partition 000 (Linux files* 11.00 MBs)\n"
+              "      VHD 002 (Differencing, 12.00 MBs) app01 disk 0 [VM app 01]\n"
+              "        Partition 000 (Linux files* 11.00 MBs)\n"
+              "      VHD 003 (Raw, 12.00 MBs) appliance base (hidden)\n"
+              "        Partition 000 (Linux files* 11.00 MBs)\n"
               "    SR 001 (EXT 62.98 MBs) Local EXT storage\n"
               "      VHD 000 (Dynamic, 12.00 MBs) base copy (hidden)\n"
               "        Partition 000 (Linux files* 11.00 MBs)\n"
@@ -81,7 +85,12 @@ TEST_F(DemoDisk, PagesOfEveryKind) {
         {"0", {"Storage Information", "  Type: Windows Disk", "  Name: Hard Drive 00",
                "  Total Capacity: 294912 (144.00 MBs)", "Storage Geometry", "  Bytes per Sector: 0"}},
         {"0/0", {"Storage Repository Information", "  Name: SR 000", "  Label: Local storage",
-                 "  Description: LVM repository of the demo host", "  Type: LVM", "  Number of VHDs: 2"}},
+                 "  Description: LVM repository of the demo host", "  Type: LVM", "  Number of VHDs: 3",
+                 "  Number of Other Disks: 1", "Other Volumes", "  MGT: 4.00 MBs, the repository's metadata volume"}},
+        // A child of a raw disk, and the raw disk: its size from the host's database.
+        {"0/0/2", {"  Type: Differencing (0x04)", "  Parent: VHD 003"}},
+        {"0/0/3", {"  Type: Raw", "  Total Capacity: 24576 (12.00 MBs)", "  Location: LV-4c5d6e7f-8091-4a2b-9c3d-4e5f60718293",
+                   "  Label: appliance base", "  Hidden: yes"}},
         // The metadata volume's slot wins over the database's row; VMs come from the database.
         {"0/0/1", {"VHD Information", "  Type: Differencing (0x04)", "  Parent: VHD 000",
                    "  Total Capacity: 24576 (12.00 MBs)",
@@ -124,7 +133,7 @@ TEST_F(DemoDisk, JsonParsesBack) {
     EXPECT_EQ(rows[1]["caption"].asString(), "Label");
     EXPECT_EQ(rows[4]["caption"].asString(), "Total Capacity");
     EXPECT_TRUE(rows[4]["sectors"].isUInt64());
-    EXPECT_EQ(rows[5]["number"].asUInt64(), 2u);
+    EXPECT_EQ(rows[5]["number"].asUInt64(), 3u);
     const Json::Value& lvm = tree[0]["children"][0]["children"][0];
     EXPECT_EQ(lvm["names"]["label"].asString(), "Local storage");
     const Json::Value& base = lvm["children"][0]["names"];

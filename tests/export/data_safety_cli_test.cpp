@@ -221,7 +221,7 @@ TEST_F(DataSafety, EachUnreadableStructureOfAChain) {
         if (c.args[0] == "tree" && c.sector != 2049) {
             // The image is left out of the LVM repository, and said to be; its parent stays.
             std::string lvm = r.out.substr(0, r.out.find("SR 001"));
-            EXPECT_TRUE(Contains(lvm, "VHD 000 (Dynamic") && !Contains(lvm, "VHD 001")) << r.out;
+            EXPECT_TRUE(Contains(lvm, "VHD 000 (Dynamic") && !Contains(lvm, "web01 disk 0")) << r.out;
         }
         if (c.expected) {
             std::vector<uint8_t> expected = *c.expected;
