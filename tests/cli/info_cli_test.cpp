@@ -177,9 +177,13 @@ TEST_F(DemoDisk, ExportsOfTheDemoOpenInQemu) {
     std::string out = dir->File("out");
     std::filesystem::create_directory(out);
     ASSERT_EQ(Cli({"export", "all", "0/0", "--to", out}).status, 0);
-    auto info = RunCommand({"qemu-img", "info", out + "/VHD000.vhd"});
-    EXPECT_EQ(info.status, 0) << info.err;
-    EXPECT_NE(info.out.find("virtual size: 12 MiB"), std::string::npos) << info.out;
+    // Every VHD written, copied or made anew (the raw disk, the merged child of it),
+    // reads at the disk's exact size: the footer's, not the geometry's.
+    for (const char* name : {"VHD000.vhd", "VHD001.vhd", "VHD002.vhd", "VHD003.vhd"}) {
+        auto info = RunCommand({"qemu-img", "info", "--output=json", out + "/" + name});
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_EQ(ParseJson(info.out)["virtual-size"].asUInt64(), 12582912u) << name;
+    }
 }
 
 TEST(CliInterrupt, CtrlCStopsAFullScan) {
