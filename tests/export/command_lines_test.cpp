@@ -68,6 +68,53 @@ TEST(VhdSaverCommandLine, TheExportCommandsExamples) {
     EXPECT_FALSE(BuildVhdSaverCommandLine(r.drive, r.repository, 1, 0, 0, "/out").ok);
 }
 
+TEST(VhdSaverCommandLine, RawAndQcow2Disks) {
+    Repo r;
+    r.Add(4, 1, 100, 199);  // a child of the raw disk
+    r.Add(0, -1, 200, 16583);
+    r.Add(0, -1, 20000, 20099);
+    r.Add(0, -1, 30000, 30099);
+    VhdInfo& raw = *r.repository.vhds.Get(1);
+    raw.format = DiskFormat::kRaw;
+    raw.volumeBytes = 16384 * 512;
+    raw.sectorCount = 16000;  // the host's size, less than the volume's whole extents
+    VhdInfo& qcow = *r.repository.vhds.Get(2);
+    qcow.format = DiskFormat::kQcow2;
+    qcow.name = "VHD 002";
+    qcow.backingFile = "QCOW2-base";
+    VhdInfo& base = *r.repository.vhds.Get(3);
+    base.format = DiskFormat::kQcow2;
+    base.location = "QCOW2-base";
+
+    CommandLine child = BuildVhdSaverCommandLine(r.drive, r.repository, 0, 0, 1, "/o");
+    ASSERT_TRUE(child.ok) << child.error;
+    EXPECT_EQ(child.text, "Quorrel.exe 1 VHD000.img /o/VHD000.img differencing 0 1 1 0 100 100 "
+                          "VHD001.img /o/VHD001.img raw 0 1 1 0 200 16000");
+    std::string error;
+    auto job = ParseVhdSaverArguments(Args(child.text), error);
+    ASSERT_TRUE(job) << error;
+    EXPECT_TRUE(job->lines[1].raw);
+    EXPECT_EQ(job->lines[1].extent, 16000u);
+    // A raw disk as large as its volume: extent 0, the whole volume.
+    raw.sectorCount = 16384;
+    EXPECT_NE(BuildVhdSaverCommandLine(r.drive, r.repository, 1, 1, 0, "/o").text.find(" raw 0 0 1 0 200 0"),
+              std::string::npos);
+    // A QCOW2 disk is not a VHD: refused alone, left out of all.
+    CommandLine one = BuildVhdSaverCommandLine(r.drive, r.repository, 2, 2, 0, "/o");
+    EXPECT_FALSE(one.ok);
+    EXPECT_NE(one.error.find("export volume"), std::string::npos);
+    CommandLine all = BuildVhdSaverCommandLine(r.drive, r.repository, 0, 3, 0, "/o");
+    ASSERT_TRUE(all.ok);
+    EXPECT_EQ(all.text.rfind("Quorrel.exe 2 ", 0), 0u) << all.text;
+    EXPECT_EQ(all.text.find("VHD002"), std::string::npos);
+    // Copied as it lies, its backing file beside it.
+    CommandLine volume = BuildVolumeCopyCommandLine(r.drive, r.repository, 2, "/o/disk.qcow2");
+    ASSERT_TRUE(volume.ok) << volume.error;
+    EXPECT_EQ(volume.text, "Quorrel.exe 1 VHD002.img /o/disk.qcow2 raw 0 1 1 0 20000 0 "
+                           "VHD003.img /o/QCOW2-base raw 0 1 1 0 30000 0");
+    EXPECT_FALSE(CheckExportPath("/mnt/x raw y").empty());
+}
+
 TEST(VhdSaverCommandLine, LoopsAndOverflowsAreRefusedOrCut) {
     Repo r;
     r.Add(4, 1, 10, 19);
