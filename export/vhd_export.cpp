@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "export/chain_merger.h"
 #include "export/output_file.h"
 #include "export/sector_reading.h"
 #include "storage/bytes.h"
@@ -20,11 +21,6 @@ uint64_t AllocatedBlocks(const VhdLocation& image) {
                                   [](uint32_t e) { return e != kUnallocatedBlock; }));
 }
 
-void NoteUncertain(const VhdLocation& image, uint64_t block, const BlockBitmap& bitmap, CopyReport& report) {
-    uint64_t imageSector = 0;
-    image.map.Map(0, imageSector);
-    report.uncertainBlocks.push_back({imageSector, block, bitmap.bitmapSector});
-}
 
 // An allocated block as the file will hold it: its bitmap, then its data. A bitmap
 // that cannot be read is rebuilt: all set for a dynamic image (it holds every
@@ -145,119 +141,6 @@ CopyReport WriteVhdFile(Drive* drive, const VhdLocation& image, const std::strin
     report.complete = true;
     return report;
 }
-
-namespace {
-
-// One image of the chain with the bitmap of the block last looked at.
-struct Level {
-    const VhdLocation* image;
-    BlockLayout layout;
-    uint64_t cachedBlock = UINT64_MAX;
-    bool allocated = false;
-    std::vector<uint8_t> bitmap;
-
-    // Whether this image holds virtual sector v itself (a raw disk holds all of its own).
-    bool Held(Drive* drive, uint64_t v, CopyReport& report) {
-        if (image->raw) return v < image->RawSectors();
-        uint64_t b = layout.BlockOf(v);
-        if (b != cachedBlock) {
-            cachedBlock = b;
-            allocated = b < image->table.size() && image->table[size_t(b)] != kUnallocatedBlock;
-            if (allocated && image->footer.diskType != kDiskTypeDynamic) {
-                BlockBitmap read = ReadBlockBitmap(drive, *image, b);
-                if (!read.certain) NoteUncertain(*image, b, read, report);
-                bitmap = std::move(read.bits);
-            }
-        }
-        if (!allocated) return false;
-        return image->footer.diskType == kDiskTypeDynamic || BlockLayout::Held(bitmap, layout.OffsetInBlock(v));
-    }
-    uint64_t ImageSector(uint64_t v) const {
-        if (image->raw) return v;
-        return layout.DataSector(image->table[size_t(layout.BlockOf(v))], layout.OffsetInBlock(v));
-    }
-};
-
-// Fills out[i] (sector `first + i` of the virtual disk) for every i whose source is
-// `level`: the sectors of one block of that image are read in one read from the
-// first to the last needed; a read that fails falls back to reading each run of
-// needed sectors alone, so only sectors used are ever reported unreadable.
-void FillFromLevel(Drive* drive, Level& level, int index, uint64_t first, const std::vector<int>& source,
-                   uint8_t* out, std::vector<uint8_t>& scratch, CopyReport& report) {
-    const size_t n = source.size();
-    for (size_t i = 0; i < n;) {
-        if (source[i] != index) {
-            ++i;
-            continue;
-        }
-        // The needed sectors of this image's block that holds sector first + i.
-        const uint64_t block = level.layout.BlockOf(first + i);
-        size_t last = i;
-        for (size_t k = i; k < n && level.layout.BlockOf(first + k) == block; ++k)
-            if (source[k] == index) last = k;
-        const uint64_t span = last - i + 1;
-        const uint64_t from = level.ImageSector(first + i);
-        scratch.resize(size_t(span) * 512);
-        const bool whole = level.image->map.Read(drive, from, span, scratch.data()) == 0;
-        for (size_t k = i; k <= last;) {
-            if (source[k] != index) {
-                ++k;
-                continue;
-            }
-            size_t runEnd = k;
-            while (runEnd + 1 <= last && source[runEnd + 1] == index) ++runEnd;
-            const uint64_t count = runEnd - k + 1;
-            if (whole)
-                std::memcpy(out + k * 512, scratch.data() + (k - i) * 512, size_t(count) * 512);
-            else
-                ReadOrZero(drive, level.image->map, from + (k - i), count, out + k * 512, report);
-            k = runEnd + 1;
-        }
-        i = last + 1;
-    }
-}
-
-// The virtual disk of a chain, a range of sectors at a time: which image supplies
-// each sector (the first of the chain that holds it), each image's part read at
-// once, merged in memory.
-class ChainMerger {
-public:
-    ChainMerger(Drive* drive, const VhdChain& chain, CopyReport& report) : drive_(drive), report_(report) {
-        for (const auto& image : chain.images) levels_.push_back({&image, BlockLayout(image.header)});
-        // A chain that ends in a differencing image lacks that image's parent.
-        const VhdLocation& last = chain.images.back();
-        report.parentMissing = !last.raw && last.footer.diskType == kDiskTypeDifferencing;
-    }
-    // Sectors start..end−1 into out; false when no image holds any of them (out is
-    // then all zeros).
-    bool Fill(uint64_t start, uint64_t end, uint8_t* out) {
-        source_.assign(size_t(end - start), -1);
-        bool any = false;
-        for (uint64_t v = start; v < end; ++v) {
-            for (size_t l = 0; l < levels_.size(); ++l) {
-                if (!levels_[l].Held(drive_, v, report_)) continue;
-                source_[size_t(v - start)] = int(l);
-                any = true;
-                break;
-            }
-            if (source_[size_t(v - start)] < 0 && report_.parentMissing) ++report_.sectorsWithoutParent;
-        }
-        std::memset(out, 0, size_t(end - start) * 512);
-        if (any)
-            for (size_t l = 0; l < levels_.size(); ++l)
-                FillFromLevel(drive_, levels_[l], int(l), start, source_, out, scratch_, report_);
-        return any;
-    }
-
-private:
-    Drive* drive_;
-    CopyReport& report_;
-    std::vector<Level> levels_;
-    std::vector<int> source_;
-    std::vector<uint8_t> scratch_;
-};
-
-}  // namespace
 
 CopyReport WriteRawImage(Drive* drive, const VhdChain& chain, const std::string& outputPath,
                          const ByteProgress& progress) {

@@ -10,6 +10,7 @@ PACKAGES=(
   libjsoncpp-dev libcli11-dev libext2fs-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   gdisk fdisk qemu-utils e2fsprogs gzip
+  libfuse3-dev fuse3 nbdkit nbdkit-plugin-dev libnbd-bin
   clang libclang-rt-14-dev
   qt6-base-dev qt6-svg-dev libx11-dev dpkg-dev
   xvfb xauth imagemagick xdotool dbus-x11 at-spi2-core python3-pyatspi fonts-dejavu-core
