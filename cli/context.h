@@ -69,7 +69,16 @@ struct ExportOptions {
     ScanOptions scan{ScanMode::kQuick, -1};
 };
 
+struct MountOptions {
+    std::string node;    // D, D/R or D/R/V
+    std::string folder;  // an empty folder
+    bool zeros = false;
+    bool allowRoot = false;
+    ScanOptions scan{ScanMode::kQuick, -1};
+};
+
 int RunDrives(const GlobalOptions& options);
+int RunMount(const GlobalOptions& options, const MountOptions& request);
 int RunInfo(const GlobalOptions& options, const std::string& node, ScanOptions scan);
 int RunDemo(const std::string& path);
 int RunExport(const GlobalOptions& options, const ExportOptions& request);

@@ -92,6 +92,23 @@ int main(int argc, char** argv) {
         "  corvanta-cli --drive disk.img export volume 0/0/6 --to /mnt/rescue/VHD006.qcow2\n"
         "  corvanta-cli --drive /dev/sdb export partition 0/0 --to /mnt/rescue/sr0.prt --full");
 
+    MountOptions mountRequest;
+    auto* mountCommand = app.add_subcommand("mount", "Scan a drive and mount a node's disks as read-only files (FUSE)");
+    mountCommand->add_option("NODE", mountRequest.node, "D (every repository), D/R (every disk) or D/R/V (one disk)")
+        ->required();
+    mountCommand->add_option("FOLDER", mountRequest.folder, "An empty folder to mount on")->required();
+    mountCommand->add_flag("--zeros", mountRequest.zeros,
+                           "Read unreadable sectors, and a missing parent's, as zeros instead of failing with EIO");
+    mountCommand->add_flag("--allow-root", mountRequest.allowRoot,
+                           "Let root use a mount made by another user (needs user_allow_other in /etc/fuse.conf)");
+    AddScanOptions(mountCommand, mountRequest.scan, true);
+    mountCommand->footer(
+        "A disk shows disk.img (the whole virtual disk), partition-NNN.img per partition and info.txt; a\n"
+        "repository a folder per disk (VHD003/); a drive a folder per repository (SR000/). Runs in the\n"
+        "foreground until fusermount3 -u FOLDER or Ctrl-C. Example:\n"
+        "  corvanta-cli --drive /dev/sdb mount 0/0/3 /mnt/vhd3 &\n"
+        "  mount -o ro,loop,noload /mnt/vhd3/partition-000.img /mnt/guest");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -110,6 +127,7 @@ int main(int argc, char** argv) {
     if (*drives) return RunDrives(options);
     if (*tree) return RunTree(options, treeScan, treeDrives, localDrives);
     if (*exportCommand) return RunExport(options, exportRequest);
+    if (*mountCommand) return RunMount(options, mountRequest);
     if (*info) return RunInfo(options, infoNode, infoScan);
     if (*demo) return RunDemo(demoPath);
     return kExitUsage;

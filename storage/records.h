@@ -35,6 +35,9 @@ struct PartitionEntry {
     // as stored, and are named by it instead of by the type byte.
     bool hasTypeGuid = false;
     Guid16 typeGuid{};
+    // A partition inside a VHD: its first sector within the virtual disk (startSector
+    // is the drive sector where it lies, as the pages show it).
+    uint64_t startInDisk = 0;
     // A partition inside a VHD whose table entry runs past the virtual disk's end is
     // shown up to that end; this is the count its table gives.
     std::optional<uint64_t> statedSectorCount;

@@ -181,6 +181,7 @@ int ReadVhdPartitions(Drive* drive, const VhdChain& chain, VhdInfo& record) {
         if (count >= kMaxVhdPartitions) return false;
         PartitionEntry& entry = record.partitions[size_t(count)];
         entry = MakePartitionEntry(p, FormatDisplayName("Partition %03lld", count), 0, DriveSectorOf(image, p.firstSector));
+        entry.startInDisk = p.firstSector;
         // Shown as far as the virtual disk reaches; the page says what the table said.
         uint64_t room = diskSectors - std::min(diskSectors, p.firstSector);
         if (p.sectorCount > room) {

@@ -1,0 +1,48 @@
+#pragma once
+// A disk read in place: a VHD chain merged, a raw disk, or one partition of either,
+// read at any offset and length, by blocks rather than sector by sector. Safe for
+// concurrent reads (each read keeps its own state). An unreadable sector is reported
+// as such, never passed off as zeros unless asked to be; a missing parent is known
+// before the first read.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "storage/drive.h"
+#include "vhd/vhd_image.h"
+
+namespace corvanta {
+
+struct DiskReadOutcome {
+    int error = 0;                   // 0, or EIO
+    std::vector<uint64_t> unreadable;  // drive sectors that could not be read (the first ones)
+    uint64_t unreadableCount = 0;
+    uint64_t sectorsWithoutParent = 0;  // read as zeros: the chain's parent is missing
+};
+
+class DiskReader {
+public:
+    // The disk of `chain` (which must stay alive with the drive), from byte
+    // `windowStart` of it for `windowBytes` (a partition), or the whole disk when
+    // windowBytes is 0. With `zeros`, unreadable sectors read as zeros (and are still
+    // reported) instead of failing the read.
+    DiskReader(Drive* drive, VhdChain chain, uint64_t windowStart = 0, uint64_t windowBytes = 0, bool zeros = false);
+
+    uint64_t Size() const { return size_; }
+    // The chain ends in a differencing image: what it does not hold reads as zeros.
+    bool ParentMissing() const;
+    // Reads up to `length` bytes at `offset` (nothing past Size()). Returns the bytes
+    // placed in `out`; `outcome.error` is EIO when a sector could not be read and
+    // zeros were not asked for.
+    size_t Read(uint64_t offset, size_t length, uint8_t* out, DiskReadOutcome& outcome) const;
+
+private:
+    Drive* drive_;
+    VhdChain chain_;
+    uint64_t start_;
+    uint64_t size_;
+    bool zeros_;
+};
+
+}  // namespace corvanta

@@ -1,0 +1,304 @@
+// corvanta-cli mount: a node's disks as read-only files (FUSE 3), in the foreground
+// until the folder is unmounted or Ctrl-C. Reads go through the core's disk reader,
+// many at a time; a read that touches an unreadable sector fails with EIO, as the
+// disk itself would, and the sector is named once.
+
+#define FUSE_USE_VERSION 312
+#include <fuse.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <pthread.h>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <dirent.h>
+
+#include "access/mount_tree.h"
+#include "cli/context.h"
+#include "cli/page_output.h"
+#include "pages/information_pages.h"
+#include "tree/node_resolution.h"
+
+namespace corvanta::cli {
+
+namespace {
+
+struct MountState {
+    const MountTree* tree = nullptr;
+    std::string folder;
+    std::mutex mutex;
+    std::map<std::string, int> open;  // path → handles open
+    std::set<uint64_t> named;         // unreadable sectors already said
+    bool driveGoneSaid = false;
+};
+
+MountState* state = nullptr;
+
+const MountEntry* Lookup(const char* path) {
+    std::string p = path[0] == '/' ? path + 1 : path;
+    return state->tree->Find(p);
+}
+
+int GetAttr(const char* path, struct stat* st, struct fuse_file_info*) {
+    const MountEntry* e = Lookup(path);
+    if (!e) return -ENOENT;
+    std::memset(st, 0, sizeof *st);
+    st->st_uid = getuid();
+    st->st_gid = getgid();
+    if (e->folder) {
+        st->st_mode = S_IFDIR | 0555;
+        st->st_nlink = 2;
+    } else {
+        st->st_mode = S_IFREG | 0444;
+        st->st_nlink = 1;
+        st->st_size = off_t(e->Size());
+        st->st_blksize = 1 << 20;
+        st->st_blocks = st->st_size / 512;
+    }
+    return 0;
+}
+
+int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info*,
+            enum fuse_readdir_flags) {
+    const MountEntry* e = Lookup(path);
+    if (!e) return -ENOENT;
+    if (!e->folder) return -ENOTDIR;
+    fill(buffer, ".", nullptr, 0, fuse_fill_dir_flags(0));
+    fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags(0));
+    for (const auto& name : e->children) fill(buffer, name.c_str(), nullptr, 0, fuse_fill_dir_flags(0));
+    return 0;
+}
+
+int Open(const char* path, struct fuse_file_info* fi) {
+    const MountEntry* e = Lookup(path);
+    if (!e) return -ENOENT;
+    if (e->folder) return -EISDIR;
+    if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+    fi->keep_cache = 1;  // the disk does not change under us
+    std::lock_guard<std::mutex> lock(state->mutex);
+    ++state->open[path];
+    return 0;
+}
+
+int Release(const char* path, struct fuse_file_info*) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (--state->open[path] <= 0) state->open.erase(path);
+    return 0;
+}
+
+int Read(const char* path, char* out, size_t size, off_t offset, struct fuse_file_info*) {
+    const MountEntry* e = Lookup(path);
+    if (!e || e->folder) return -ENOENT;
+    if (offset < 0) return -EINVAL;
+    if (!e->disk) {
+        if (uint64_t(offset) >= e->text.size()) return 0;
+        size_t n = std::min(size, e->text.size() - size_t(offset));
+        std::memcpy(out, e->text.data() + offset, n);
+        return int(n);
+    }
+    DiskReadOutcome outcome;
+    size_t n = e->disk->Read(uint64_t(offset), size, reinterpret_cast<uint8_t*>(out), outcome);
+    if (outcome.unreadableCount > 0) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        for (uint64_t sector : outcome.unreadable)
+            if (state->named.insert(sector).second)
+                std::fprintf(stderr, "corvanta-cli: %s: drive sector %llu cannot be read%s\n", e->what.c_str(),
+                             (unsigned long long)sector, outcome.error ? " (the read fails with EIO)" : "; read as zeros");
+    }
+    if (outcome.error) return -outcome.error;
+    return int(n);
+}
+
+int StatFs(const char*, struct statvfs* st) {
+    std::memset(st, 0, sizeof *st);
+    st->f_bsize = st->f_frsize = 512;
+    st->f_namemax = 255;
+    return 0;
+}
+
+void* Init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
+    cfg->kernel_cache = 1;
+    cfg->entry_timeout = cfg->attr_timeout = 3600;
+    cfg->use_ino = 0;
+    // Large reads, read ahead: a disk is read front to back more often than not.
+    conn->max_readahead = 1 << 20;
+    return nullptr;
+}
+
+bool FolderIsEmpty(const std::string& folder, std::string& why) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        why = folder + " is not a folder";
+        return false;
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        why = folder + " cannot be read: " + std::strerror(errno);
+        return false;
+    }
+    bool empty = true;
+    while (dirent* d = ::readdir(dir))
+        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) empty = false;
+    ::closedir(dir);
+    if (!empty) why = folder + " is not empty: choose an empty folder to mount on";
+    return empty;
+}
+
+// The files of the mount still open, "VHD003/partition-000.img" and so on.
+std::string OpenFiles() {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    std::string list;
+    for (const auto& [path, count] : state->open) list += (list.empty() ? "" : ", ") + state->folder + path;
+    return list;
+}
+
+}  // namespace
+
+int RunMount(const GlobalOptions& options, const MountOptions& request) {
+    std::vector<int> node;
+    if (!ParseNodeIndices(request.node, node) || node.empty() || node.size() > 3) {
+        PrintError("NODE must be D, D/R or D/R/V for mount, not \"" + request.node + "\"");
+        return kExitUsage;
+    }
+    std::string why;
+    if (!FolderIsEmpty(request.folder, why)) {
+        PrintError(why);
+        return kExitFailure;
+    }
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        PrintError("/dev/fuse cannot be opened (" + std::string(std::strerror(errno)) +
+                   "): FUSE is needed to mount (Debian: fuse3; in a container, the device must be passed in)");
+        return kExitFailure;
+    }
+    OpenedDrives opened = OpenAllDrives();
+    StorageTable& table = *opened.table;
+    const int d = PositionOfDrive(table, node[0]);
+    if (d < 0) return kExitFailure;
+    if (int rc = CheckPartitionOption(table, {d}, request.scan); rc != kExitOk) return rc;
+    HardDriveInfo& drive = table[d];
+    ScanStatus scanned = ScanDrive(drive, request.scan);
+    if (scanned.exit != kExitOk) return scanned.exit;
+    AttachNames(table);
+
+    MountRequest what;
+    what.repository = node.size() > 1 ? node[1] : -1;
+    what.disk = node.size() > 2 ? node[2] : -1;
+    what.zeros = request.zeros;
+    what.infoText = [&](int r, int v) {
+        NodeRef ref;
+        ref.drive = d;
+        ref.repository = r;
+        ref.vhd = v;
+        return PageText(*ShowNodeInformation(table, {}, ref, kNodeVhd));
+    };
+    MountBuild build = MountNode(drive, what);
+    for (const auto& note : build.notes) std::fprintf(stderr, "corvanta-cli: %s\n", note.c_str());
+    if (!build.tree) {
+        PrintError("node " + request.node + ": " + build.refusal);
+        return kExitFailure;
+    }
+    if (request.zeros)
+        std::fprintf(stderr, "corvanta-cli: --zeros: unreadable sectors, and a missing parent's, read as zeros\n");
+
+    MountState mounted;
+    mounted.tree = build.tree.get();
+    mounted.folder = request.folder + (request.folder.back() == '/' ? "" : "/");
+    state = &mounted;
+
+    struct fuse_operations ops {};
+    ops.getattr = GetAttr;
+    ops.readdir = ReadDir;
+    ops.open = Open;
+    ops.release = Release;
+    ops.read = Read;
+    ops.statfs = StatFs;
+    ops.init = Init;
+    std::string mountOptions = "ro,fsname=corvanta,subtype=corvanta,default_permissions";
+    if (request.allowRoot) mountOptions += ",allow_root";
+    std::vector<std::string> argv = {"corvanta-cli", "-o", mountOptions};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    struct fuse_args fuseArgs = FUSE_ARGS_INIT(int(args.size()), args.data());
+
+    // Signals are taken by one thread of our own, so that a file still open (a loop
+    // device on a partition file) is waited for rather than torn away.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    struct fuse* fuse = fuse_new(&fuseArgs, &ops, sizeof ops, nullptr);
+    if (!fuse) {
+        PrintError("cannot set up the FUSE file system");
+        return kExitFailure;
+    }
+    if (fuse_mount(fuse, request.folder.c_str()) != 0) {
+        fuse_destroy(fuse);
+        PrintError("cannot mount on " + request.folder +
+                   " (FUSE refused; a user needs fusermount3, and --allow-root needs user_allow_other in "
+                   "/etc/fuse.conf)");
+        return kExitFailure;
+    }
+    std::fprintf(stderr,
+                 "corvanta-cli: %zu files mounted read-only on %s; unmount with fusermount3 -u %s or Ctrl-C\n",
+                 build.tree->FileCount(), request.folder.c_str(), request.folder.c_str());
+
+    std::atomic<bool> loopDone{false}, interrupted{false};
+    std::thread watcher([&] {
+        int caught = 0;
+        bool waiting = false;
+        for (;;) {
+            if (waiting) {
+                // Waiting for the last open file to close; a second signal forces.
+                timespec tick{0, 200 * 1000 * 1000};
+                int s = sigtimedwait(&signals, nullptr, &tick);
+                if (loopDone) return;
+                if (s == SIGUSR1) return;
+                if (s > 0) {
+                    std::fprintf(stderr, "corvanta-cli: unmounting at once\n");
+                    break;
+                }
+                if (OpenFiles().empty()) break;
+                continue;
+            }
+            sigwait(&signals, &caught);
+            if (caught == SIGUSR1 || loopDone) return;
+            interrupted = true;
+            std::string open = OpenFiles();
+            if (open.empty()) break;
+            std::fprintf(stderr,
+                         "corvanta-cli: still open: %s; waiting for it to be closed (unmount the loop device or "
+                         "close the program using it); Ctrl-C again to unmount at once\n",
+                         open.c_str());
+            waiting = true;
+        }
+        fuse_exit(fuse);
+        fuse_unmount(fuse);  // wakes the loop
+    });
+
+    struct fuse_loop_config* loop = fuse_loop_cfg_create();
+    fuse_loop_cfg_set_clone_fd(loop, 1);
+    fuse_loop_cfg_set_max_threads(loop, 16);
+    fuse_loop_cfg_set_idle_threads(loop, 8);
+    int rc = fuse_loop_mt(fuse, loop);
+    fuse_loop_cfg_destroy(loop);
+    loopDone = true;
+    pthread_kill(watcher.native_handle(), SIGUSR1);
+    watcher.join();
+    fuse_unmount(fuse);
+    fuse_destroy(fuse);
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    state = nullptr;
+    std::fprintf(stderr, "corvanta-cli: %s unmounted\n", request.folder.c_str());
+    if (interrupted) return kExitOk;
+    return rc == 0 ? kExitOk : kExitFailure;
+}
+
+}  // namespace corvanta::cli
