@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-#include "export/command_lines.h"
-#include "export/sibling_process.h"
+#include "access/disk_locator.h"
 #include "vhd/vhd_format.h"
 
 namespace corvanta {
@@ -70,15 +69,11 @@ void AddRepository(MountTree& tree, MountBuild& build, const HardDriveInfo& driv
         };
         // The disk's locator, as a sibling line gives it: a QCOW2 disk's container
         // as it lies, any other disk read as a raw image through its chain.
-        CommandLine line = vhd.format == DiskFormat::kQcow2
-                               ? BuildVolumeCopyCommandLine(drive, repository, v, "/m")
-                               : BuildVhdSaverCommandLine(drive, repository, v, v, 1, "/m");
-        std::string error;
-        std::vector<std::string> words = line.ok ? SplitAtSpaces(line.text) : std::vector<std::string>{};
-        if (!words.empty()) words.erase(words.begin());  // the program's name
-        auto job = line.ok ? ParseVhdSaverArguments(words, error) : std::nullopt;
+        DiskLocator locator = LocateDisk(drive, r, v);
+        std::string error = locator.error;
+        auto job = locator.ok ? ParseLocator(locator.text, error) : std::nullopt;
         if (!job) {
-            refuse(line.ok ? error : line.error);
+            refuse(error);
             continue;
         }
         auto images = std::make_unique<SaverImages>(*job);

@@ -77,7 +77,18 @@ struct MountOptions {
     ScanOptions scan{ScanMode::kQuick, -1};
 };
 
+struct ServeOptions {
+    std::string node;  // D/R/V or D/R/V/P
+    std::string socketPath;
+    int port = 0;
+    std::string bind = "127.0.0.1";
+    bool zeros = false;
+    ScanOptions scan{ScanMode::kQuick, -1};
+};
+
 int RunDrives(const GlobalOptions& options);
+int RunServe(const GlobalOptions& options, const ServeOptions& request);
+int RunConvert(const GlobalOptions& options, const ExportOptions& request);
 int RunMount(const GlobalOptions& options, const MountOptions& request);
 int RunInfo(const GlobalOptions& options, const std::string& node, ScanOptions scan);
 int RunDemo(const std::string& path);

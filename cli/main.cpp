@@ -76,8 +76,10 @@ int main(int argc, char** argv) {
                               "partition as one file; volume: one disk's volume or file as it lies (a QCOW2 disk as\n"
                               "a .qcow2 file, its backing file beside it)")
         ->required()
-        ->check(CLI::IsMember({"vhd", "img", "all", "partition", "volume"}));
-    exportCommand->add_option("NODE", exportRequest.node, "D/R/V for vhd, img and volume, D/R for all and partition")
+        ->check(CLI::IsMember({"vhd", "img", "all", "partition", "volume", "qcow2", "vmdk", "vhdx"}));
+    exportCommand->add_option("NODE", exportRequest.node,
+                              "D/R/V for vhd, img and volume, D/R for all and partition, D/R/V or D/R/V/P for\n"
+                              "qcow2, vmdk and vhdx (written by qemu-img, reading the disk in place)")
         ->required();
     exportCommand->add_option("--to", exportRequest.to,
                               "Output folder (vhd, img, all) or target file (partition, volume)")
@@ -91,6 +93,18 @@ int main(int argc, char** argv) {
         "  corvanta-cli --drive disk.img export vhd 0/0/1 --to /mnt/rescue\n"
         "  corvanta-cli --drive disk.img export volume 0/0/6 --to /mnt/rescue/VHD006.qcow2\n"
         "  corvanta-cli --drive /dev/sdb export partition 0/0 --to /mnt/rescue/sr0.prt --full");
+
+    ServeOptions serveRequest;
+    auto* serveCommand = app.add_subcommand("serve", "Scan a drive and serve one disk read-only over NBD (nbdkit)");
+    serveCommand->add_option("NODE", serveRequest.node, "D/R/V (a disk) or D/R/V/P (one partition of it)")->required();
+    serveCommand->add_option("--socket", serveRequest.socketPath, "Listen on this Unix socket");
+    serveCommand->add_option("--port", serveRequest.port, "Listen on this TCP port");
+    serveCommand->add_option("--bind", serveRequest.bind, "Address to listen on with --port (default 127.0.0.1)");
+    serveCommand->add_flag("--zeros", serveRequest.zeros,
+                           "Serve unreadable sectors, and a missing parent's, as zeros instead of failing with EIO");
+    AddScanOptions(serveCommand, serveRequest.scan, true);
+    serveCommand->footer("Example:\n  corvanta-cli --drive /dev/sdb serve 0/0/3 --socket /tmp/vhd3.sock &\n"
+                         "  qemu-img convert -f raw -O qcow2 'nbd+unix:///?socket=/tmp/vhd3.sock' vhd3.qcow2");
 
     MountOptions mountRequest;
     auto* mountCommand = app.add_subcommand("mount", "Scan a drive and mount a node's disks as read-only files (FUSE)");
@@ -126,7 +140,10 @@ int main(int argc, char** argv) {
 
     if (*drives) return RunDrives(options);
     if (*tree) return RunTree(options, treeScan, treeDrives, localDrives);
+    if (*exportCommand && (exportRequest.what == "qcow2" || exportRequest.what == "vmdk" || exportRequest.what == "vhdx"))
+        return RunConvert(options, exportRequest);
     if (*exportCommand) return RunExport(options, exportRequest);
+    if (*serveCommand) return RunServe(options, serveRequest);
     if (*mountCommand) return RunMount(options, mountRequest);
     if (*info) return RunInfo(options, infoNode, infoScan);
     if (*demo) return RunDemo(demoPath);

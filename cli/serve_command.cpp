@@ -1,0 +1,60 @@
+// corvanta-cli serve: one disk over NBD, read-only, by nbdkit and the project's
+// plugin, until Ctrl-C. Listens on 127.0.0.1 unless told otherwise: the disks of a
+// dead host are nobody else's business.
+
+#include <csignal>
+#include <cstdio>
+#include <sys/wait.h>
+
+#include "cli/nbd_server.h"
+#include "cli/served_node.h"
+
+namespace corvanta::cli {
+
+int RunServe(const GlobalOptions&, const ServeOptions& request) {
+    if (request.socketPath.empty() == (request.port == 0)) {
+        PrintError("serve needs exactly one of --socket PATH and --port N");
+        return kExitUsage;
+    }
+    ServedNode node = LocateServedNode(request.node, request.scan, request.zeros);
+    if (node.exit != kExitOk) return node.exit;
+    for (const auto& warning : node.warnings) std::fprintf(stderr, "corvanta-cli: warning: %s\n", warning.c_str());
+    NbdServe serve;
+    serve.locator = node.locator;
+    serve.windowStart = node.windowStart;
+    serve.windowBytes = node.windowBytes;
+    serve.zeros = request.zeros;
+    serve.socketPath = request.socketPath;
+    serve.port = request.port;
+    serve.bind = request.bind;
+    serve.foreground = true;
+
+    // Ctrl-C ends nbdkit (it is in our process group) and then us.
+    struct sigaction ignore {}, oldInt {}, oldTerm {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &oldInt);
+    sigaction(SIGTERM, &ignore, &oldTerm);
+    NbdServer server = StartNbdServer(serve);
+    if (server.pid < 0) {
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGTERM, &oldTerm, nullptr);
+        PrintError(server.error);
+        return kExitFailure;
+    }
+    std::string where = !request.socketPath.empty() ? "nbd+unix:///?socket=" + request.socketPath
+                                                    : "nbd://" + request.bind + ":" + std::to_string(request.port);
+    std::fprintf(stderr, "corvanta-cli: serving %s read-only at %s%s; Ctrl-C ends it\n", node.name.c_str(),
+                 where.c_str(), request.zeros ? " (unreadable sectors read as zeros)" : "");
+    std::fprintf(stderr, "  qemu-img convert -f raw -O qcow2 '%s' %s.qcow2\n", where.c_str(), node.fileStem.c_str());
+    int status = 0;
+    while (waitpid(server.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    std::fprintf(stderr, "corvanta-cli: no longer serving %s\n", node.name.c_str());
+    if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGINT ? kExitInterrupted : kExitOk;
+    return WEXITSTATUS(status) == 0 ? kExitOk : kExitFailure;
+}
+
+}  // namespace corvanta::cli

@@ -1,0 +1,93 @@
+#include "cli/served_node.h"
+
+#include "access/disk_locator.h"
+#include "access/disk_reader.h"
+#include "export/export_plan.h"
+#include "export/saver_images.h"
+#include "storage/drive_list.h"
+#include "vhd/vhd_format.h"
+
+namespace corvanta::cli {
+
+ServedNode LocateServedNode(const std::string& nodeText, const ScanOptions& scan, bool zeros) {
+    ServedNode served;
+    std::vector<int> node;
+    if (!ParseNodeIndices(nodeText, node) || node.size() < 3 || node.size() > 4) {
+        PrintError("NODE must be D/R/V or D/R/V/P, not \"" + nodeText + "\"");
+        served.exit = kExitUsage;
+        return served;
+    }
+    served.exit = kExitFailure;
+    OpenedDrives opened = OpenAllDrives();
+    StorageTable& table = *opened.table;
+    const int d = PositionOfDrive(table, node[0]);
+    if (d < 0) return served;
+    if (int rc = CheckPartitionOption(table, {d}, scan); rc != kExitOk) {
+        served.exit = rc;
+        return served;
+    }
+    HardDriveInfo& drive = table[d];
+    ScanStatus scanned = ScanDrive(drive, scan);
+    if (scanned.exit != kExitOk) {
+        served.exit = scanned.exit;
+        return served;
+    }
+    PublishSourceDrives(ExportSourceDrives(table, drive.driveNumber));
+    const int r = node[1], v = node[2];
+    DiskLocator locator = LocateDisk(drive, r, v);
+    if (!locator.ok) {
+        PrintError("node " + nodeText + " names nothing: " + locator.error);
+        return served;
+    }
+    const VhdInfo& vhd = *drive.repositories[size_t(r)].vhds.Get(v);
+    if (vhd.format == DiskFormat::kQcow2) {
+        PrintError(vhd.name + " is a QCOW2 disk: qemu reads it itself; copy it with \"export volume\"");
+        return served;
+    }
+    served.locator = locator.text;
+    served.fileStem = "VHD" + std::string(3 - std::min<size_t>(3, std::to_string(v).size()), '0') + std::to_string(v);
+    served.name = vhd.name;
+    if (node.size() == 4) {
+        const int p = node[3];
+        if (p < 0 || p >= vhd.partitionCount) {
+            PrintError("node " + nodeText + " names nothing: " + vhd.name + " holds " +
+                       std::to_string(vhd.partitionCount) + " partitions");
+            return served;
+        }
+        const PartitionEntry& partition = vhd.partitions[size_t(p)];
+        served.windowStart = partition.startInDisk * 512;
+        served.windowBytes = partition.sectorCount * 512;
+        served.fileStem += "-partition-" + std::string(3 - std::min<size_t>(3, std::to_string(p).size()), '0') +
+                           std::to_string(p);
+        served.name += " " + partition.name;
+    }
+    // What the plugin will find, checked here so that a refusal is said before anything starts.
+    std::string error;
+    auto job = ParseLocator(served.locator, error);
+    if (!job) {
+        PrintError(error);
+        return served;
+    }
+    SaverImages images(*job);
+    if (std::string problem = images.Problem(0); !problem.empty()) {
+        PrintError(vhd.name + ": " + problem);
+        return served;
+    }
+    DiskReader reader(images.DriveOf(0), images.ChainFrom(0));
+    served.parentMissing = reader.ParentMissing();
+    if (served.parentMissing && !zeros) {
+        PrintError(vhd.name + ": its parent is not on the drive; --zeros reads what it lacks as zeros");
+        return served;
+    }
+    if (served.parentMissing) served.warnings.push_back(vhd.name + ": parent not found: what it lacks reads as zeros");
+    if (!images.Warning(0).empty())
+        served.warnings.push_back(vhd.name + ": read from where an older metadata copy places it: " + images.Warning(0));
+    if (const VhdLocation* image = images.Image(0); image && !image->raw && IsPoisoned(image->footer))
+        served.warnings.push_back(vhd.name + ": an offline resize or coalesce of it was interrupted; read through "
+                                  "its current structures" + images.JournalText(0));
+    served.lessThanHeld = scanned.lessThanHeld;
+    served.exit = kExitOk;
+    return served;
+}
+
+}  // namespace corvanta::cli

@@ -1,0 +1,161 @@
+// The nbdkit plugin: serves one disk (or one partition of it) read-only, read in
+// place through the core's disk reader. It is given the disk's locator as a VHD
+// saver line gives it (`locator=…`), and the drive map through the environment, as
+// the sibling programs are; it never scans.
+//   nbdkit -r PLUGIN locator='VHD003.img - differencing 0 1 1 0 77824 8192 …'
+//          [window=FIRSTBYTE:BYTES] [zeros=true] [report=FILE]
+
+#define NBDKIT_API_VERSION 2
+#define THREAD_MODEL NBDKIT_THREAD_MODEL_PARALLEL
+#include <nbdkit-plugin.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "access/disk_locator.h"
+#include "access/disk_reader.h"
+#include "export/saver_images.h"
+
+namespace {
+
+using namespace corvanta;
+
+struct Served {
+    std::string locator;
+    uint64_t windowStart = 0, windowBytes = 0;
+    bool zeros = false;
+    std::string reportPath;
+    std::unique_ptr<SaverImages> images;
+    std::unique_ptr<DiskReader> reader;
+    std::mutex mutex;
+    std::set<uint64_t> named;  // unreadable sectors already said
+    std::FILE* report = nullptr;
+};
+
+Served* served = nullptr;
+
+int Config(const char* key, const char* value) {
+    if (!served) served = new Served;
+    std::string k = key;
+    if (k == "locator") {
+        served->locator = value;
+    } else if (k == "window") {
+        unsigned long long start = 0, bytes = 0;
+        if (std::sscanf(value, "%llu:%llu", &start, &bytes) != 2) {
+            nbdkit_error("window must be FIRSTBYTE:BYTES, not \"%s\"", value);
+            return -1;
+        }
+        served->windowStart = start;
+        served->windowBytes = bytes;
+    } else if (k == "zeros") {
+        int v = nbdkit_parse_bool(value);
+        if (v < 0) return -1;
+        served->zeros = v != 0;
+    } else if (k == "report") {
+        served->reportPath = value;
+    } else {
+        nbdkit_error("unknown parameter %s", key);
+        return -1;
+    }
+    return 0;
+}
+
+int ConfigComplete() {
+    if (!served || served->locator.empty()) {
+        nbdkit_error("locator= is needed: the disk's VHD saver line");
+        return -1;
+    }
+    std::string error;
+    auto job = ParseLocator(served->locator, error);
+    if (!job) {
+        nbdkit_error("locator: %s", error.c_str());
+        return -1;
+    }
+    served->images = std::make_unique<SaverImages>(*job);
+    if (std::string problem = served->images->Problem(0); !problem.empty()) {
+        nbdkit_error("%s", problem.c_str());
+        return -1;
+    }
+    served->reader = std::make_unique<DiskReader>(served->images->DriveOf(0), served->images->ChainFrom(0),
+                                                  served->windowStart, served->windowBytes, served->zeros);
+    if (served->reader->ParentMissing() && !served->zeros) {
+        nbdkit_error("the disk's parent is not on the drive (zeros=true reads what it lacks as zeros)");
+        return -1;
+    }
+    if (!served->reportPath.empty()) {
+        served->report = std::fopen(served->reportPath.c_str(), "we");
+        if (!served->report) {
+            nbdkit_error("cannot write %s", served->reportPath.c_str());
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void* Open(int) { return served; }
+
+int64_t GetSize(void*) { return int64_t(served->reader->Size()); }
+
+int CanWrite(void*) { return 0; }
+int CanMultiConn(void*) { return 1; }  // read-only: every connection sees the same bytes
+
+int Pread(void*, void* buffer, uint32_t count, uint64_t offset, uint32_t) {
+    DiskReadOutcome outcome;
+    size_t n = served->reader->Read(offset, count, static_cast<uint8_t*>(buffer), outcome);
+    if (outcome.unreadableCount > 0 || outcome.sectorsWithoutParent > 0) {
+        std::lock_guard<std::mutex> lock(served->mutex);
+        for (uint64_t sector : outcome.unreadable) {
+            if (!served->named.insert(sector).second) continue;
+            nbdkit_error("drive sector %llu cannot be read%s", (unsigned long long)sector,
+                         outcome.error ? "" : "; read as zeros");
+            if (served->report) std::fprintf(served->report, "unreadable %llu\n", (unsigned long long)sector);
+        }
+        if (served->report && outcome.unreadableCount > outcome.unreadable.size())
+            std::fprintf(served->report, "unlisted %llu\n",
+                         (unsigned long long)(outcome.unreadableCount - outcome.unreadable.size()));
+        if (served->report && outcome.sectorsWithoutParent)
+            std::fprintf(served->report, "parentless %llu\n", (unsigned long long)outcome.sectorsWithoutParent);
+        if (served->report) std::fflush(served->report);
+    }
+    if (outcome.error) {
+        nbdkit_set_error(outcome.error);
+        return -1;
+    }
+    if (n < count) std::memset(static_cast<uint8_t*>(buffer) + n, 0, count - n);
+    return 0;
+}
+
+void Unload() {
+    if (served && served->report) std::fclose(served->report);
+    delete served;
+    served = nullptr;
+}
+
+struct nbdkit_plugin MakePlugin() {
+    struct nbdkit_plugin p {};
+    p.name = "corvanta";
+    p.longname = "Corvanta: a dead host's disk, read in place";
+    p.version = "1";
+    p.description = "Serves one disk of a dead host's repository read-only, chains merged";
+    p.unload = Unload;
+    p.config = Config;
+    p.config_complete = ConfigComplete;
+    p.config_help = "locator=<VHD saver line>  [window=FIRSTBYTE:BYTES] [zeros=true] [report=FILE]";
+    p.open = Open;
+    p.get_size = GetSize;
+    p.can_write = CanWrite;
+    p.can_multi_conn = CanMultiConn;
+    p.pread = Pread;
+    return p;
+}
+
+struct nbdkit_plugin plugin = MakePlugin();
+
+}  // namespace
+
+NBDKIT_REGISTER_PLUGIN(plugin)
