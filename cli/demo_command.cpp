@@ -72,8 +72,15 @@ std::vector<uint8_t> VirtualDisk(const std::string& scratch, bool& withFileSyste
     mbr[511] = 0xAA;
     std::ofstream(scratch, std::ios::binary).write(reinterpret_cast<const char*>(disk.data()), long(disk.size()));
     std::string size = std::to_string((kVirtualBytes - kFileSystemStart * 512) / 1024) + "k";
-    withFileSystem = RunQuietly({"mkfs.ext4", "-q", "-F", "-L", "corvanta-demo", "-E",
+    // One file in the guest's file system, to get out of it without an export.
+    const std::string guest = scratch + ".guest";
+    std::filesystem::create_directories(guest);
+    const std::string note = "A file of the demo disk's guest, read without an export.\n";
+    std::ofstream(guest + "/readme.txt") << note;
+    withFileSystem = RunQuietly({"mkfs.ext4", "-q", "-F", "-L", "corvanta-demo", "-d", guest, "-E",
                                  "offset=" + std::to_string(kFileSystemStart * 512), scratch, size});
+    std::error_code ec;
+    std::filesystem::remove_all(guest, ec);
     if (withFileSystem) {
         std::ifstream in(scratch, std::ios::binary);
         in.read(reinterpret_cast<char*>(disk.data()), long(disk.size()));

@@ -2,14 +2,25 @@
 // plugin, until Ctrl-C. Listens on 127.0.0.1 unless told otherwise: the disks of a
 // dead host are nobody else's business.
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "cli/nbd_server.h"
 #include "cli/served_node.h"
 
 namespace corvanta::cli {
+
+namespace {
+volatile pid_t serverPid = -1;
+// Ctrl-C at the terminal reaches nbdkit too; a signal sent to us alone is passed on.
+void EndServer(int) {
+    if (serverPid > 0) kill(serverPid, SIGTERM);
+}
+}  // namespace
 
 int RunServe(const GlobalOptions&, const ServeOptions& request) {
     if (request.socketPath.empty() == (request.port == 0)) {
@@ -29,13 +40,14 @@ int RunServe(const GlobalOptions&, const ServeOptions& request) {
     serve.bind = request.bind;
     serve.foreground = true;
 
-    // Ctrl-C ends nbdkit (it is in our process group) and then us.
-    struct sigaction ignore {}, oldInt {}, oldTerm {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &oldInt);
-    sigaction(SIGTERM, &ignore, &oldTerm);
+    // Ctrl-C ends nbdkit, and then us.
+    struct sigaction end {}, oldInt {}, oldTerm {};
+    end.sa_handler = EndServer;
+    sigemptyset(&end.sa_mask);
+    sigaction(SIGINT, &end, &oldInt);
+    sigaction(SIGTERM, &end, &oldTerm);
     NbdServer server = StartNbdServer(serve);
+    serverPid = server.pid;
     if (server.pid < 0) {
         sigaction(SIGINT, &oldInt, nullptr);
         sigaction(SIGTERM, &oldTerm, nullptr);
@@ -50,10 +62,16 @@ int RunServe(const GlobalOptions&, const ServeOptions& request) {
     int status = 0;
     while (waitpid(server.pid, &status, 0) < 0 && errno == EINTR) {
     }
+    serverPid = -1;
+    // The socket goes with the server (only ever a socket: never another file at that path).
+    struct stat st {};
+    if (!request.socketPath.empty() && lstat(request.socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+        unlink(request.socketPath.c_str());
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
     std::fprintf(stderr, "corvanta-cli: no longer serving %s\n", node.name.c_str());
-    if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGINT ? kExitInterrupted : kExitOk;
+    // Ended by Ctrl-C or a signal is how serving ends.
+    if (WIFSIGNALED(status)) return kExitOk;
     return WEXITSTATUS(status) == 0 ? kExitOk : kExitFailure;
 }
 

@@ -1,0 +1,335 @@
+// Using a disk in place: the core's random-access reader, a FUSE mount of the demo
+// disk, the NBD server and the conversions qemu-img writes from it. Each read is
+// checked against what the raw export writes. Tests that need FUSE, root or loop
+// devices say so and are skipped where those are missing.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "access/disk_reader.h"
+#include "storage/drive.h"
+#include "testkit/demo_reference.h"
+#include "testkit/disk_builder.h"
+#include "testkit/loop_device.h"
+#include "testkit/temp_dir.h"
+#include "testkit/tools.h"
+#include "vhd/vhd_writer.h"
+
+extern char** environ;
+
+using namespace corvanta;
+using namespace corvanta::testkit;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A chain of a dynamic parent and a differencing child in memory, and what its
+// merged disk must read as.
+struct MemoryChain {
+    std::vector<uint8_t> bytes, expected;
+    VhdChain chain;
+    uint64_t childAt = 0;
+};
+
+MemoryChain BuildChain() {
+    MemoryChain m;
+    const uint64_t size = 8 << 20;
+    VhdImageSpec parentSpec;
+    parentSpec.virtualSize = size;
+    parentSpec.uniqueId = RandomGuid();
+    VhdBuilder parent(parentSpec);
+    m.expected.assign(size, 0);
+    for (uint64_t s = 0; s < size / 512; s += 97) {
+        std::vector<uint8_t> sector(512, uint8_t(s * 7 + 1));
+        parent.WriteSectors(s, sector);
+        std::copy(sector.begin(), sector.end(), m.expected.begin() + long(s * 512));
+    }
+    VhdImageSpec childSpec = parentSpec;
+    childSpec.diskType = 4;
+    childSpec.uniqueId = RandomGuid();
+    childSpec.parentUniqueId = parentSpec.uniqueId;
+    VhdBuilder child(childSpec);
+    for (uint64_t s : {uint64_t(5), uint64_t(4096), uint64_t(16000)}) {
+        std::vector<uint8_t> sector(512, 0xC0 | uint8_t(s & 0xF));
+        child.WriteSectors(s, sector);
+        std::copy(sector.begin(), sector.end(), m.expected.begin() + long(s * 512));
+    }
+    auto p = parent.Build(), c = child.Build();
+    m.childAt = (p.size() + 511) / 512 * 512;
+    m.bytes = p;
+    m.bytes.resize(m.childAt);
+    m.bytes.insert(m.bytes.end(), c.begin(), c.end());
+    return m;
+}
+
+TEST(DiskReader, ReadsAnyRangeOfAMergedChainAndNamesWhatCannotBeRead) {
+    MemoryChain m = BuildChain();
+    auto drive = std::make_unique<FaultyDrive>(std::make_unique<MemoryDrive>(m.bytes));
+    VhdLocation child, parent;
+    ASSERT_TRUE(LoadDynamicVhd(drive.get(), ImageMap::Contiguous(m.childAt / 512), child));
+    ASSERT_TRUE(LoadDynamicVhd(drive.get(), ImageMap::Contiguous(0), parent));
+    m.chain.images = {child, parent};
+    DiskReader reader(drive.get(), m.chain);
+    ASSERT_EQ(reader.Size(), m.expected.size());
+    EXPECT_FALSE(reader.ParentMissing());
+    struct Range {
+        uint64_t offset;
+        size_t length;
+    } ranges[] = {{0, 512}, {1, 1000}, {4096 * 512 - 7, 4096}, {0, 8 << 20}, {(8 << 20) - 10, 100}, {3 << 20, 1 << 20}};
+    for (const auto& r : ranges) {
+        std::vector<uint8_t> out(r.length, 0xEE);
+        DiskReadOutcome outcome;
+        size_t n = reader.Read(r.offset, r.length, out.data(), outcome);
+        size_t want = size_t(std::min<uint64_t>(r.length, m.expected.size() - r.offset));
+        ASSERT_EQ(n, want) << r.offset;
+        EXPECT_EQ(outcome.error, 0);
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + long(n), m.expected.begin() + long(r.offset))) << r.offset;
+    }
+    // Reads from many threads at once see the same bytes.
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<uint8_t> out(300000);
+            for (uint64_t at = uint64_t(t) * 4099; at + out.size() <= m.expected.size(); at += 1 << 20) {
+                DiskReadOutcome outcome;
+                reader.Read(at, out.size(), out.data(), outcome);
+                if (!std::equal(out.begin(), out.end(), m.expected.begin() + long(at))) ++wrong;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong, 0);
+
+    // The child's data sector of virtual sector 4096 cannot be read: EIO and its
+    // drive sector, or zeros when asked.
+    const uint64_t bad = m.childAt / 512 + DriveSectorOf(child, 4096) - m.childAt / 512;
+    drive->FailSector(bad);
+    std::vector<uint8_t> out(4096);
+    DiskReadOutcome failed;
+    reader.Read(4095 * 512, out.size(), out.data(), failed);
+    EXPECT_EQ(failed.error, EIO);
+    ASSERT_EQ(failed.unreadable.size(), 1u);
+    EXPECT_EQ(failed.unreadable[0], bad);
+    DiskReader zeros(drive.get(), m.chain, 0, 0, true);
+    DiskReadOutcome zeroed;
+    zeros.Read(4095 * 512, out.size(), out.data(), zeroed);
+    EXPECT_EQ(zeroed.error, 0);
+    EXPECT_EQ(zeroed.unreadableCount, 1u);
+    EXPECT_EQ(out[512], 0);  // sector 4096
+    EXPECT_EQ(out[0], m.expected[4095 * 512]);
+
+    // Without its parent the chain says so before any read; a window reads a part.
+    VhdChain orphan;
+    orphan.images = {child};
+    EXPECT_TRUE(DiskReader(drive.get(), orphan).ParentMissing());
+    DiskReader window(drive.get(), m.chain, 97 * 512, 512);
+    EXPECT_EQ(window.Size(), 512u);
+    DiskReadOutcome w;
+    ASSERT_EQ(window.Read(0, 4096, out.data(), w), 512u);
+    EXPECT_EQ(out[0], m.expected[97 * 512]);
+}
+
+// corvanta-cli running in the background (mount, serve), its standard error in a file.
+class Background {
+public:
+    Background(std::vector<std::string> args, const std::string& errFile, const std::vector<std::string>& env = {}) {
+        args.insert(args.begin(), Binary("corvanta-cli"));
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envText;
+        for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+        envText.insert(envText.end(), env.begin(), env.end());
+        std::vector<char*> envp;
+        for (auto& e : envText) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            kill(pid_, SIGINT);
+            Wait();
+        }
+    }
+    bool Running() {
+        int status;
+        return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+    }
+    int Signal(int s) { return kill(pid_, s); }
+    int Wait() {
+        int status = 0;
+        if (pid_ > 0) waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool IsMountPoint(const std::string& folder) {
+    struct stat a {}, b {};
+    return stat(folder.c_str(), &a) == 0 && stat((folder + "/..").c_str(), &b) == 0 && a.st_dev != b.st_dev;
+}
+
+// Waits (up to 30 s) for `ready`, while the process runs.
+template <typename Ready>
+bool WaitFor(Background& process, Ready ready) {
+    for (int i = 0; i < 3000; ++i) {
+        if (ready()) return true;
+        if (!process.Running()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::string ReadText(const std::string& path) {
+    auto bytes = ReadAll(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+class InPlace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here: FUSE mounts cannot be tested";
+    }
+    const DemoReference& demo = SharedDemo();
+    TempDir dir;
+};
+
+TEST_F(InPlace, AMountedDiskReadsAsItsExportAndRefusesWrites) {
+    std::string folder = dir.File("mnt");
+    fs::create_directory(folder);
+    Background mount({"--drive", demo.disk, "mount", "0/0", folder}, dir.File("mount.err"));
+    ASSERT_TRUE(WaitFor(mount, [&] { return IsMountPoint(folder); })) << ReadText(dir.File("mount.err"));
+    EXPECT_TRUE(ReadAll(folder + "/VHD001/disk.img") == demo.childRaw);
+    EXPECT_TRUE(ReadAll(folder + "/VHD000/disk.img") == demo.parentRaw);
+    EXPECT_EQ(ReadAll(folder + "/VHD003/partition-000.img").size(), 11u << 20);
+    EXPECT_NE(ReadText(folder + "/VHD002/info.txt").find("  Parent: VHD 003\n"), std::string::npos);
+    int fd = open((folder + "/VHD001/disk.img").c_str(), O_WRONLY);
+    EXPECT_LT(fd, 0);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_NE(mkdir((folder + "/new").c_str(), 0755), 0);
+
+    // A partition file loop-mounts, and the guest's files read back.
+    ScopedLoopDevice probe(demo.disk);
+    if (probe.ok()) {
+        std::string guest = dir.File("guest");
+        fs::create_directory(guest);
+        auto r = RunCommand({"mount", "-o", "ro,loop,noload", folder + "/VHD001/partition-000.img", guest});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadText(guest + "/readme.txt"), "A file of the demo disk's guest, read without an export.\n");
+        // Ctrl-C while the loop device holds a file open: it is named and waited for.
+        mount.Signal(SIGINT);
+        EXPECT_TRUE(WaitFor(mount, [&] { return ReadText(dir.File("mount.err")).find("still open") != std::string::npos; }));
+        EXPECT_TRUE(IsMountPoint(folder));
+        RunCommand({"umount", guest});
+    } else {
+        mount.Signal(SIGINT);
+    }
+    // Ctrl-C unmounts once nothing is open.
+    EXPECT_EQ(mount.Wait(), 0) << ReadText(dir.File("mount.err"));
+    EXPECT_FALSE(IsMountPoint(folder));
+}
+
+TEST_F(InPlace, AnUnreadableSectorIsEioOrZerosWhenAsked) {
+    // The drive sector of the child's own note sector (the demo's VHD 001 begins at
+    // drive sector 45056: extent 5 of its LVM repository).
+    const uint64_t noteSector = (12u << 20) / 512 - 8;
+    auto drive = FileDrive::Open(demo.disk, nullptr);
+    ASSERT_TRUE(drive);
+    VhdLocation child;
+    ASSERT_TRUE(LoadDynamicVhd(drive.get(), ImageMap::Contiguous(45056), child));
+    const uint64_t driveSector = DriveSectorOf(child, noteSector);
+    ASSERT_GT(driveSector, 45056u);
+    std::string folder = dir.File("mnt");
+    fs::create_directory(folder);
+    const std::string fail = "CORVANTA_FAIL_SECTORS=0:" + std::to_string(driveSector);
+    {
+        Background mount({"--drive", demo.disk, "mount", "0/0/1", folder}, dir.File("eio.err"), {fail});
+        ASSERT_TRUE(WaitFor(mount, [&] { return IsMountPoint(folder); })) << ReadText(dir.File("eio.err"));
+        int fd = open((folder + "/disk.img").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        uint8_t sector[512];
+        EXPECT_EQ(pread(fd, sector, 512, off_t(noteSector * 512)), -1);
+        EXPECT_EQ(errno, EIO);
+        EXPECT_EQ(pread(fd, sector, 512, 0), 512);  // the rest reads
+        close(fd);
+        mount.Signal(SIGINT);
+        EXPECT_EQ(mount.Wait(), 0);
+        EXPECT_NE(ReadText(dir.File("eio.err")).find("drive sector " + std::to_string(driveSector) + " cannot be read"),
+                  std::string::npos);
+    }
+    Background zeros({"--drive", demo.disk, "mount", "0/0/1", folder, "--zeros"}, dir.File("zeros.err"), {fail});
+    ASSERT_TRUE(WaitFor(zeros, [&] { return IsMountPoint(folder); })) << ReadText(dir.File("zeros.err"));
+    auto bytes = ReadAll(folder + "/disk.img");
+    ASSERT_EQ(bytes.size(), demo.childRaw.size());
+    EXPECT_EQ(bytes[noteSector * 512], 0);
+    std::fill(bytes.begin() + long(noteSector * 512), bytes.begin() + long(noteSector * 512 + 512), uint8_t(0));
+    std::vector<uint8_t> expected = demo.childRaw;
+    std::fill(expected.begin() + long(noteSector * 512), expected.begin() + long(noteSector * 512 + 512), uint8_t(0));
+    EXPECT_TRUE(bytes == expected);  // that sector alone reads as zeros
+    zeros.Signal(SIGINT);
+    EXPECT_EQ(zeros.Wait(), 0);
+}
+
+TEST(Serve, QemuReadsTheServedDiskAsItsExport) {
+    TempDir dir;
+    const DemoReference& demo = SharedDemo();
+    std::string socket = dir.File("disk.sock");
+    Background serve({"--drive", demo.disk, "serve", "0/0/1", "--socket", socket}, dir.File("serve.err"));
+    ASSERT_TRUE(WaitFor(serve, [&] { return fs::exists(socket); })) << ReadText(dir.File("serve.err"));
+    std::string raw = dir.File("served.raw");
+    auto r = RunCommand({"qemu-img", "convert", "-f", "raw", "nbd+unix:///?socket=" + socket, raw});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadAll(raw) == demo.childRaw);
+    serve.Signal(SIGINT);
+    EXPECT_EQ(serve.Wait(), 0);
+    EXPECT_FALSE(fs::exists(socket));
+    // Exactly one of --socket and --port.
+    EXPECT_EQ(RunCommand({Binary("corvanta-cli"), "--drive", demo.disk, "serve", "0/0/1"}).status, 2);
+}
+
+TEST(Convert, QcowVmdkAndVhdxCompareEqualToTheRawExport) {
+    TempDir dir;
+    const DemoReference& demo = SharedDemo();
+    std::string out = dir.File("out");
+    fs::create_directory(out);
+    WriteAt(dir.File("child.raw"), 0, demo.childRaw);
+    for (const std::string format : {"qcow2", "vmdk", "vhdx"}) {
+        auto r = RunCommand({Binary("corvanta-cli"), "--drive", demo.disk, "export", format, "0/0/1", "--to", out});
+        ASSERT_EQ(r.status, 0) << format << r.err;
+        std::string file = out + "/VHD001." + format;
+        EXPECT_FALSE(fs::exists(file + ".partial"));
+        auto compare = RunCommand({"qemu-img", "compare", "-f", "raw", "-F", format, dir.File("child.raw"), file});
+        EXPECT_EQ(compare.status, 0) << format << compare.out << compare.err;
+    }
+    // Again without --force: refused, the file left as it was.
+    EXPECT_EQ(RunCommand({Binary("corvanta-cli"), "--drive", demo.disk, "export", "qcow2", "0/0/1", "--to", out}).status, 1);
+    // One partition of a disk.
+    auto part = RunCommand({Binary("corvanta-cli"), "--drive", demo.disk, "export", "qcow2", "0/0/1/0", "--to", out});
+    ASSERT_EQ(part.status, 0) << part.err;
+    std::vector<uint8_t> partition(demo.childRaw.begin() + 2048 * 512, demo.childRaw.end());
+    WriteAt(dir.File("partition.raw"), 0, partition);
+    EXPECT_EQ(RunCommand({"qemu-img", "compare", "-f", "raw", "-F", "qcow2", dir.File("partition.raw"),
+                          out + "/VHD001-partition-000.qcow2"})
+                  .status,
+              0);
+}
+
+}  // namespace
