@@ -16,10 +16,13 @@ extern char** environ;
 namespace corvanta::cli {
 
 std::string PluginPath() {
-    std::string beside = ExecutableDirectory() + "/nbdkit-corvanta-plugin.so";
-    struct stat st {};
-    if (::stat(beside.c_str(), &st) == 0) return beside;
-    return "corvanta";  // nbdkit looks in its plugin folder, where the package puts it
+    // Beside the programs (a build), then where the package puts it relative to them.
+    for (std::string candidate : {ExecutableDirectory() + "/nbdkit-corvanta-plugin.so",
+                                  ExecutableDirectory() + "/../" CORVANTA_PLUGIN_DIR "/nbdkit-corvanta-plugin.so"}) {
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0) return candidate;
+    }
+    return "corvanta";  // nbdkit's own plugin folder
 }
 
 pid_t SpawnTool(const std::vector<std::string>& argv, int stdoutFd, const std::vector<std::string>& extraEnv) {
