@@ -6,6 +6,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QHBoxLayout>
+#include <QThread>
+
+#include <csignal>
 
 namespace corvanta::app {
 
@@ -69,10 +73,58 @@ void ExportsPane::Add(std::unique_ptr<SiblingProcess> process, const QString& co
     timer_.start();
 }
 
+void ExportsPane::AddMount(std::unique_ptr<SiblingProcess> process, const QString& what, const QString& folder) {
+    auto* item = new QTreeWidgetItem(list_);
+    SetCell(item, kCommand, tr("Mount %1 on %2").arg(what, folder));
+    SetCell(item, kState, tr("mounting"));
+    entries_.push_back({std::move(process), item, folder, {}, true, false});
+    show();
+    raise();
+    timer_.start();
+}
+
 int ExportsPane::RunningCount() const {
     int n = 0;
-    for (const Entry& e : entries_) n += e.process->running() ? 1 : 0;
+    for (const Entry& e : entries_) n += e.process->running() && !e.mount ? 1 : 0;
     return n;
+}
+
+int ExportsPane::MountedCount() const {
+    int n = 0;
+    for (const Entry& e : entries_) n += e.process->running() && e.mount ? 1 : 0;
+    return n;
+}
+
+void ExportsPane::UnmountAll() {
+    for (Entry& e : entries_)
+        if (e.mount && e.process->running()) ::kill(e.process->pid(), SIGINT);
+    // A mount whose files are still open waits for them; we do not wait for ever.
+    for (int i = 0; i < 50 && MountedCount() > 0; ++i) {
+        Poll();
+        if (MountedCount() > 0) QThread::msleep(100);
+    }
+}
+
+void ExportsPane::ShowMounted(Entry& e) {
+    e.mounted = true;
+    SetCell(e.item, kState, tr("mounted at %1").arg(e.folder));
+    auto* buttons = new QWidget(list_);
+    auto* layout = new QHBoxLayout(buttons);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* open = new QPushButton(tr("Open Folder"), buttons);
+    auto* unmount = new QPushButton(tr("Unmount"), buttons);
+    open->setAccessibleName(tr("Open Folder"));
+    unmount->setAccessibleName(tr("Unmount"));
+    layout->addWidget(open);
+    layout->addWidget(unmount);
+    QString folder = e.folder;
+    pid_t pid = e.process->pid();
+    connect(open, &QPushButton::clicked, this, [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+    connect(unmount, &QPushButton::clicked, this, [pid, unmount] {
+        unmount->setEnabled(false);
+        ::kill(pid, SIGINT);  // as Ctrl-C: it waits for files still open, then unmounts
+    });
+    list_->setItemWidget(e.item, kAction, buttons);
 }
 
 void ExportsPane::Poll() {
@@ -81,6 +133,11 @@ void ExportsPane::Poll() {
         bool still = e.process->Poll();
         for (const std::string& line : e.process->TakeLines()) {
             QString text = QString::fromStdString(line);
+            if (e.mount) {
+                if (!e.mounted && text.contains("mounted read-only on")) ShowMounted(e);
+                if (text.contains("still open")) SetCell(e.item, kSummary, text);
+                continue;
+            }
             if (text.contains("bitmap") || text.contains("parent not found") || text.contains("parent was not found"))
                 e.notes << text;
         }
@@ -88,12 +145,18 @@ void ExportsPane::Poll() {
             if (e.process->percent() >= 0) bar->setValue(e.process->percent());
         if (!still) Finish(e);
     }
-    if (RunningCount() == 0) timer_.stop();
+    if (RunningCount() == 0 && MountedCount() == 0) timer_.stop();
 }
 
 void ExportsPane::Finish(Entry& e) {
     QString summary = QString::fromStdString(e.process->lastMessage());
     int status = e.process->exitStatus();
+    if (e.mount) {
+        SetCell(e.item, kState, status == 0 && e.mounted ? tr("unmounted") : tr("failed: %1").arg(summary));
+        SetCell(e.item, kSummary, summary);
+        list_->removeItemWidget(e.item, kAction);
+        return;
+    }
     SetCell(e.item, kState, ExportStateText(status, summary));
     QString shown = summary;
     if (!e.notes.isEmpty()) shown += " | " + e.notes.join(" | ");

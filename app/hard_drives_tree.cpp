@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QAbstractFileIconProvider>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -173,11 +174,16 @@ QMenu* HardDrivesTree::PopupFor(int k) {
             open();
             menu->addAction(tr("Save All VHDs"), this, [this] { SaveVhds(ExportKind::kAll); });
             menu->addAction(tr("Save Raw Partition"), this, &HardDrivesTree::SaveRawPartition);
+            menu->addAction(tr("Mount..."), this, &HardDrivesTree::MountSelection);
             break;
         case kNodeVhd:
             open();
             menu->addAction(tr("Save as VHD"), this, [this] { SaveVhds(ExportKind::kVhd); });
             menu->addAction(tr("Save as Disk Image"), this, [this] { SaveVhds(ExportKind::kImage); });
+            menu->addAction(tr("Save as QCOW2..."), this, [this] { SaveConverted("qcow2"); });
+            menu->addAction(tr("Save as VMDK..."), this, [this] { SaveConverted("vmdk"); });
+            menu->addAction(tr("Save as VHDX..."), this, [this] { SaveConverted("vhdx"); });
+            menu->addAction(tr("Mount..."), this, &HardDrivesTree::MountSelection);
             break;
         case kNodePartition: open(); break;
         default: delete menu; return nullptr;
@@ -352,6 +358,74 @@ void HardDrivesTree::SaveRawPartition() {
     ExportPlan plan = PlanExport(drive, node().repository, ExportKind::kPartition, 0, target.toStdString());
     plan.existing.clear();
     StartExport(plan, QFileInfo(target).absolutePath());
+}
+
+namespace {
+
+// corvanta-cli's NODE for the selection ("N/R" or "N/R/V", N the drive's number in
+// the published map) and the scan that found it.
+std::vector<std::string> NodeArguments(const HardDriveInfo& drive, const NodeRef& node, bool withDisk) {
+    std::string text = std::to_string(drive.driveNumber) + "/" + std::to_string(node.repository);
+    if (withDisk) text += "/" + std::to_string(node.vhd);
+    const StorageRepositoryInfo& repository = drive.repositories[size_t(node.repository)];
+    return {text, repository.type == kRepositoryFullScan ? "--full" : "--quick"};
+}
+
+}  // namespace
+
+void HardDrivesTree::MountSelection() {
+    Application* app = Application::Instance();
+    const int k = IdentifySelection();
+    if (k != kNodeRepository && k != kNodeVhd) return;
+    const NodeRef chosen = node();
+    QString folder = ChooseFolder(this, QString::fromStdString(app->settings.workingDirectory));
+    if (folder.isEmpty()) return;
+    if (!QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        Say(this, tr("%1 is not empty. Choose an empty folder to mount on.").arg(folder));
+        return;
+    }
+    const HardDriveInfo& drive = (*app->storageTable)[chosen.drive];
+    const StorageRepositoryInfo& repository = drive.repositories[size_t(chosen.repository)];
+    std::vector<std::string> args = NodeArguments(drive, chosen, k == kNodeVhd);
+    args.insert(args.begin(), "mount");
+    args.insert(args.begin() + 2, folder.toStdString());
+    std::string message;
+    auto process = SiblingProcess::StartFrontEnd(args, &message);
+    if (!process) {
+        Say(this, Shown(message).trimmed());
+        return;
+    }
+    QString what = k == kNodeVhd ? Shown(VhdLabel(*repository.vhds.Get(chosen.vhd))) : Shown(RepositoryLabel(repository));
+    frame_->exports()->AddMount(std::move(process), what, folder);
+}
+
+void HardDrivesTree::SaveConverted(const QString& format) {
+    Application* app = Application::Instance();
+    if (IdentifySelection() != kNodeVhd) return;
+    const NodeRef chosen = node();
+    QString folder = ChooseFolder(this, QString::fromStdString(app->settings.workingDirectory));
+    if (folder.isEmpty()) return;
+    const HardDriveInfo& drive = (*app->storageTable)[chosen.drive];
+    const VhdInfo& vhd = *drive.repositories[size_t(chosen.repository)].vhds.Get(chosen.vhd);
+    QString target = QDir(folder).filePath(QString("VHD%1.%2").arg(chosen.vhd, 3, 10, QChar('0')).arg(format));
+    std::vector<std::string> args = NodeArguments(drive, chosen, true);
+    args.insert(args.begin(), {"export", format.toStdString()});
+    args.insert(args.end(), {"--to", folder.toStdString()});
+    if (QFileInfo::exists(target)) {
+        if (Say(this, tr("These files exist already:\n%1\n\nDo you want to replace them?").arg(target),
+                QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+            return;
+        args.push_back("--force");
+    }
+    PublishSourceDrives(ExportSourceDrives(*app->storageTable, drive.driveNumber));
+    std::string message;
+    auto process = SiblingProcess::StartFrontEnd(args, &message);
+    if (!process) {
+        Say(this, Shown(message).trimmed());
+        return;
+    }
+    frame_->exports()->Add(std::move(process),
+                           tr("%1 \u2192 %2").arg(Shown(VhdLabel(vhd)), target), folder);
 }
 
 QStringList HardDrivesTree::AttachNames() {

@@ -38,6 +38,10 @@ public:
     void SaveVhds(ExportKind kind);
     // Save Raw Partition: the save-file dialog, then the block copier.
     void SaveRawPartition();
+    // Mount...: an empty folder, then corvanta-cli mount of the selected disk or repository.
+    void MountSelection();
+    // Save as QCOW2/VMDK/VHDX...: a folder, then corvanta-cli export FORMAT (qemu-img).
+    void SaveConverted(const QString& format);
     // Opens one more drive, chosen in the Open Device dialog.
     void OpenDevice();
     QTreeWidgetItem* ItemOf(const TreeNode* node) const;

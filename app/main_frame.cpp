@@ -341,6 +341,16 @@ void MainFrame::RefreshStorages() {
 }
 
 void MainFrame::closeEvent(QCloseEvent* event) {
+    if (int mounted = exports_->MountedCount(); mounted > 0) {
+        QMessageBox box(QMessageBox::Question, kApplicationCaption,
+                        tr("%n mount(s) are still in place. Unmount and quit?", "", mounted),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        if (box.exec() != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+        exports_->UnmountAll();
+    }
     if (int running = exports_->RunningCount(); running > 0) {
         QMessageBox box(QMessageBox::Question, kApplicationCaption,
                         tr("%n export(s) are still running. Quit anyway? They go on and finish on their own.", "",

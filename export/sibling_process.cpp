@@ -35,11 +35,9 @@ namespace {
 // posix_spawn of the sibling from the running executable's folder, its standard
 // error going to errorFd when that is not −1; `detach` gives it a session of its
 // own, so that a closed terminal or a Ctrl-C there does not end it.
-SiblingStart Spawn(Sibling which, const std::string& commandLine, int errorFd, bool detach) {
-    const char* program = which == Sibling::kVhdSaver ? "quorrel" : "stennix";
-    const char* title = which == Sibling::kVhdSaver ? "Quorrel" : "Stennix";
+SiblingStart SpawnWords(const char* program, const char* title, std::vector<std::string> words, int errorFd,
+                        bool detach) {
     std::string path = ExecutableDirectory() + "/" + program;
-    std::vector<std::string> words = SplitAtSpaces(commandLine);
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -70,18 +68,35 @@ int StatusOf(int status) {
     return 1;
 }
 
+SiblingStart Spawn(Sibling which, const std::string& commandLine, int errorFd, bool detach) {
+    return SpawnWords(which == Sibling::kVhdSaver ? "quorrel" : "stennix", which == Sibling::kVhdSaver ? "Quorrel" : "Stennix",
+                      SplitAtSpaces(commandLine), errorFd, detach);
+}
+
 }  // namespace
 
 SiblingStart StartSibling(Sibling which, const std::string& commandLine) { return Spawn(which, commandLine, -1, false); }
 
 std::unique_ptr<SiblingProcess> SiblingProcess::Start(Sibling which, const std::string& commandLine,
                                                       std::string* message) {
+    return Watch([&](int fd) { return Spawn(which, commandLine, fd, true); }, message);
+}
+
+std::unique_ptr<SiblingProcess> SiblingProcess::StartFrontEnd(const std::vector<std::string>& arguments,
+                                                              std::string* message) {
+    std::vector<std::string> words = {"corvanta-cli"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return Watch([&](int fd) { return SpawnWords("corvanta-cli", "corvanta-cli", words, fd, true); }, message);
+}
+
+std::unique_ptr<SiblingProcess> SiblingProcess::Watch(const std::function<SiblingStart(int)>& spawn,
+                                                      std::string* message) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         if (message) *message = std::string("cannot make a pipe: ") + std::strerror(errno);
         return nullptr;
     }
-    SiblingStart start = Spawn(which, commandLine, pipeFds[1], true);
+    SiblingStart start = spawn(pipeFds[1]);
     ::close(pipeFds[1]);
     if (!start.ok) {
         ::close(pipeFds[0]);

@@ -2,6 +2,7 @@
 // Starting the sibling programs: from the running program's own folder, without a
 // shell, with the command line split at single spaces.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -40,6 +41,9 @@ public:
     // Null, with "Error creating … Process. Last Error = 0x…" in `message`, when it
     // cannot be started.
     static std::unique_ptr<SiblingProcess> Start(Sibling which, const std::string& commandLine, std::string* message);
+    // corvanta-cli from the same folder, with these arguments as they are (mount, and
+    // the conversions qemu-img writes), watched the same way.
+    static std::unique_ptr<SiblingProcess> StartFrontEnd(const std::vector<std::string>& arguments, std::string* message);
     // Never kills a sibling that still runs (it is writing the user's data): a
     // thread of its own then drains its output and reaps it, so no zombie is left.
     ~SiblingProcess();
@@ -63,6 +67,8 @@ public:
 
 private:
     SiblingProcess(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
+    static std::unique_ptr<SiblingProcess> Watch(const std::function<SiblingStart(int errorFd)>& spawn,
+                                                 std::string* message);
     void ReadAvailable();
     void TakeLine(std::string line);
 

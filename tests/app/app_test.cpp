@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QComboBox>
 #include <QMdiSubWindow>
@@ -216,8 +217,9 @@ private slots:
             {"My Computer", {"Open", "Open Storages", "Refresh Storages", "Settings"}},
             {"Connected Storages", {"Open", "Open Storages", "Refresh Storages", "Settings"}},
             {"Hard Drive 00", {"Open", "Quick Scan", "Full Scan", "Settings"}},
-            {"SR 000", {"Open", "Save All VHDs", "Save Raw Partition", "Settings"}},
-            {"VHD 000", {"Open", "Save as VHD", "Save as Disk Image", "Settings"}},
+            {"SR 000", {"Open", "Save All VHDs", "Save Raw Partition", "Mount...", "Settings"}},
+            {"VHD 000", {"Open", "Save as VHD", "Save as Disk Image", "Save as QCOW2...", "Save as VMDK...",
+                         "Save as VHDX...", "Mount...", "Settings"}},
             {"Partition 000", {"Open", "Settings"}},
         };
         for (const auto& c : cases) {
@@ -275,6 +277,43 @@ private slots:
         QCOMPARE(ExportStateText(2, ""), QString("failed: the program was given a command line it could not read"));
         QCOMPARE(ExportStateText(130, "stennix: stopped by SIGTERM; /x/sr.prt is incomplete; what was written is kept as /x/sr.prt.partial"),
                  QString("stopped: stennix: stopped by SIGTERM; /x/sr.prt is incomplete; what was written is kept as /x/sr.prt.partial"));
+    }
+
+    void MountAndConvertFromTheTree() {
+        if (access("/dev/fuse", R_OK | W_OK) != 0) QSKIP("no /dev/fuse here: FUSE mounts cannot be tested");
+        ExportsPane* pane = frame()->exports();
+        int before = pane->list()->topLevelItemCount();
+        corvanta::testkit::TempDir out;
+        const QString folder = QString::fromStdString(out.path());
+        auto chooseFolder = [folder] {
+            WhenModal<QFileDialog>([folder](QFileDialog* d) {
+                d->setDirectory(folder);
+                static_cast<QDialog*>(d)->accept();
+            });
+        };
+        // Mount... on a disk: "mounted at FOLDER", the disk's files there, Unmount ends it.
+        tree()->setCurrentItem(ItemByLabel("VHD 001"));
+        chooseFolder();
+        tree()->MountSelection();
+        QTRY_COMPARE_WITH_TIMEOUT(pane->MountedCount(), 1, 10000);
+        QTreeWidgetItem* row = pane->list()->topLevelItem(before);
+        QTRY_COMPARE_WITH_TIMEOUT(row->text(1), QString("mounted at %1").arg(folder), 30000);
+        QCOMPARE(QFileInfo(folder + "/disk.img").size(), qint64(12 << 20));
+        QVERIFY(row->text(0).startsWith("Mount VHD 001"));
+        QVERIFY(pane->list()->itemWidget(row, 4));
+        for (auto* b : pane->list()->itemWidget(row, 4)->findChildren<QPushButton*>())
+            if (b->text() == "Unmount") b->click();
+        QTRY_COMPARE_WITH_TIMEOUT(pane->MountedCount(), 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(row->text(1), QString("unmounted"), 10000);
+        QVERIFY(!QFileInfo::exists(folder + "/disk.img"));
+        // Save as QCOW2...: qemu-img writes VHD001.qcow2 there, shown as any export.
+        tree()->setCurrentItem(ItemByLabel("VHD 001"));
+        chooseFolder();
+        tree()->SaveConverted("qcow2");
+        QTRY_COMPARE_WITH_TIMEOUT(pane->list()->topLevelItemCount(), before + 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(pane->RunningCount(), 0, 60000);
+        QCOMPARE(pane->list()->topLevelItem(before + 1)->text(1), QString("finished"));
+        QVERIFY(QFileInfo::exists(folder + "/VHD001.qcow2"));
     }
 
     void OpenDeviceChecks() {
