@@ -50,6 +50,7 @@ ExportsPane::ExportsPane(QWidget* parent) : QDockWidget(tr("Exports"), parent) {
     list_->setColumnWidth(kState, 260);
     list_->setColumnWidth(kProgress, 140);
     list_->setColumnWidth(kSummary, 420);
+    list_->setColumnWidth(kAction, 220);  // Open Folder and Unmount side by side
     setWidget(list_);
     setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
     timer_.setInterval(200);

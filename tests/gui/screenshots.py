@@ -75,3 +75,35 @@ find(root, role="label", start="These files exist already", timeout=30)
 time.sleep(0.3)
 shot("replace-question")
 click(find(root, role="push button", name="No"))
+
+# Mount... from the context menu of a VHD: the pane says where, with Open Folder and
+# Unmount; then Save as QCOW2... into another folder.
+mountpoint = tempfile.mkdtemp()
+right_click(find(root, role="table cell", start="VHD 001"))
+shot("vhd-context-menu-mount")
+for k in ("Down",) * 7 + ("Return",):  # Mount...
+    key(k)
+find(root, role="dialog", name="Please choose a folder.")
+time.sleep(0.5)
+key("ctrl+a")
+type_text(mountpoint)
+key("Return")
+find(root, role="table cell", start="mounted at", timeout=60)
+time.sleep(0.5)
+shot("mounted")
+# The pane's buttons live in item widgets, which the accessibility bus does not list
+# (the QtTest clicks Unmount); here the folder is unmounted as a person could by hand.
+subprocess.run(["fusermount3", "-u", mountpoint], check=True)
+find(root, role="table cell", name="unmounted", timeout=60)
+converted = tempfile.mkdtemp()
+right_click(find(root, role="table cell", start="VHD 001"))
+for k in ("Down",) * 4 + ("Return",):  # Save as QCOW2...
+    key(k)
+find(root, role="dialog", name="Please choose a folder.")
+time.sleep(0.5)
+key("ctrl+a")
+type_text(converted)
+key("Return")
+wait_exports_finished(root, 2)
+time.sleep(0.5)
+shot("qcow2-export")
