@@ -155,7 +155,8 @@ bool FolderIsEmpty(const std::string& folder, std::string& why) {
 std::string OpenFiles() {
     std::lock_guard<std::mutex> lock(state->mutex);
     std::string list;
-    for (const auto& [path, count] : state->open) list += (list.empty() ? "" : ", ") + state->folder + path;
+    for (const auto& [path, count] : state->open)
+        list += (list.empty() ? "" : ", ") + state->folder + (path.empty() || path[0] != '/' ? path : path.substr(1));
     return list;
 }
 
@@ -235,6 +236,7 @@ int RunMount(const GlobalOptions& options, const MountOptions& request) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     struct fuse* fuse = fuse_new(&fuseArgs, &ops, sizeof ops, nullptr);
+    fuse_opt_free_args(&fuseArgs);  // fuse_new keeps what it needs
     if (!fuse) {
         PrintError("cannot set up the FUSE file system");
         return kExitFailure;
