@@ -28,6 +28,40 @@ bool DiskReader::ParentMissing() const {
     return !last.raw && last.footer.diskType == kDiskTypeDifferencing;
 }
 
+namespace {
+
+// Whether `image` holds any of the disk's sectors first..last (inclusive).
+bool HoldsAnyOf(const VhdLocation& image, uint64_t first, uint64_t last) {
+    if (image.raw) return first < image.RawSectors();
+    const BlockLayout layout(image.header);
+    if (layout.sectorsPerBlock == 0) return false;
+    for (uint64_t b = layout.BlockOf(first); b <= layout.BlockOf(last); ++b)
+        if (b < image.table.size() && image.table[size_t(b)] != kUnallocatedBlock) return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<DiskReader::Extent> DiskReader::Extents(uint64_t offset, uint64_t length) const {
+    std::vector<Extent> out;
+    if (offset >= size_ || chain_.images.empty()) return out;
+    length = std::min(length, size_ - offset);
+    const uint64_t unit = std::max<uint64_t>(BlockLayout(chain_.images[0].header).sectorsPerBlock, 1) * 512;
+    for (uint64_t at = offset; at < offset + length;) {
+        const uint64_t disk = start_ + at;
+        const uint64_t end = std::min(offset + length, (disk / unit + 1) * unit - start_);
+        bool data = false;
+        for (const VhdLocation& image : chain_.images)
+            data = data || HoldsAnyOf(image, disk / 512, (start_ + end - 1) / 512);
+        if (!out.empty() && out.back().data == data)
+            out.back().length += end - at;
+        else
+            out.push_back({at, end - at, data});
+        at = end;
+    }
+    return out;
+}
+
 size_t DiskReader::Read(uint64_t offset, size_t length, uint8_t* out, DiskReadOutcome& outcome) const {
     if (offset >= size_ || chain_.images.empty()) return 0;
     length = size_t(std::min<uint64_t>(length, size_ - offset));
@@ -40,10 +74,15 @@ size_t DiskReader::Read(uint64_t offset, size_t length, uint8_t* out, DiskReadOu
     size_t done = 0;
     for (uint64_t sector = begin / 512; sector * 512 < end && sector < diskSectors;) {
         const uint64_t last = std::min({(end + 511) / 512, diskSectors, sector + kPassSectors});
-        buffer.resize(size_t(last - sector) * 512);
-        merger.Fill(sector, last, buffer.data());
         const uint64_t from = std::max(begin, sector * 512), to = std::min(end, last * 512);
-        std::memcpy(out + (from - begin), buffer.data() + (from - sector * 512), size_t(to - from));
+        if (from == sector * 512 && to == last * 512) {
+            // Whole sectors: merged straight into the caller's buffer.
+            merger.Fill(sector, last, out + (from - begin));
+        } else {
+            buffer.resize(size_t(last - sector) * 512);
+            merger.Fill(sector, last, buffer.data());
+            std::memcpy(out + (from - begin), buffer.data() + (from - sector * 512), size_t(to - from));
+        }
         done = size_t(to - begin);
         sector = last;
     }

@@ -37,6 +37,16 @@ public:
     // zeros were not asked for.
     size_t Read(uint64_t offset, size_t length, uint8_t* out, DiskReadOutcome& outcome) const;
 
+    // Which parts of [offset, offset + length) some image of the chain holds ("data"),
+    // and which none does (they read as zeros), a block of the disk's first image at
+    // a time: readers skip what is not there.
+    struct Extent {
+        uint64_t offset = 0;
+        uint64_t length = 0;
+        bool data = true;
+    };
+    std::vector<Extent> Extents(uint64_t offset, uint64_t length) const;
+
 private:
     Drive* drive_;
     VhdChain chain_;

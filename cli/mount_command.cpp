@@ -16,6 +16,9 @@
 #include <pthread.h>
 #include <set>
 #include <sys/stat.h>
+#include <climits>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 #include <dirent.h>
@@ -160,6 +163,28 @@ std::string OpenFiles() {
     return list;
 }
 
+// The kernel reads a FUSE file ahead 128 KiB at a time; a disk is mostly read front
+// to back, and larger requests cost far less each. Raised where we may (root). The
+// mount's device number comes from /proc/self/mountinfo: a stat of the folder would
+// be a request to ourselves, which nothing answers before the loop runs.
+void RaiseReadAhead(const std::string& folder) {
+    char resolved[PATH_MAX];
+    if (!::realpath(folder.c_str(), resolved)) return;
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line, device;
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, majorMinor, root, point;
+        fields >> id >> parent >> majorMinor >> root >> point;
+        if (point == resolved && line.find(" - fuse") != std::string::npos) device = majorMinor;
+    }
+    if (device.empty()) return;
+    if (std::FILE* f = std::fopen(("/sys/class/bdi/" + device + "/read_ahead_kb").c_str(), "we")) {
+        std::fputs("1024", f);
+        std::fclose(f);
+    }
+}
+
 }  // namespace
 
 int RunMount(const GlobalOptions& options, const MountOptions& request) {
@@ -248,6 +273,7 @@ int RunMount(const GlobalOptions& options, const MountOptions& request) {
                    "/etc/fuse.conf)");
         return kExitFailure;
     }
+    RaiseReadAhead(request.folder);
     std::fprintf(stderr,
                  "corvanta-cli: %zu files mounted read-only on %s; unmount with fusermount3 -u %s or Ctrl-C\n",
                  build.tree->FileCount(), request.folder.c_str(), request.folder.c_str());

@@ -65,6 +65,15 @@ void FillFromLevel(Drive* drive, ChainMerger::Level& level, int index, uint64_t 
             if (source[k] == index) last = k;
         const uint64_t span = last - i + 1;
         const uint64_t from = level.ImageSector(first + i);
+        // Every sector of the span from this image (the common case): read in place.
+        bool contiguous = true;
+        for (size_t k = i; k <= last && contiguous; ++k) contiguous = source[k] == index;
+        if (contiguous) {
+            if (level.image->map.Read(drive, from, span, out + i * 512) != 0)
+                ReadOrZero(drive, level.image->map, from, span, out + i * 512, report);
+            i = last + 1;
+            continue;
+        }
         scratch.resize(size_t(span) * 512);
         const bool whole = level.image->map.Read(drive, from, span, scratch.data()) == 0;
         for (size_t k = i; k <= last;) {
@@ -108,7 +117,17 @@ bool ChainMerger::Fill(uint64_t start, uint64_t end, uint8_t* out) {
         }
         if (source_[size_t(v - start)] < 0 && report_.parentMissing) ++report_.sectorsWithoutParent;
     }
-    std::memset(out, 0, size_t(end - start) * 512);
+    // Sectors no image holds are zeros; the others are filled below.
+    for (size_t k = 0; k < source_.size();) {
+        if (source_[k] >= 0) {
+            ++k;
+            continue;
+        }
+        size_t run = k;
+        while (run < source_.size() && source_[run] < 0) ++run;
+        std::memset(out + k * 512, 0, (run - k) * 512);
+        k = run;
+    }
     if (any)
         for (size_t l = 0; l < levels_.size(); ++l)
             FillFromLevel(drive_, levels_[l], int(l), start, source_, out, scratch_, report_);

@@ -130,6 +130,17 @@ int Pread(void*, void* buffer, uint32_t count, uint64_t offset, uint32_t) {
     return 0;
 }
 
+int CanExtents(void*) { return 1; }
+
+// What no image of the chain holds is a hole that reads as zeros: qemu-img and other
+// clients skip it instead of reading it.
+int Extents(void*, uint32_t count, uint64_t offset, uint32_t, struct nbdkit_extents* extents) {
+    for (const auto& e : served->reader->Extents(offset, count))
+        if (nbdkit_add_extent(extents, e.offset, e.length, e.data ? 0 : NBDKIT_EXTENT_HOLE | NBDKIT_EXTENT_ZERO) == -1)
+            return -1;
+    return 0;
+}
+
 void Unload() {
     if (served && served->report) std::fclose(served->report);
     delete served;
@@ -151,6 +162,8 @@ struct nbdkit_plugin MakePlugin() {
     p.can_write = CanWrite;
     p.can_multi_conn = CanMultiConn;
     p.pread = Pread;
+    p.can_extents = CanExtents;
+    p.extents = Extents;
     return p;
 }
 
