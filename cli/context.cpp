@@ -115,4 +115,20 @@ void AttachNames(StorageTable& table) {
     for (const std::string& warning : AttachHostNames(table).warnings) PrintError("warning: " + warning);
 }
 
+ScannedDrive OpenAndScan(int driveNumber, const ScanOptions& scan) {
+    ScannedDrive scanned;
+    scanned.exit = kExitFailure;
+    scanned.opened = OpenAllDrives();
+    scanned.position = PositionOfDrive(scanned.table(), driveNumber);
+    if (scanned.position < 0) return scanned;
+    if (int rc = CheckPartitionOption(scanned.table(), {scanned.position}, scan); rc != kExitOk) {
+        scanned.exit = rc;
+        return scanned;
+    }
+    // A full scan that stopped early still gives the images it found.
+    scanned.status = ScanDrive(scanned.drive(), scan);
+    scanned.exit = scanned.status.exit;
+    return scanned;
+}
+
 }  // namespace corvanta::cli

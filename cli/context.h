@@ -53,6 +53,18 @@ struct ScanStatus {
 // image that could not be read and the sector a full scan stopped at.
 ScanStatus ScanDrive(HardDriveInfo& drive, const ScanOptions& scan);
 
+// Drive D of the opened drives, its --partition checked and scanned as asked (all of
+// it said on standard error). `exit` is kExitOk when there is a scanned drive.
+struct ScannedDrive {
+    OpenedDrives opened;
+    int position = -1;  // in the table
+    ScanStatus status;
+    int exit = kExitOk;
+    HardDriveInfo& drive() { return (*opened.table)[position]; }
+    StorageTable& table() { return *opened.table; }
+};
+ScannedDrive OpenAndScan(int driveNumber, const ScanOptions& scan);
+
 // Puts the host's names (metadata volumes, management database) on the scanned
 // records; what gives no names is a warning on standard error, never a failure.
 void AttachNames(StorageTable& table);

@@ -38,15 +38,11 @@ int RunExport(const GlobalOptions& options, const ExportOptions& request) {
         return kExitFailure;
     }
 
-    OpenedDrives opened = OpenAllDrives();
-    StorageTable& table = *opened.table;
-    const int d = PositionOfDrive(table, node[0]);
-    if (d < 0) return kExitFailure;
-    if (int rc = CheckPartitionOption(table, {d}, request.scan); rc != kExitOk) return rc;
-    HardDriveInfo& drive = table[d];
-    // A full scan that stopped early still exports the images it found.
-    ScanStatus scanned = ScanDrive(drive, request.scan);
-    if (scanned.exit != kExitOk) return scanned.exit;
+    ScannedDrive found = OpenAndScan(node[0], request.scan);
+    if (found.exit != kExitOk) return found.exit;
+    StorageTable& table = found.table();
+    HardDriveInfo& drive = found.drive();
+    const ScanStatus& scanned = found.status;
 
     PublishSourceDrives(ExportSourceDrives(table, drive.driveNumber));
     ExportPlan plan = PlanExport(drive, node[1], kind, wholeRepository ? 0 : node[2], request.to);

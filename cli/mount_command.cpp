@@ -203,14 +203,11 @@ int RunMount(const GlobalOptions& options, const MountOptions& request) {
                    "): FUSE is needed to mount (Debian: fuse3; in a container, the device must be passed in)");
         return kExitFailure;
     }
-    OpenedDrives opened = OpenAllDrives();
-    StorageTable& table = *opened.table;
-    const int d = PositionOfDrive(table, node[0]);
-    if (d < 0) return kExitFailure;
-    if (int rc = CheckPartitionOption(table, {d}, request.scan); rc != kExitOk) return rc;
-    HardDriveInfo& drive = table[d];
-    ScanStatus scanned = ScanDrive(drive, request.scan);
-    if (scanned.exit != kExitOk) return scanned.exit;
+    ScannedDrive found = OpenAndScan(node[0], request.scan);
+    if (found.exit != kExitOk) return found.exit;
+    StorageTable& table = found.table();
+    HardDriveInfo& drive = found.drive();
+    const int d = found.position;
     AttachNames(table);
 
     MountRequest what;

@@ -17,21 +17,12 @@ ServedNode LocateServedNode(const std::string& nodeText, const ScanOptions& scan
         served.exit = kExitUsage;
         return served;
     }
-    served.exit = kExitFailure;
-    OpenedDrives opened = OpenAllDrives();
-    StorageTable& table = *opened.table;
-    const int d = PositionOfDrive(table, node[0]);
-    if (d < 0) return served;
-    if (int rc = CheckPartitionOption(table, {d}, scan); rc != kExitOk) {
-        served.exit = rc;
-        return served;
-    }
-    HardDriveInfo& drive = table[d];
-    ScanStatus scanned = ScanDrive(drive, scan);
-    if (scanned.exit != kExitOk) {
-        served.exit = scanned.exit;
-        return served;
-    }
+    ScannedDrive found = OpenAndScan(node[0], scan);
+    served.exit = found.exit == kExitOk ? kExitFailure : found.exit;
+    if (found.exit != kExitOk) return served;
+    StorageTable& table = found.table();
+    HardDriveInfo& drive = found.drive();
+    const ScanStatus& scanned = found.status;
     PublishSourceDrives(ExportSourceDrives(table, drive.driveNumber));
     const int r = node[1], v = node[2];
     DiskLocator locator = LocateDisk(drive, r, v);

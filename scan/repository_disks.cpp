@@ -13,20 +13,9 @@ namespace {
 
 void ReadQcow2Disk(VhdInfo& record, Drive* drive, const CandidatePlace& place) {
     Qcow2Header header = ReadQcow2Header(drive, place.map, place.bytes);
-    record.format = DiskFormat::kQcow2;
-    record.diskType = 0;
-    record.sectorCount = header.valid ? header.virtualSize / 512 : 0;
-    record.firstSector = place.firstSector;
-    record.lastSector = place.lastSector;
-    record.location = place.location;
-    record.locationIsFile = place.isFile;
-    record.volumeBytes = place.bytes;
-    record.footer = {};
-    record.footer.currentSize = record.footer.originalSize = record.sectorCount * 512;
-    record.footer.hidden = place.hiddenTag ? 1 : 0;
+    FillPlaceRecord(record, place, DiskFormat::kQcow2, header.valid ? header.virtualSize / 512 * 512 : 0);
     record.backingFile = header.backingFile;
     record.formatProblem = header.problem;
-    record.partitionCount = 0;
 }
 
 std::string UnreadableText(const VhdLoadResult& load) {

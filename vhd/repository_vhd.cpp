@@ -143,20 +143,24 @@ int ReadRepositoryVhd(VhdInfo& record, Drive* drive, int j, CandidateImages& can
     return 1;
 }
 
-void ReadRepositoryRawDisk(VhdInfo& record, Drive* drive, int j, CandidateImages& candidates) {
-    const CandidatePlace& place = candidates.Place(j);
-    record.format = DiskFormat::kRaw;
+void FillPlaceRecord(VhdInfo& record, const CandidatePlace& place, DiskFormat format, uint64_t bytes) {
+    record.format = format;
     record.diskType = 0;
-    record.sectorCount = place.bytes / 512;
+    record.sectorCount = bytes / 512;
     record.firstSector = place.firstSector;
     record.lastSector = place.lastSector;
     record.location = place.location;
     record.locationIsFile = place.isFile;
     record.volumeBytes = place.bytes;
     record.footer = {};
-    record.footer.currentSize = record.footer.originalSize = place.bytes;
+    record.footer.currentSize = record.footer.originalSize = bytes;
     record.footer.hidden = place.hiddenTag ? 1 : 0;
     record.parentIndex = -1;
+    record.partitionCount = 0;
+}
+
+void ReadRepositoryRawDisk(VhdInfo& record, Drive* drive, int j, CandidateImages& candidates) {
+    FillPlaceRecord(record, candidates.Place(j), DiskFormat::kRaw, candidates.Place(j).bytes);
     VhdChain chain;
     chain.images.push_back(candidates.RawDisk(j));
     ReadVhdPartitions(drive, chain, record);

@@ -83,6 +83,10 @@ private:
 // place index of the parent (or −1).
 int ReadRepositoryVhd(VhdInfo& record, Drive* drive, int j, CandidateImages& candidates);
 
+// Fills the record of a disk that is not a VHD (raw or QCOW2) from its place: where it
+// lies, how large it is (`bytes`), hidden by its volume's tag; no parent, no table.
+void FillPlaceRecord(VhdInfo& record, const CandidatePlace& place, DiskFormat format, uint64_t bytes);
+
 // Fills `record` for the raw disk of place j, partitions inside included.
 void ReadRepositoryRawDisk(VhdInfo& record, Drive* drive, int j, CandidateImages& candidates);
 
