@@ -362,13 +362,25 @@ void HardDrivesTree::SaveRawPartition() {
 
 namespace {
 
-// corvanta-cli's NODE for the selection ("N/R" or "N/R/V", N the drive's number in
-// the published map) and the scan that found it.
+// corvanta-cli's arguments for the selected repository (and disk): its range named
+// by the drive's partition that it fills (`--partition P`, the repository is then
+// slot 0), so that the command line finds the very repository the tree shows, however
+// the tree's scan was run; N is the drive's number in the published map.
 std::vector<std::string> NodeArguments(const HardDriveInfo& drive, const NodeRef& node, bool withDisk) {
-    std::string text = std::to_string(drive.driveNumber) + "/" + std::to_string(node.repository);
-    if (withDisk) text += "/" + std::to_string(node.vhd);
     const StorageRepositoryInfo& repository = drive.repositories[size_t(node.repository)];
-    return {text, repository.type == kRepositoryFullScan ? "--full" : "--quick"};
+    int partition = -1;
+    for (int p = 0; p < drive.partitionCount && p < kMaxDrivePartitions; ++p) {
+        const PartitionEntry& e = drive.partitions[size_t(p)];
+        if (e.sectorCount > 0 && e.startSector == repository.firstSector &&
+            e.startSector + e.sectorCount - 1 == repository.lastSector)
+            partition = p;
+    }
+    const int slot = partition >= 0 ? 0 : node.repository;
+    std::string text = std::to_string(drive.driveNumber) + "/" + std::to_string(slot);
+    if (withDisk) text += "/" + std::to_string(node.vhd);
+    std::vector<std::string> args = {text, repository.type == kRepositoryFullScan ? "--full" : "--quick"};
+    if (partition >= 0) args.insert(args.end(), {"--partition", std::to_string(partition)});
+    return args;
 }
 
 }  // namespace

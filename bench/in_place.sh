@@ -8,6 +8,9 @@
 #     converting the extracted VHD file itself (goal: at most 1.2 times).
 # Best of three each. Needs FUSE (/dev/fuse) and nbdkit.
 set -euo pipefail
+# vhdimount (libvhdi-utils) is the reference; the project's scripts install it.
+source "$(dirname "$0")/../scripts/common.sh"
+install_packages libvhdi-utils
 source "$(dirname "$0")/lib.sh"
 bench_setup
 MAKE=${MAKE_CHAIN:-$ROOT/build/bin/make_chain_repository}
