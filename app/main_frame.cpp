@@ -258,9 +258,19 @@ void MainFrame::OpenNodeWindow(const NodeRef& node, int kind) {
         page = ShowNodeInformation(*app->storageTable, {}, node, kind);
     }
     if (page) child->grid()->ShowPage(*page);
-    mdi_->addSubWindow(child);
+    AddChildWindow(child);
     child->show();
     mdi_->setActiveSubWindow(child);
+}
+
+void MainFrame::AddChildWindow(QMdiSubWindow* child) {
+    mdi_->addSubWindow(child);
+    // Each window's own menu binds Ctrl+W too, which makes the key ambiguous and does
+    // nothing: the main window's Close alone keeps it.
+    if (QMenu* menu = child->systemMenu())
+        for (QAction* a : menu->actions())
+            if (a->shortcut() == QKeySequence(QKeySequence::Close) || a->shortcut() == QKeySequence("Ctrl+W"))
+                a->setShortcut({});
 }
 
 void MainFrame::OpenSettingsWindow() {
@@ -272,7 +282,7 @@ void MainFrame::OpenSettingsWindow() {
         }
     }
     auto* child = new ChildFrame(ChildFrame::kSettingsWindow, this);
-    mdi_->addSubWindow(child);
+    AddChildWindow(child);
     child->show();
     mdi_->setActiveSubWindow(child);
 }

@@ -55,6 +55,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Adds a node or settings window to the work area.
+    void AddChildWindow(QMdiSubWindow* child);
     QAction* AddCommand(int command, const QString& menuText, const QString& prompt, const QString& picture);
     void BuildMenusAndToolbar();
     void BuildStatusBar();

@@ -118,6 +118,15 @@ private slots:
         QCOMPARE(frame()->ActiveChild(), settings);  // the settings window again, not a second one
         Click(ItemByLabel("Hard Drive 00"));
         QCOMPARE(frame()->mdiArea()->subWindowList().size(), windows);  // one window per node
+        // Ctrl+W closes the active window: one binding, not an ambiguous pair.
+        Click(ItemByLabel("Hard Drive 00"));
+        ChildFrame* drive = frame()->ActiveChild();
+        QVERIFY(drive && drive->windowTitle() == "Hard Drive 00");
+        int before = frame()->mdiArea()->subWindowList().size();
+        QApplication::setActiveWindow(frame());
+        drive->setFocus();
+        QTest::keyClick(drive, Qt::Key_W, Qt::ControlModifier);
+        QTRY_COMPARE(frame()->mdiArea()->subWindowList().size(), before - 1);
         QCOMPARE(NodeWindowTitle(kNodePartition, NodeRef{1, 0, 2, 3}), QString("Drive01/SR00/VHD002/Partition03"));
         QCOMPARE(NodeWindowTitle(kNodeRepository, NodeRef{0, 1, 0, 0}), QString("Drive00/SR01"));
     }
