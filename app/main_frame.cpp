@@ -172,6 +172,10 @@ void MainFrame::BuildMenusAndToolbar() {
 
 void MainFrame::BuildStatusBar() {
     statusBar()->showMessage(tr("Ready"));
+    hint_ = new QLabel(this);
+    hint_->setAccessibleName(tr("Hint"));
+    hint_->setTextFormat(Qt::PlainText);
+    statusBar()->addWidget(hint_, 1);
     const char* names[3] = {"CAP", "NUM", "SCRL"};
     for (int i = 0; i < 3; ++i) {
         keyLights_[i] = new QLabel(names[i], this);
@@ -224,12 +228,36 @@ void MainFrame::OnApplicationLook(uint32_t look) {
 
 void MainFrame::UpdateCommands() {
     int kind = tree_->IdentifySelection();
-    action(2010)->setEnabled(kind == kNodeHardDrive);
-    action(2011)->setEnabled(kind == kNodeHardDrive);
-    action(2014)->setEnabled(kind == kNodeRepository);
-    action(2015)->setEnabled(kind == kNodeRepository);
-    action(2018)->setEnabled(kind == kNodeVhd);
-    action(2019)->setEnabled(kind == kNodeVhd);
+    // Each command, the node it needs, and why it waits when that is not selected.
+    struct Rule {
+        int id;
+        int needs;
+        const char* why;
+    } rules[] = {
+        {2010, kNodeHardDrive, "select a hard drive in the tree first"},
+        {2011, kNodeHardDrive, "select a hard drive in the tree first"},
+        {2014, kNodeRepository, "select a storage repository (SR) first; a scan of a hard drive finds them"},
+        {2015, kNodeRepository, "select a storage repository (SR) first; a scan of a hard drive finds them"},
+        {2018, kNodeVhd, "select a VHD first"},
+        {2019, kNodeVhd, "select a VHD first"},
+    };
+    for (const Rule& r : rules) {
+        QAction* a = action(r.id);
+        a->setEnabled(kind == r.needs);
+        a->setToolTip(kind == r.needs ? a->iconText() : tr("%1: %2").arg(a->iconText(), tr(r.why)));
+    }
+    // The first step, said where it is seen, until the person is past it.
+    const StorageTable& table = *Application::Instance()->storageTable;
+    bool anyScanned = false;
+    for (int d = 0; d < table.driveCount && d < table.Capacity(); ++d) anyScanned = anyScanned || table[d].scanned;
+    QString hint;
+    if (kind == kNodeHardDrive)
+        hint = tr("Quick Scan finds the storage repositories on this drive (Full Scan searches every sector)");
+    else if (!anyScanned && kind != kNodeRepository && kind != kNodeVhd)
+        hint = tr("Select a drive, then Quick Scan");
+    else if (kind == kNodeRepository)
+        hint = tr("Select a VHD to save it, or save the whole repository");
+    hint_->setText(hint);
 }
 
 ChildFrame* MainFrame::ActiveChild() const { return qobject_cast<ChildFrame*>(mdi_->activeSubWindow()); }

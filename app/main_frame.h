@@ -71,6 +71,7 @@ private:
     QToolBar* toolbar_;
     std::map<int, QAction*> actions_;
     QLabel* keyLights_[3] = {};
+    QLabel* hint_ = nullptr;  // what to do next, while the commands wait for a selection
     int visualStyle_ = 0;
 };
 

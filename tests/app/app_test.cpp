@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
+#include <QStatusBar>
 #include <QPushButton>
 #include <QComboBox>
 #include <QMdiSubWindow>
@@ -107,6 +109,21 @@ class DesktopProgram : public QObject {
 
 private slots:
     void WindowsPerNodeAndTitles() {
+        // Before anything is scanned and with nothing selected, the program says what
+        // to do, and each disabled command why it waits.
+        tree()->setCurrentItem(nullptr);
+        frame()->UpdateCommands();
+        QLabel* hint = nullptr;
+        for (auto* label : frame()->statusBar()->findChildren<QLabel*>())
+            if (label->accessibleName() == "Hint") hint = label;
+        QVERIFY(hint);
+        QCOMPARE(hint->text(), QString("Select a drive, then Quick Scan"));
+        QCOMPARE(frame()->action(2010)->toolTip(), QString("Quick Scan: select a hard drive in the tree first"));
+        QVERIFY(frame()->action(2018)->toolTip().endsWith("select a VHD first"));
+        tree()->setCurrentItem(ItemByLabel("Hard Drive 00"));
+        frame()->UpdateCommands();
+        QCOMPARE(frame()->action(2010)->toolTip(), QString("Quick Scan"));
+        QVERIFY(hint->text().startsWith("Quick Scan finds"));
         // The settings window opens at start-up.
         ChildFrame* settings = frame()->ActiveChild();
         QVERIFY(settings && settings->mode() == ChildFrame::kSettingsWindow);
