@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include <thread>
@@ -204,7 +205,30 @@ void HardDrivesTree::contextMenuEvent(QContextMenuEvent* event) {
         if (item) setCurrentItem(item);
     }
     if (!item) return;
-    if (QMenu* menu = PopupFor(IdentifySelection())) menu->popup(viewport()->mapToGlobal(at));
+    if (QMenu* menu = PopupFor(IdentifySelection())) {
+        // From the keyboard (the menu key, Shift+F10) the first command is highlighted,
+        // so that Enter runs it and the arrows start from it.
+        if (event->reason() == QContextMenuEvent::Keyboard && !menu->actions().isEmpty())
+            menu->setActiveAction(menu->actions().first());
+        menu->popup(viewport()->mapToGlobal(at));
+    }
+}
+
+void HardDrivesTree::keyPressEvent(QKeyEvent* event) {
+    // Shift+F10 is the menu key for those without one.
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+        contextMenuEvent(&menu);
+        return;
+    }
+    // Enter opens the selected node's page, as a click on it does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentItem()) {
+        int k = IdentifySelection();
+        frame_->OpenNodeWindow(node(), k);
+        setFocus();  // the keyboard stays in the tree
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
 }
 
 void HardDrivesTree::LaunchScan(bool fullScan) {

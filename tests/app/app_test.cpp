@@ -262,6 +262,22 @@ private slots:
             QCOMPARE(texts, c.items);
             menu->close();
         }
+        // From the keyboard: Shift+F10 opens the node's menu with its first command
+        // highlighted; Enter opens the node's page, the keyboard staying in the tree.
+        tree()->setCurrentItem(ItemByLabel("SR 000"));
+        tree()->setFocus();
+        QTest::keyClick(tree(), Qt::Key_F10, Qt::ShiftModifier);
+        auto* keyMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(keyMenu);
+        QVERIFY(keyMenu->activeAction());
+        QCOMPARE(keyMenu->activeAction()->text(), QString("Open"));
+        keyMenu->close();
+        for (QMdiSubWindow* w : frame()->mdiArea()->subWindowList())
+            if (w->windowTitle() == "Drive00/SR00") w->close();
+        QTest::keyClick(tree(), Qt::Key_Return);
+        QVERIFY(frame()->ActiveChild());
+        QCOMPARE(frame()->ActiveChild()->windowTitle(), QString("Drive00/SR00"));
+        QVERIFY(tree()->hasFocus() || !QApplication::focusWidget());
         // No item under the pointer: no menu (the tree folded, so its foot is empty).
         tree()->collapseAll();
         QPoint empty(5, tree()->viewport()->height() - 2);
