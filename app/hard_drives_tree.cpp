@@ -250,7 +250,12 @@ void HardDrivesTree::LaunchScan(bool fullScan) {
     ScanDialog dialog(*scratch, fullScan, drive.driveNumber, partitionIndex, this);
     dialog.exec();
     ScanOutcome outcome = DescribeScanOutcome(*scratch, dialog.job(), fullScan);
-    if (outcome.cancelled) return;
+    if (outcome.cancelled) {
+        QMessageBox said(QMessageBox::Information, kApplicationCaption, tr("scan cancelled; earlier results kept"),
+                         QMessageBox::Ok, this);
+        said.exec();
+        return;
+    }
     QString problems;
     for (const auto& p : outcome.problems) problems += "\n" + QString::fromStdString(SafeText(p));
     for (const auto& w : outcome.warnings) problems += "\nwarning: " + QString::fromStdString(SafeText(w));

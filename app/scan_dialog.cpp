@@ -1,5 +1,7 @@
 #include "app/scan_dialog.h"
 
+#include <QMessageBox>
+
 #include <QCloseEvent>
 #include <QVBoxLayout>
 
@@ -56,8 +58,13 @@ int ScanDialog::exec() {
         job_ = fullScan_ ? RunFullScan(drive_, partitionIndex_, runner_, onProgress)
                          : RunQuickScan(drive_, partitionIndex_, runner_, onProgress);
         finished_ = true;
+        // The dialog ends as soon as the scan has; the timer only stands behind this.
+        QMetaObject::invokeMethod(this, [this] { accept(); }, Qt::QueuedConnection);
     });
+    running_.start();
     timer_.start();
+    // The first control a person reaches is Cancel, the one thing to do here.
+    QTimer::singleShot(0, cancelButton_, [this] { cancelButton_->setFocus(); });
     int result = QDialog::exec();
     timer_.stop();
     // The dialog ends only after the scan thread has: its results are complete.
@@ -66,6 +73,16 @@ int ScanDialog::exec() {
 }
 
 void ScanDialog::RequestCancel() {
+    if (finished_.load() || cancelRequested_) return;
+    if (running_.isValid() && running_.elapsed() > kAskAfterMs) {
+        QMessageBox box(QMessageBox::Question, tr("Corvanta"),
+                        tr("The scan has run for %1 s. Cancel it? What it found so far is dropped; the drive's earlier "
+                           "results are kept.")
+                            .arg(running_.elapsed() / 1000),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes || finished_.load()) return;
+    }
     cancelRequested_ = true;
     runner_.RequestCancel();
 }

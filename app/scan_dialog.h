@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <atomic>
 #include <thread>
@@ -33,7 +34,11 @@ public:
     QProgressBar* progressBar() const { return progressBar_; }
     QPushButton* cancelButton() const { return cancelButton_; }
 
+    // A scan that has run this long is not cancelled without asking.
+    static constexpr int kAskAfterMs = 5000;
+
 public slots:
+    // Cancel, Esc and the close box: asks first once the scan has run a while.
     void RequestCancel();
 
 protected:
@@ -52,6 +57,7 @@ private:
     std::thread worker_;
     std::atomic<bool> finished_{false};
     bool cancelRequested_ = false;
+    QElapsedTimer running_;
     QTimer timer_;
     QLineEdit* modeText_;
     QLineEdit* statusText_;

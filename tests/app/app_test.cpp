@@ -93,14 +93,23 @@ class DesktopProgram : public QObject {
                          std::function<void(ScanDialog*)> during = {}) {
         Click(ItemByLabel("Hard Drive 00"));
         QString message;
-        WhenModal<ScanOptionDialog>([options, during, &message](ScanOptionDialog* d) {
+        auto answerResult = [&message] {
+            WhenModal<QMessageBox>([&message](QMessageBox* box) {
+                message = box->text();
+                box->accept();
+            });
+        };
+        WhenModal<ScanOptionDialog>([options, during, answerResult](ScanOptionDialog* d) {
             options(d);
-            WhenModal<ScanDialog>([during, &message](ScanDialog* s) {
-                if (during) during(s);
-                WhenModal<QMessageBox>([&message](QMessageBox* box) {
-                    message = box->text();
-                    box->accept();
-                });
+            // The scan dialog ends as soon as its scan has: a quick one may be gone
+            // before anyone looks at it, so only a test that acts during the scan waits for it.
+            if (!during) {
+                answerResult();
+                return;
+            }
+            WhenModal<ScanDialog>([during, answerResult](ScanDialog* s) {
+                during(s);
+                answerResult();
             });
         });
         frame()->action(command)->trigger();
@@ -410,16 +419,24 @@ private slots:
         });
         Click(ItemByLabel("Hard Drive 00"));
         bool cancelled = false;
-        WhenModal<ScanOptionDialog>([&cancelled](ScanOptionDialog* d) {
+        QString said;
+        WhenModal<ScanOptionDialog>([&cancelled, &said](ScanOptionDialog* d) {
             d->accept();
-            WhenModal<ScanDialog>([&cancelled](ScanDialog* s) {
-                QTest::mouseClick(s->cancelButton(), Qt::LeftButton);
+            WhenModal<ScanDialog>([&cancelled, &said](ScanDialog* s) {
+                // The scan dialog opens with the keyboard on Cancel; Esc cancels as it does.
+                QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(s->cancelButton()));
+                QTest::keyClick(s, Qt::Key_Escape);
                 cancelled = true;
+                WhenModal<QMessageBox>([&said](QMessageBox* box) {
+                    said = box->text();
+                    box->accept();
+                });
             });
         });
         frame()->action(2011)->trigger();
         SetDriveOpener(previous);
         QVERIFY(cancelled);
+        QCOMPARE(said, QString("scan cancelled; earlier results kept"));
         QVERIFY(ItemByLabel("SR 000 (LVM"));  // the quick scan's results stay
         QVERIFY(ItemByLabel("VHD 001"));
     }

@@ -30,8 +30,13 @@ click(find(root, role="menu item", name="Hard Drive"))
 click(find(root, role="menu item", name="Quick Scan"))
 options = find(root, role="dialog", name="Dialog")
 click(find(options, role="push button", name="OK"))
-find(root, role="dialog", start="Quick Scan: Hard Drive")
-shot("scan-dialog")
+# The scan dialog ends as soon as its scan has; on the small demo disk it may be gone
+# before it can be taken.
+try:
+    find(root, role="dialog", start="Quick Scan: Hard Drive", timeout=2)
+    shot("scan-dialog")
+except SystemExit:
+    print("the scan ended before its dialog could be taken")
 find(root, role="label", start="Scan Hard Drive Successfull", timeout=60)
 shot("scan-result")
 click(find(root, role="push button", name="OK"))
