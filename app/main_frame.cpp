@@ -171,9 +171,9 @@ void MainFrame::BuildMenusAndToolbar() {
 }
 
 void MainFrame::BuildStatusBar() {
-    statusBar()->showMessage(tr("Ready"));
-    hint_ = new QLabel(this);
-    hint_->setAccessibleName(tr("Hint"));
+    // The hint label says "Ready" or the next step; a shown message would hide it.
+    hint_ = new QLabel(tr("Ready"), this);
+    hint_->setObjectName("hint");  // read out by its text
     hint_->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(hint_, 1);
     const char* names[3] = {"CAP", "NUM", "SCRL"};
@@ -257,7 +257,7 @@ void MainFrame::UpdateCommands() {
         hint = tr("Select a drive, then Quick Scan");
     else if (kind == kNodeRepository)
         hint = tr("Select a VHD to save it, or save the whole repository");
-    hint_->setText(hint);
+    hint_->setText(hint.isEmpty() ? tr("Ready") : hint);
 }
 
 ChildFrame* MainFrame::ActiveChild() const { return qobject_cast<ChildFrame*>(mdi_->activeSubWindow()); }

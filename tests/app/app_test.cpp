@@ -124,7 +124,7 @@ private slots:
         frame()->UpdateCommands();
         QLabel* hint = nullptr;
         for (auto* label : frame()->statusBar()->findChildren<QLabel*>())
-            if (label->accessibleName() == "Hint") hint = label;
+            if (label->objectName() == "hint") hint = label;
         QVERIFY(hint);
         QCOMPARE(hint->text(), QString("Select a drive, then Quick Scan"));
         QCOMPARE(frame()->action(2010)->toolTip(), QString("Quick Scan: select a hard drive in the tree first"));

@@ -22,6 +22,8 @@ def shot(name):
 
 root = app()
 find(root, role="frame", name="Settings/About")
+find(root, role="label", name="Select a drive, then Quick Scan")  # the first step, said
+shot("first-step")
 click(find(root, role="table cell", start="Hard Drive 00"))
 find(root, role="frame", name="Hard Drive 00")
 shot("main-window")
