@@ -55,7 +55,8 @@ std::string Numbered(const char* format, int n) {
 
 // The disks of one repository into `prefix` (a disk's own files when `only` ≥ 0).
 void AddRepository(MountTree& tree, MountBuild& build, const HardDriveInfo& drive, int r, int only,
-                   const std::string& prefix, const MountRequest& request) {
+                   const std::string& prefix, const MountRequest& request,
+                   const std::shared_ptr<SaverImages::Sources>& sources) {
     const StorageRepositoryInfo& repository = drive.repositories[size_t(r)];
     if (only < 0 && !prefix.empty()) tree.Add(prefix.substr(0, prefix.size() - 1), {true});
     const int first = only >= 0 ? only : 0, last = only >= 0 ? only : repository.vhds.Count() - 1;
@@ -76,7 +77,7 @@ void AddRepository(MountTree& tree, MountBuild& build, const HardDriveInfo& driv
             refuse(error);
             continue;
         }
-        auto images = std::make_unique<SaverImages>(*job);
+        auto images = std::make_unique<SaverImages>(*job, sources);
         if (std::string problem = images->Problem(0); !problem.empty()) {
             refuse(problem);
             continue;
@@ -119,9 +120,10 @@ MountBuild MountNode(const HardDriveInfo& drive, const MountRequest& request) {
     MountBuild build;
     auto tree = std::make_unique<MountTree>();
     tree->Add("", {true});
+    auto sources = std::make_shared<SaverImages::Sources>();
     if (request.repository < 0) {
         for (int r = 0; r < drive.repositoryCount && r < kRepositorySlots; ++r)
-            AddRepository(*tree, build, drive, r, -1, Numbered("SR%03d/", r), request);
+            AddRepository(*tree, build, drive, r, -1, Numbered("SR%03d/", r), request, sources);
     } else if (request.repository >= drive.repositoryCount || request.repository >= kRepositorySlots) {
         build.refusal = drive.name + " has " + std::to_string(drive.repositoryCount) + " storage repositories";
     } else {
@@ -129,7 +131,7 @@ MountBuild MountNode(const HardDriveInfo& drive, const MountRequest& request) {
         if (request.disk >= repository.vhds.Count()) {
             build.refusal = repository.name + " holds " + std::to_string(repository.vhds.Count()) + " disks";
         } else {
-            AddRepository(*tree, build, drive, request.repository, request.disk, "", request);
+            AddRepository(*tree, build, drive, request.repository, request.disk, "", request, sources);
         }
     }
     if (build.refusal.empty() && tree->FileCount() == 0) build.refusal = "nothing to mount: no disk can be read";

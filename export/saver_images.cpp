@@ -8,8 +8,8 @@
 
 namespace corvanta {
 
-SaverImages::SaverImages(const VhdSaverJob& job)
-    : job_(job), images_(job.lines.size()), warnings_(job.lines.size()), volumesOf_(job.lines.size(), nullptr) {
+SaverImages::SaverImages(const VhdSaverJob& job, std::shared_ptr<Sources> sources)
+    : job_(job), sources_(sources ? std::move(sources) : std::make_shared<Sources>()), images_(job.lines.size()), warnings_(job.lines.size()), volumesOf_(job.lines.size(), nullptr) {
     const auto& lines = job_.lines;
     for (size_t i = 0; i < lines.size(); ++i) {
         Source& s = SourceOf(lines[i].driveNumber);
@@ -35,7 +35,7 @@ SaverImages::SaverImages(const VhdSaverJob& job)
 }
 
 SaverImages::Source& SaverImages::SourceOf(uint32_t n) {
-    auto [it, added] = sources_.try_emplace(n);
+    auto [it, added] = sources_->try_emplace(n);
     if (added) {
         it->second.drive = OpenDrive(n, &it->second.error);
         if (it->second.drive) it->second.volumes = FindVolumeImages(it->second.drive.get());

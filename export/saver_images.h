@@ -18,8 +18,13 @@
 namespace corvanta {
 
 class SaverImages {
+    struct Source;
+
 public:
-    explicit SaverImages(const VhdSaverJob& job);
+    // Each drive opened and its volumes found once, whichever jobs read it (a mount
+    // reads every disk of a repository through jobs of their own).
+    using Sources = std::map<uint32_t, Source>;
+    explicit SaverImages(const VhdSaverJob& job, std::shared_ptr<Sources> sources = nullptr);
     SaverImages(const SaverImages&) = delete;
     SaverImages& operator=(const SaverImages&) = delete;
 
@@ -49,9 +54,10 @@ private:
         std::vector<VolumeImage> volumes;
         std::string error;
     };
+
     Source& SourceOf(uint32_t driveNumber);
     VhdSaverJob job_;
-    std::map<uint32_t, Source> sources_;
+    std::shared_ptr<Sources> sources_;
     std::vector<std::optional<VhdLocation>> images_;
     std::vector<std::string> warnings_;
     std::vector<const VolumeImage*> volumesOf_;
