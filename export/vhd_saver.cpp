@@ -25,25 +25,20 @@ VhdSaverOutcome RunVhdSaverJob(const VhdSaverJob& job, const std::function<void(
     SaverImages found(job);
     // Every drive of the map is being recovered, not only the ones these lines read.
     const std::vector<std::string> drivePaths = SourceDrivePaths();
-    auto parentLine = [&](size_t i) { return found.ParentLine(i); };
-    auto chainFrom = [&](size_t i) { return found.ChainFrom(i); };
-    std::vector<const VhdLocation*> images(lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) images[i] = found.Image(i);
     // A differencing image whose parent is a raw disk is saved as a VHD of the merged
     // disk: other tools do not take a raw disk for a parent.
     auto mergedVhd = [&](size_t i) {
-        if (lines[i].imageFlag || images[i]->raw || !HasRawParent(*images[i])) return false;
-        int parent = parentLine(i);
-        return parent >= 0;
+        if (lines[i].imageFlag || found.Image(i)->raw || !HasRawParent(*found.Image(i))) return false;
+        return found.ParentLine(i) >= 0;
     };
     auto sourceBytes = [&](size_t i) {
-        return lines[i].imageFlag || images[i]->raw || mergedVhd(i) ? images[i]->footer.currentSize
-                                                                     : VhdFileSourceBytes(*images[i]);
+        return lines[i].imageFlag || found.Image(i)->raw || mergedVhd(i) ? found.Image(i)->footer.currentSize
+                                                                     : VhdFileSourceBytes(*found.Image(i));
     };
 
     uint64_t total = 0, before = 0;
     for (size_t i = 0; i < lines.size(); ++i)
-        if (images[i]) total += sourceBytes(i);
+        if (found.Image(i)) total += sourceBytes(i);
     auto onBytes = [&](uint64_t done) {
         if (progress) progress(before + done, total);
     };
@@ -66,7 +61,7 @@ VhdSaverOutcome RunVhdSaverJob(const VhdSaverJob& job, const std::function<void(
             problem = found.Problem(i);
         else if (std::string why = CheckOutputAgainstSources(line.outputPath, drivePaths); !why.empty())
             problem = "refusing to write " + line.outputPath + ": " + why;
-        else if (!images[i])
+        else if (!found.Image(i))
             problem = found.Problem(i) + "; " + line.outputPath + " not written";
         if (!problem.empty()) {
             say(problem);
@@ -74,19 +69,19 @@ VhdSaverOutcome RunVhdSaverJob(const VhdSaverJob& job, const std::function<void(
             continue;
         }
         CopyReport report;
-        const VhdLocation& image = *images[i];
+        const VhdLocation& image = *found.Image(i);
         if (line.imageFlag) {
-            report = WriteRawImage(drive, chainFrom(i), line.outputPath, onBytes);
+            report = WriteRawImage(drive, found.ChainFrom(i), line.outputPath, onBytes);
         } else if (image.raw) {
             // A raw disk saved as a VHD: a new image, with an id of its own.
-            report = WriteMergedVhd(drive, chainFrom(i), RandomGuid(), line.outputPath, onBytes);
+            report = WriteMergedVhd(drive, found.ChainFrom(i), RandomGuid(), line.outputPath, onBytes);
         } else if (mergedVhd(i)) {
             say(line.fileName + ": its parent " + image.header.parentName +
                 " is a raw disk, which other tools do not read as a parent: written as one dynamic VHD of the merged "
                 "disk, with the image's own id");
-            report = WriteMergedVhd(drive, chainFrom(i), image.footer.uniqueId, line.outputPath, onBytes);
+            report = WriteMergedVhd(drive, found.ChainFrom(i), image.footer.uniqueId, line.outputPath, onBytes);
         } else {
-            int parent = image.footer.diskType == kDiskTypeDifferencing ? parentLine(i) : -1;
+            int parent = image.footer.diskType == kDiskTypeDifferencing ? found.ParentLine(i) : -1;
             report = WriteVhdFile(drive, image, parent >= 0 ? lines[size_t(parent)].fileName : "",
                                   line.outputPath, onBytes);
         }
@@ -102,7 +97,7 @@ VhdSaverOutcome RunVhdSaverJob(const VhdSaverJob& job, const std::function<void(
                 " sectors not held by this image written as zeros");
             outcome.incomplete = true;
         }
-        if (!line.imageFlag && !image.raw && image.footer.diskType == kDiskTypeDifferencing && parentLine(i) < 0) {
+        if (!line.imageFlag && !image.raw && image.footer.diskType == kDiskTypeDifferencing && found.ParentLine(i) < 0) {
             say(line.fileName + ": written, but its parent was not found, so the parent's file is missing beside it");
             outcome.incomplete = true;
         }
