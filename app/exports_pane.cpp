@@ -1,26 +1,54 @@
 #include "app/exports_pane.h"
 
 #include <QDesktopServices>
-#include <QHeaderView>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QUrl>
-#include <QHBoxLayout>
+#include <QScrollArea>
 #include <QThread>
+#include <QUrl>
+#include <QVBoxLayout>
 
 #include <csignal>
+
+#include "export/export_plan.h"
 
 namespace corvanta::app {
 
 namespace {
-enum Column { kCommand = 0, kState, kProgress, kSummary, kAction };
 
-void SetCell(QTreeWidgetItem* item, int column, const QString& text) {
-    item->setText(column, text);
-    item->setData(column, Qt::AccessibleTextRole, text);
-    item->setToolTip(column, text);
+QLabel* NewLabel(const QString& name, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);  // paths and the siblings' words may hold anything
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setWordWrap(true);
+    return label;
 }
+
+QString PartialsText(const std::vector<std::string>& partials) {
+    if (partials.empty()) return {};
+    QString text = QObject::tr("what was written is kept as %1").arg(QString::fromStdString(partials.front()));
+    if (partials.size() > 1) text += QObject::tr(" and %1 more .partial files").arg(partials.size() - 1);
+    return text;
+}
+
+// Each run's "quorrel: wrote 40 of 40 files", added up; else every run's summary.
+QString RunsSummary(const QStringList& summaries) {
+    int wrote = 0, wanted = 0;
+    QRegularExpression counts("wrote (\\d+) of (\\d+) files");
+    for (const QString& s : summaries) {
+        auto m = counts.match(s);
+        if (!m.hasMatch()) return summaries.join("\n");
+        wrote += m.captured(1).toInt();
+        wanted += m.captured(2).toInt();
+    }
+    return QObject::tr("wrote %1 of %2 files, in %3 runs of the VHD saver").arg(wrote).arg(wanted).arg(summaries.size());
+}
+
 }  // namespace
 
 QString ExportStateText(int status, const QString& summary) {
@@ -38,20 +66,100 @@ QString ExportStateText(int status, const QString& summary) {
     return QObject::tr("failed: %1").arg(summary.isEmpty() ? QObject::tr("an output could not be written") : summary);
 }
 
+QString ExportStateText(int status, const QString& summary, const SiblingReport& report) {
+    const QString kept = PartialsText(report.partials);
+    if (status == 1 && !report.reason.empty()) {
+        QString text = QObject::tr("failed: %1").arg(QString::fromStdString(report.reason));
+        if (!report.reasonPath.empty()) text += QObject::tr(" (writing %1)").arg(QString::fromStdString(report.reasonPath));
+        return kept.isEmpty() ? text : text + "; " + kept;
+    }
+    QString text = ExportStateText(status, summary);
+    if (status != 130 && status != 0 && !kept.isEmpty()) text += "; " + kept;
+    return text;
+}
+
+ExportRow::ExportRow(const QString& title, const QString& details, QWidget* parent) : QFrame(parent) {
+    setFrameShape(QFrame::StyledPanel);
+    setAccessibleName(title);
+    setToolTip(details);
+    title_ = NewLabel("title", this);
+    title_->setText(title);
+    title_->setToolTip(details);
+    QFont bold = title_->font();
+    bold.setBold(true);
+    title_->setFont(bold);
+    state_ = NewLabel("state", this);
+    state_->setAccessibleDescription(tr("State"));
+    summary_ = NewLabel("summary", this);
+    summary_->setAccessibleDescription(tr("Summary"));
+    summary_->hide();
+    progress_ = new QProgressBar(this);
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    progress_->setAccessibleName(tr("Progress of %1").arg(title));
+    progress_->setMaximumWidth(240);
+    buttons_ = new QWidget(this);
+    auto* buttonRow = new QHBoxLayout(buttons_);
+    buttonRow->setContentsMargins(0, 0, 0, 0);
+
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(6, 4, 6, 4);
+    grid->addWidget(title_, 0, 0, 1, 2);
+    grid->addWidget(buttons_, 0, 2, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(progress_, 1, 0);
+    grid->addWidget(state_, 1, 1);
+    grid->addWidget(summary_, 2, 0, 1, 3);
+    grid->setColumnStretch(1, 1);
+}
+
+QString ExportRow::title() const { return title_->text(); }
+QString ExportRow::state() const { return state_->text(); }
+QString ExportRow::summary() const { return summary_->text(); }
+
+QPushButton* ExportRow::button(const QString& text) const {
+    for (auto* b : buttons_->findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+void ExportRow::SetState(const QString& text) {
+    state_->setText(text);
+    state_->setAccessibleName(text);
+}
+
+void ExportRow::SetSummary(const QString& text) {
+    summary_->setText(text);
+    summary_->setAccessibleName(text);
+    summary_->setVisible(!text.isEmpty());
+}
+
+void ExportRow::SetPercent(int percent) { progress_->setValue(std::clamp(percent, 0, 100)); }
+
+QPushButton* ExportRow::AddButton(const QString& text) {
+    auto* button = new QPushButton(text, buttons_);
+    button->setAccessibleName(text);
+    button->setToolTip(title());
+    buttons_->layout()->addWidget(button);
+    return button;
+}
+
+void ExportRow::RemoveButtons() {
+    for (auto* b : buttons_->findChildren<QPushButton*>()) b->deleteLater();
+}
+
 ExportsPane::ExportsPane(QWidget* parent) : QDockWidget(tr("Exports"), parent) {
     setObjectName("Exports");
-    list_ = new QTreeWidget(this);
-    list_->setColumnCount(5);
-    list_->setHeaderLabels({tr("Command"), tr("State"), tr("Progress"), tr("Summary"), QString()});
-    list_->setRootIsDecorated(false);
-    list_->setAccessibleName(tr("Exports"));
-    list_->header()->setSectionResizeMode(kCommand, QHeaderView::Interactive);
-    list_->setColumnWidth(kCommand, 420);
-    list_->setColumnWidth(kState, 260);
-    list_->setColumnWidth(kProgress, 140);
-    list_->setColumnWidth(kSummary, 420);
-    list_->setColumnWidth(kAction, 220);  // Open Folder and Unmount side by side
-    setWidget(list_);
+    auto* scroll = scroll_ = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setAccessibleName(tr("Exports"));
+    rows_ = new QWidget(scroll);
+    rows_->setAccessibleName(tr("Exports list"));
+    layout_ = new QVBoxLayout(rows_);
+    layout_->setContentsMargins(4, 4, 4, 4);
+    layout_->addStretch(1);
+    scroll->setWidget(rows_);
+    scroll->setMinimumHeight(110);
+    setWidget(scroll);
     setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
     timer_.setInterval(200);
     connect(&timer_, &QTimer::timeout, this, &ExportsPane::Poll);
@@ -59,34 +167,40 @@ ExportsPane::ExportsPane(QWidget* parent) : QDockWidget(tr("Exports"), parent) {
 
 ExportsPane::~ExportsPane() = default;
 
-void ExportsPane::Add(std::unique_ptr<SiblingProcess> process, const QString& commandLine, const QString& folder) {
-    auto* item = new QTreeWidgetItem(list_);
-    SetCell(item, kCommand, commandLine);
-    SetCell(item, kState, tr("running"));
-    auto* bar = new QProgressBar(list_);
-    bar->setRange(0, 100);
-    bar->setValue(0);
-    bar->setAccessibleName(tr("Export progress"));
-    list_->setItemWidget(item, kProgress, bar);
-    entries_.push_back({std::move(process), item, folder, {}});
+ExportRow* ExportsPane::NewRow(const QString& title, const QString& details) {
+    auto* row = new ExportRow(title, details, rows_);
+    layout_->insertWidget(layout_->count() - 1, row);  // above the stretch
     show();
     raise();
+    // The newest row in sight once the layout has placed it.
+    QTimer::singleShot(0, row, [this, row] { scroll_->ensureWidgetVisible(row); });
     timer_.start();
+    return row;
+}
+
+void ExportsPane::Add(std::unique_ptr<SiblingProcess> process, const QString& title, const QString& details,
+                      const QString& folder, Sibling sibling, std::vector<std::string> moreRuns) {
+    ExportRow* row = NewRow(title, details);
+    Entry entry{std::move(process), row, folder};
+    entry.sibling = sibling;
+    entry.runs = 1 + int(moreRuns.size());
+    entry.pending.assign(moreRuns.begin(), moreRuns.end());
+    row->SetState(entry.runs > 1 ? tr("running (part 1 of %1)").arg(entry.runs) : tr("running"));
+    entries_.push_back(std::move(entry));
 }
 
 void ExportsPane::AddMount(std::unique_ptr<SiblingProcess> process, const QString& what, const QString& folder) {
-    auto* item = new QTreeWidgetItem(list_);
-    SetCell(item, kCommand, tr("Mount %1 on %2").arg(what, folder));
-    SetCell(item, kState, tr("mounting"));
-    entries_.push_back({std::move(process), item, folder, {}, true, false});
-    show();
-    raise();
-    timer_.start();
+    ExportRow* row = NewRow(tr("Mount %1 on %2").arg(what, folder), QString());
+    row->progress()->hide();
+    row->SetState(tr("mounting"));
+    Entry entry{std::move(process), row, folder};
+    entry.mount = true;
+    entries_.push_back(std::move(entry));
 }
 
 int ExportsPane::RunningCount() const {
     int n = 0;
-    for (const Entry& e : entries_) n += e.process->running() && !e.mount ? 1 : 0;
+    for (const Entry& e : entries_) n += (e.process->running() || !e.pending.empty()) && !e.mount ? 1 : 0;
     return n;
 }
 
@@ -106,26 +220,22 @@ void ExportsPane::UnmountAll() {
     }
 }
 
+void ExportsPane::AddOpenFolder(Entry& e) {
+    QString folder = e.folder;
+    connect(e.row->AddButton(tr("Open Folder")), &QPushButton::clicked, this,
+            [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+}
+
 void ExportsPane::ShowMounted(Entry& e) {
     e.mounted = true;
-    SetCell(e.item, kState, tr("mounted at %1").arg(e.folder));
-    auto* buttons = new QWidget(list_);
-    auto* layout = new QHBoxLayout(buttons);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* open = new QPushButton(tr("Open Folder"), buttons);
-    auto* unmount = new QPushButton(tr("Unmount"), buttons);
-    open->setAccessibleName(tr("Open Folder"));
-    unmount->setAccessibleName(tr("Unmount"));
-    layout->addWidget(open);
-    layout->addWidget(unmount);
-    QString folder = e.folder;
+    e.row->SetState(tr("mounted at %1").arg(e.folder));
+    AddOpenFolder(e);
+    QPushButton* unmount = e.row->AddButton(tr("Unmount"));
     pid_t pid = e.process->pid();
-    connect(open, &QPushButton::clicked, this, [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
     connect(unmount, &QPushButton::clicked, this, [pid, unmount] {
         unmount->setEnabled(false);
         ::kill(pid, SIGINT);  // as Ctrl-C: it waits for files still open, then unmounts
     });
-    list_->setItemWidget(e.item, kAction, buttons);
 }
 
 void ExportsPane::Poll() {
@@ -136,39 +246,68 @@ void ExportsPane::Poll() {
             QString text = QString::fromStdString(line);
             if (e.mount) {
                 if (!e.mounted && text.contains("mounted read-only on")) ShowMounted(e);
-                if (text.contains("still open")) SetCell(e.item, kSummary, text);
+                if (text.contains("still open")) e.row->SetSummary(text);
                 continue;
             }
-            if (text.contains("bitmap") || text.contains("parent not found") || text.contains("parent was not found"))
-                e.notes << text;
+            TakeSiblingLine(e.report, line);
         }
-        if (auto* bar = qobject_cast<QProgressBar*>(list_->itemWidget(e.item, kProgress)))
-            if (e.process->percent() >= 0) bar->setValue(e.process->percent());
-        if (!still) Finish(e);
+        if (!e.mount && e.process->percent() >= 0) {
+            const int done = e.runs - int(e.pending.size()) - 1;
+            e.row->SetPercent((done * 100 + e.process->percent()) / e.runs);
+        }
+        if (!still) RunEnded(e);
     }
     if (RunningCount() == 0 && MountedCount() == 0) timer_.stop();
 }
 
-void ExportsPane::Finish(Entry& e) {
-    QString summary = QString::fromStdString(e.process->lastMessage());
-    int status = e.process->exitStatus();
+void ExportsPane::RunEnded(Entry& e) {
     if (e.mount) {
-        SetCell(e.item, kState, status == 0 && e.mounted ? tr("unmounted") : tr("failed: %1").arg(summary));
-        SetCell(e.item, kSummary, summary);
-        list_->removeItemWidget(e.item, kAction);
+        Finish(e);
         return;
     }
-    SetCell(e.item, kState, ExportStateText(status, summary));
+    e.status = CombinedStatus(e.status, e.process->exitStatus());
+    if (e.pending.empty() || StopsTheRest(e.status)) {
+        Finish(e);
+        return;
+    }
+    const int next = e.runs - int(e.pending.size()) + 1;
+    std::string message;
+    auto process = SiblingProcess::Start(e.sibling, e.pending.front(), &message);
+    e.pending.pop_front();
+    if (!process) {
+        e.status = CombinedStatus(e.status, 1);
+        e.pending.clear();
+        if (e.report.reason.empty()) e.report.reason = message;
+        Finish(e);
+        return;
+    }
+    // The summary of the run that ended stays readable until the export's end.
+    e.summaries << QString::fromStdString(e.process->lastMessage());
+    e.row->SetSummary(e.summaries.back());
+    e.process = std::move(process);
+    e.row->SetState(tr("running (part %1 of %2)").arg(next).arg(e.runs));
+}
+
+void ExportsPane::Finish(Entry& e) {
+    QString summary = QString::fromStdString(e.process->lastMessage());
+    int status = e.mount ? e.process->exitStatus() : e.status;
+    if (e.mount) {
+        e.row->SetState(status == 0 && e.mounted ? tr("unmounted") : tr("failed: %1").arg(summary));
+        e.row->SetSummary(summary);
+        e.row->RemoveButtons();
+        return;
+    }
+    e.row->SetState(ExportStateText(status, summary, e.report));
     QString shown = summary;
-    if (!e.notes.isEmpty()) shown += " | " + e.notes.join(" | ");
-    SetCell(e.item, kSummary, shown);
-    if (auto* bar = qobject_cast<QProgressBar*>(list_->itemWidget(e.item, kProgress)))
-        if (status == 0 || status == 3) bar->setValue(100);
+    if (e.runs > 1) {
+        e.summaries << summary;
+        shown = RunsSummary(e.summaries);
+    }
+    for (const std::string& note : e.report.notes) shown += "\n" + QString::fromStdString(note);
+    e.row->SetSummary(shown);
     if (status == 0 || status == 3) {
-        auto* open = new QPushButton(tr("Open Folder"), list_);
-        QString folder = e.folder;
-        connect(open, &QPushButton::clicked, this, [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
-        list_->setItemWidget(e.item, kAction, open);
+        e.row->SetPercent(100);
+        AddOpenFolder(e);
     }
 }
 

@@ -1,20 +1,56 @@
 #pragma once
-// The "Exports" pane: every sibling program started in this run, its command line,
-// live progress from its standard error, and at its end what came of it in words a
-// person understands.
+// The "Exports" pane: every export, mount and conversion started in this run, one
+// row each, in a person's words (what, and where to), with live progress and at its
+// end what came of it. Every part of a row is a real widget, so the keyboard (Tab)
+// and a screen reader reach its progress and its buttons.
 
 #include <QDockWidget>
+#include <QFrame>
 #include <QTimer>
-#include <QTreeWidget>
+#include <deque>
 #include <memory>
 #include <vector>
 
 #include "export/sibling_process.h"
+#include "export/sibling_report.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
 
 namespace corvanta::app {
 
 // "finished", "finished, 3 unreadable sectors written as zeros", "failed: …".
 QString ExportStateText(int exitStatus, const QString& summary);
+// The same, a failure told by the sibling's own reason and the .partial files it kept.
+QString ExportStateText(int exitStatus, const QString& summary, const SiblingReport& report);
+
+// One export's row.
+class ExportRow : public QFrame {
+    Q_OBJECT
+public:
+    ExportRow(const QString& title, const QString& details, QWidget* parent);
+    QString title() const;
+    QString state() const;
+    QString summary() const;
+    QProgressBar* progress() const { return progress_; }
+    // The row's button with this text, or null.
+    QPushButton* button(const QString& text) const;
+
+    void SetState(const QString& text);
+    void SetSummary(const QString& text);
+    void SetPercent(int percent);
+    QPushButton* AddButton(const QString& text);
+    void RemoveButtons();
+
+private:
+    QLabel* title_;
+    QLabel* state_;
+    QLabel* summary_;
+    QProgressBar* progress_;
+    QWidget* buttons_;
+};
 
 class ExportsPane : public QDockWidget {
     Q_OBJECT
@@ -22,8 +58,12 @@ public:
     explicit ExportsPane(QWidget* parent = nullptr);
     ~ExportsPane() override;
 
-    // Watches a started sibling; `folder` is where its outputs go (for "Open Folder").
-    void Add(std::unique_ptr<SiblingProcess> process, const QString& commandLine, const QString& folder);
+    // Watches a started sibling. `title` says what is written where; `details` (a
+    // tooltip) the command lines; `folder` is where its outputs go (Open Folder).
+    // `moreRuns`: command lines of the same sibling that follow, one after the other,
+    // when one command line cannot carry the export; they are one row.
+    void Add(std::unique_ptr<SiblingProcess> process, const QString& title, const QString& details,
+             const QString& folder, Sibling sibling = Sibling::kVhdSaver, std::vector<std::string> moreRuns = {});
     // Watches a running `corvanta-cli mount` of `what` on `folder`: "mounted at FOLDER"
     // once it serves, with Open Folder and Unmount.
     void AddMount(std::unique_ptr<SiblingProcess> process, const QString& what, const QString& folder);
@@ -32,23 +72,34 @@ public:
     int MountedCount() const;
     // Asks every mount to unmount (as Ctrl-C does) and waits a little for them.
     void UnmountAll();
-    QTreeWidget* list() const { return list_; }
+    int RowCount() const { return int(entries_.size()); }
+    ExportRow* Row(int i) const { return entries_[size_t(i)].row; }
     // Reads every running sibling's output and notices ends (the pane's timer calls it).
     void Poll();
 
 private:
     struct Entry {
         std::unique_ptr<SiblingProcess> process;
-        QTreeWidgetItem* item;
+        ExportRow* row;
         QString folder;
-        QStringList notes;  // lines that name unreadable sectors or uncertain blocks
+        SiblingReport report;
         bool mount = false;
         bool mounted = false;
+        Sibling sibling = Sibling::kVhdSaver;
+        std::deque<std::string> pending;  // runs still to start
+        int runs = 1;
+        int status = 0;  // of the runs ended so far
+        QStringList summaries;  // of the runs ended so far
     };
+    ExportRow* NewRow(const QString& title, const QString& details);
+    void RunEnded(Entry& entry);
     void Finish(Entry& entry);
     void ShowMounted(Entry& entry);
+    void AddOpenFolder(Entry& entry);
 
-    QTreeWidget* list_;
+    class QScrollArea* scroll_;
+    QWidget* rows_;
+    QVBoxLayout* layout_;
     QTimer timer_;
     std::vector<Entry> entries_;
 };

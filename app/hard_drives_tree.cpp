@@ -330,7 +330,7 @@ QMessageBox::StandardButton Say(QWidget* owner, const QString& text,
 
 }  // namespace
 
-void HardDrivesTree::StartExport(const ExportPlan& plan, const QString& folder) {
+void HardDrivesTree::StartExport(const ExportPlan& plan, const QString& folder, const QString& title) {
     if (!plan.ok) {
         Say(this, Shown(plan.error));
         return;
@@ -344,13 +344,16 @@ void HardDrivesTree::StartExport(const ExportPlan& plan, const QString& folder) 
     }
     std::string message;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    auto process = SiblingProcess::Start(plan.sibling, plan.line.text, &message);
+    auto process = SiblingProcess::Start(plan.sibling, plan.runs.front(), &message);
     QApplication::restoreOverrideCursor();
     if (!process) {
         Say(this, Shown(message).trimmed());
         return;
     }
-    frame_->exports()->Add(std::move(process), QString::fromStdString(plan.line.text), folder);
+    QStringList details;
+    for (const auto& run : plan.runs) details << QString::fromStdString(run);
+    frame_->exports()->Add(std::move(process), title, details.join("\n\n"), folder, plan.sibling,
+                           std::vector<std::string>(plan.runs.begin() + 1, plan.runs.end()));
 }
 
 void HardDrivesTree::SaveVhds(ExportKind exportKind) {
@@ -367,7 +370,20 @@ void HardDrivesTree::SaveVhds(ExportKind exportKind) {
     outputFolder_ = folder;
     if (folder.isEmpty()) return;
     PublishSourceDrives(ExportSourceDrives(*app->storageTable, drive.driveNumber));
-    StartExport(PlanExport(drive, node().repository, exportKind, node().vhd, folder.toStdString()), folder);
+    ExportPlan plan = PlanExport(drive, node().repository, exportKind, node().vhd, folder.toStdString());
+    QString title;
+    if (exportKind == ExportKind::kAll) {
+        title = tr("All %1 disks of %2 \u2192 %3")
+                    .arg(repository.vhds.Count())
+                    .arg(Shown(RepositoryShortName(repository)), folder);
+    } else if (plan.ok) {
+        // The disk's own file; its parents' files go beside it.
+        title = tr("%1 \u2192 %2").arg(Shown(DiskShortName(*repository.vhds.Get(node().vhd))),
+                                      QString::fromStdString(plan.outputs.front()));
+        if (plan.outputs.size() == 2) title += tr(" and its parent's file");
+        if (plan.outputs.size() > 2) title += tr(" and %1 parent files").arg(plan.outputs.size() - 1);
+    }
+    StartExport(plan, folder, title);
 }
 
 void HardDrivesTree::SaveRawPartition() {
@@ -386,7 +402,9 @@ void HardDrivesTree::SaveRawPartition() {
     PublishSourceDrives(ExportSourceDrives(*app->storageTable, drive.driveNumber));
     ExportPlan plan = PlanExport(drive, node().repository, ExportKind::kPartition, 0, target.toStdString());
     plan.existing.clear();
-    StartExport(plan, QFileInfo(target).absolutePath());
+    const StorageRepositoryInfo& repository = drive.repositories[size_t(node().repository)];
+    StartExport(plan, QFileInfo(target).absolutePath(),
+                tr("%1, whole partition \u2192 %2").arg(Shown(RepositoryShortName(repository)), target));
 }
 
 namespace {
@@ -436,7 +454,8 @@ void HardDrivesTree::MountSelection() {
         Say(this, Shown(message).trimmed());
         return;
     }
-    QString what = k == kNodeVhd ? Shown(VhdLabel(*repository.vhds.Get(chosen.vhd))) : Shown(RepositoryLabel(repository));
+    QString what = k == kNodeVhd ? Shown(DiskShortName(*repository.vhds.Get(chosen.vhd)))
+                                 : Shown(RepositoryShortName(repository));
     frame_->exports()->AddMount(std::move(process), what, folder);
 }
 
@@ -465,8 +484,10 @@ void HardDrivesTree::SaveConverted(const QString& format) {
         Say(this, Shown(message).trimmed());
         return;
     }
-    frame_->exports()->Add(std::move(process),
-                           tr("%1 \u2192 %2").arg(Shown(VhdLabel(vhd)), target), folder);
+    QStringList command;
+    for (const auto& a : args) command << QString::fromStdString(a);
+    frame_->exports()->Add(std::move(process), tr("%1 \u2192 %2").arg(Shown(DiskShortName(vhd)), target),
+                           "corvanta-cli " + command.join(' '), folder);
 }
 
 QStringList HardDrivesTree::AttachNames() {

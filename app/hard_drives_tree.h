@@ -58,7 +58,7 @@ private:
     void AddItems(const TreeNode& node, QTreeWidgetItem* parent);
     QMenu* PopupFor(int kind);
 
-    void StartExport(const ExportPlan& plan, const QString& folder);
+    void StartExport(const ExportPlan& plan, const QString& folder, const QString& title);
 
     MainFrame* frame_;
     StorageTree model_;

@@ -54,16 +54,9 @@ int RunExport(const GlobalOptions& options, const ExportOptions& request) {
         PrintError(plan.existing.front() + " already exists; use --force to replace it");
         return kExitFailure;
     }
-    std::fprintf(stderr, "%s\n", plan.line.text.c_str());
-    SiblingStart start = StartSibling(plan.sibling, plan.line.text);
-    if (!start.ok) {
-        std::fprintf(stderr, "%s", start.message.c_str());
-        return kExitFailure;
-    }
     // Ctrl-C reaches the sibling too: it stops, keeps its .partial file and says so.
     // Waiting for it, rather than dying first, lets its status be ours. A SIGTERM
     // meant for us is passed on.
-    siblingPid = start.pid;
     struct sigaction ignore {}, forward {}, oldInt {}, oldTerm {};
     ignore.sa_handler = SIG_IGN;
     forward.sa_handler = ForwardTerm;
@@ -71,7 +64,21 @@ int RunExport(const GlobalOptions& options, const ExportOptions& request) {
     sigemptyset(&forward.sa_mask);
     sigaction(SIGINT, &ignore, &oldInt);
     sigaction(SIGTERM, &forward, &oldTerm);
-    int rc = WaitSibling(start.pid);
+    int rc = kExitOk;
+    for (size_t i = 0; i < plan.runs.size() && !StopsTheRest(rc); ++i) {
+        if (plan.runs.size() > 1)
+            std::fprintf(stderr, "run %zu of %zu (one command line cannot carry them all):\n", i + 1, plan.runs.size());
+        std::fprintf(stderr, "%s\n", plan.runs[i].c_str());
+        SiblingStart start = StartSibling(plan.sibling, plan.runs[i]);
+        if (!start.ok) {
+            std::fprintf(stderr, "%s", start.message.c_str());
+            rc = CombinedStatus(rc, kExitFailure);
+            break;
+        }
+        siblingPid = start.pid;
+        rc = CombinedStatus(rc, WaitSibling(start.pid));
+        siblingPid = -1;
+    }
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
     // Parts of the drive could not be read: the export may lack what they hold.

@@ -78,11 +78,18 @@ std::string LineFor(const VhdInfo& vhd, int position, const char* ext, const std
            NumbersText(driveNumber, unsigned(imageFlag), vhd.firstSector, extent);
 }
 
+// Empty, or why the saver cannot take this output path.
+std::string PathTooLong(const std::string& path) {
+    if (path.size() <= kVhdOutputPathLimit) return {};
+    return "the output path \"" + path + "\" is longer than " + std::to_string(kVhdOutputPathLimit) + " characters";
+}
+
 // `prefix`: the count's words ("Quorrel.exe N") that will come first.
 bool TooLong(size_t prefix, const std::string& text, CommandLine& result) {
     if (prefix + text.size() + 1 <= kVhdSaverBuffer) return false;
     result.error = "the VHD saver's command line would be longer than " + std::to_string(kVhdSaverBuffer - 1) +
                    " characters; export fewer VHDs at once or choose a shorter folder";
+    result.tooLong = true;
     return true;
 }
 
@@ -128,9 +135,8 @@ CommandLine BuildVhdSaverCommandLine(const HardDriveInfo& drive, const StorageRe
                 return result;
             }
             std::string path = JoinPath(outputFolder, Format("VHD%03d.%s", position, ext));
-            if (path.size() > kVhdOutputPathLimit) {
-                result.error = "the output path \"" + path + "\" is longer than " +
-                               std::to_string(kVhdOutputPathLimit) + " characters";
+            if (std::string why = PathTooLong(path); !why.empty()) {
+                result.error = why;
                 return result;
             }
             if (std::find(result.outputs.begin(), result.outputs.end(), path) == result.outputs.end())
@@ -147,6 +153,145 @@ CommandLine BuildVhdSaverCommandLine(const HardDriveInfo& drive, const StorageRe
     }
     result.ok = true;
     result.text = Format("Quorrel.exe %d", lines) + text;
+    return result;
+}
+
+namespace {
+
+// The chain of the disk at `position`: itself, then its parents, cut where it
+// would come back to a disk already in it.
+std::vector<int> ChainOf(const StorageRepositoryInfo& repository, int position) {
+    std::vector<int> chain;
+    while (const VhdInfo* vhd = repository.vhds.Get(position)) {
+        if (std::find(chain.begin(), chain.end(), position) != chain.end()) break;
+        chain.push_back(position);
+        if (vhd->diskType != 4 || vhd->parentIndex == -1) break;
+        position = vhd->parentIndex;
+    }
+    return chain;
+}
+
+std::string ChainName(const std::vector<int>& chain) {
+    std::string text;
+    for (int p : chain) text += (text.empty() ? "" : " -> ") + Format("VHD %03d", p);
+    return text;
+}
+
+// One run being filled: the disks asked for, and every disk its lines list.
+struct Run {
+    int asked = 0;
+    std::vector<int> listed;
+    size_t characters = 0;  // the lines' text, each disk once
+    bool Holds(int p) const { return std::find(listed.begin(), listed.end(), p) != listed.end(); }
+};
+
+}  // namespace
+
+SiblingRuns BuildVhdSaverRuns(const HardDriveInfo& drive, const StorageRepositoryInfo& repository, int first,
+                              int last, int imageFlag, const std::string& outputFolder, size_t buffer) {
+    SiblingRuns result;
+    CommandLine whole = BuildVhdSaverCommandLine(drive, repository, first, last, imageFlag, outputFolder);
+    if (whole.ok && whole.text.size() + 1 <= buffer) {
+        result.ok = true;
+        result.outputs = whole.outputs;
+        result.runs.push_back(std::move(whole));
+        return result;
+    }
+    if (!whole.ok && !whole.tooLong) {
+        result.error = whole.error;
+        return result;
+    }
+    const char* ext = imageFlag ? "img" : "vhd";
+    std::vector<std::string> lineOf(size_t(repository.vhds.Count()));
+    auto lineText = [&](int p) -> const std::string& {
+        std::string& line = lineOf[size_t(p)];
+        if (line.empty()) {
+            std::string path = JoinPath(outputFolder, Format("VHD%03d.%s", p, ext));
+            line = LineFor(*repository.vhds.Get(p), p, ext, path, drive.driveNumber, imageFlag);
+        }
+        return line;
+    };
+    // Chains grouped by the disk they end on, so that disks sharing a parent go
+    // together and the parent is written as few times as the limit allows.
+    std::vector<std::vector<std::vector<int>>> groups;
+    std::vector<int> groupRoot;
+    for (int p = first; p <= last; ++p) {
+        const VhdInfo* top = repository.vhds.Get(p);
+        if (!top || top->format == DiskFormat::kQcow2) continue;
+        std::vector<int> chain = ChainOf(repository, p);
+        for (int q : chain) {
+            std::string path = JoinPath(outputFolder, Format("VHD%03d.%s", q, ext));
+            if (std::string why = PathTooLong(path); !why.empty()) {
+                result.error = why;
+                return result;
+            }
+        }
+        auto at = std::find(groupRoot.begin(), groupRoot.end(), chain.back()) - groupRoot.begin();
+        if (size_t(at) == groupRoot.size()) {
+            groupRoot.push_back(chain.back());
+            groups.emplace_back();
+        }
+        groups[size_t(at)].push_back(std::move(chain));
+    }
+    auto fits = [&](const Run& run, int asked, size_t characters) {
+        size_t prefix = Format("Quorrel.exe %d", run.asked + asked).size();
+        return prefix + run.characters + characters + 1 <= buffer;
+    };
+    auto added = [&](const Run& run, const std::vector<std::vector<int>>& chains, size_t& characters) {
+        std::vector<int> fresh;
+        characters = 0;
+        for (const auto& chain : chains)
+            for (int p : chain)
+                if (!run.Holds(p) && std::find(fresh.begin(), fresh.end(), p) == fresh.end()) {
+                    fresh.push_back(p);
+                    characters += lineText(p).size();
+                }
+        return fresh;
+    };
+    std::vector<Run> runs(1);
+    auto take = [&](const std::vector<std::vector<int>>& chains) {
+        size_t characters = 0;
+        std::vector<int> fresh = added(runs.back(), chains, characters);
+        if (!fits(runs.back(), int(chains.size()), characters)) {
+            runs.emplace_back();
+            fresh = added(runs.back(), chains, characters);
+            if (!fits(runs.back(), int(chains.size()), characters)) return false;
+        }
+        Run& run = runs.back();
+        run.asked += int(chains.size());
+        run.characters += characters;
+        run.listed.insert(run.listed.end(), fresh.begin(), fresh.end());
+        return true;
+    };
+    for (const auto& group : groups) {
+        if (take(group)) continue;
+        for (const auto& chain : group) {
+            if (take({chain})) continue;
+            result.error = "the chain " + ChainName(chain) + " does not fit one command line of the VHD saver (" +
+                           std::to_string(buffer - 1) + " characters); choose a shorter folder";
+            return result;
+        }
+    }
+    std::vector<size_t> depth(lineOf.size(), 0);
+    for (const Run& run : runs) {
+        if (run.asked == 0) continue;
+        std::vector<int> order = run.listed;
+        for (int p : order) depth[size_t(p)] = ChainOf(repository, p).size();
+        // Children before their parents: a parent is found among the lines that follow.
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b) { return depth[size_t(a)] > depth[size_t(b)]; });
+        CommandLine line;
+        line.ok = true;
+        line.text = Format("Quorrel.exe %d", run.asked);
+        for (int p : order) {
+            line.text += lineText(p);
+            line.outputs.push_back(JoinPath(outputFolder, Format("VHD%03d.%s", p, ext)));
+            if (std::find(result.outputs.begin(), result.outputs.end(), line.outputs.back()) == result.outputs.end())
+                result.outputs.push_back(line.outputs.back());
+        }
+        result.runs.push_back(std::move(line));
+    }
+    result.ok = true;
     return result;
 }
 
@@ -168,9 +313,8 @@ CommandLine BuildVolumeCopyCommandLine(const HardDriveInfo& drive, const Storage
             result.error = "there is no disk at position " + std::to_string(position);
             return result;
         }
-        if (path.size() > kVhdOutputPathLimit) {
-            result.error = "the output path \"" + path + "\" is longer than " + std::to_string(kVhdOutputPathLimit) +
-                           " characters";
+        if (std::string why = PathTooLong(path); !why.empty()) {
+            result.error = why;
             return result;
         }
         if (std::find(result.outputs.begin(), result.outputs.end(), path) != result.outputs.end()) break;

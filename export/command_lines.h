@@ -20,6 +20,16 @@ struct CommandLine {
     std::string text;                  // when ok
     std::vector<std::string> outputs;  // when ok: every file the sibling will write, once each
     std::string error;                 // why the export is refused, when not
+    bool tooLong = false;              // refused only because the text overflows its buffer
+};
+
+// An export that one command line cannot carry, as several runs of the sibling, one
+// after the other, shown to a person as one export.
+struct SiblingRuns {
+    bool ok = false;
+    std::vector<CommandLine> runs;     // when ok: at least one
+    std::vector<std::string> outputs;  // when ok: every file of every run, once each
+    std::string error;                 // why the export is refused, when not
 };
 
 // "VHDnnn.vhd" or "VHDnnn.img": how every line of the VHD saver begins.
@@ -39,6 +49,16 @@ std::string CheckExportPath(const std::string& path);
 // of a range.
 CommandLine BuildVhdSaverCommandLine(const HardDriveInfo& drive, const StorageRepositoryInfo& repository, int first,
                                      int last, int imageFlag, const std::string& outputFolder);
+
+// BuildVhdSaverCommandLine's text as one run when it fits its buffer (`buffer`
+// characters, terminator included); otherwise the disks split into as many runs as
+// that needs. A chain (a disk and its parents) always stays in one run, disks that
+// share a parent are kept together where they fit, and each disk is listed once per
+// run, children before their parents (the saver finds a parent among the lines that
+// follow). A chain that cannot fit one run is refused, naming it.
+SiblingRuns BuildVhdSaverRuns(const HardDriveInfo& drive, const StorageRepositoryInfo& repository, int first,
+                              int last, int imageFlag, const std::string& outputFolder,
+                              size_t buffer = kVhdSaverBuffer);
 
 // Why a QCOW2 disk is not saved as a VHD or disk image, and what does copy it.
 std::string QcowExportAdvice(const VhdInfo& vhd);

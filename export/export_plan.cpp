@@ -59,16 +59,17 @@ ExportPlan PlanExport(const HardDriveInfo& drive, int r, ExportKind kind, int v,
         return Refused(drive.name + " has " + std::to_string(drive.repositoryCount) + " storage repositories", true);
     const StorageRepositoryInfo& repository = drive.repositories[size_t(r)];
     ExportPlan plan;
+    CommandLine line;
     if (kind == ExportKind::kPartition) {
         if (std::string why = CheckExportDestination(kind, destination); !why.empty()) return Refused(why);
         plan.sibling = Sibling::kBlockCopier;
-        plan.line = BuildBlockCopierCommandLine(drive, repository, destination);
+        line = BuildBlockCopierCommandLine(drive, repository, destination);
     } else if (kind == ExportKind::kVolume) {
         if (v < 0 || v >= repository.vhds.Count())
             return Refused(repository.name + " holds " + std::to_string(repository.vhds.Count()) + " disks", true);
         if (std::string why = CheckExportDestination(kind, destination); !why.empty()) return Refused(why);
         plan.sibling = Sibling::kVhdSaver;
-        plan.line = BuildVolumeCopyCommandLine(drive, repository, v, destination);
+        line = BuildVolumeCopyCommandLine(drive, repository, v, destination);
     } else {
         if (kind == ExportKind::kAll && repository.vhds.Count() == 0) return Refused("Storage repository is empty");
         if (kind != ExportKind::kAll && (v < 0 || v >= repository.vhds.Count()))
@@ -77,21 +78,38 @@ ExportPlan PlanExport(const HardDriveInfo& drive, int r, ExportKind kind, int v,
         int first = kind == ExportKind::kAll ? 0 : v;
         int last = kind == ExportKind::kAll ? repository.vhds.Count() - 1 : v;
         plan.sibling = Sibling::kVhdSaver;
-        plan.line = BuildVhdSaverCommandLine(drive, repository, first, last, kind == ExportKind::kImage ? 1 : 0,
+        SiblingRuns runs = BuildVhdSaverRuns(drive, repository, first, last, kind == ExportKind::kImage ? 1 : 0,
                                              destination);
+        if (!runs.ok) return Refused("export refused: " + runs.error);
+        for (auto& run : runs.runs) plan.runs.push_back(std::move(run.text));
+        plan.outputs = std::move(runs.outputs);
     }
-    if (!plan.line.ok) return Refused("export refused: " + plan.line.error);
-    for (const auto& path : plan.line.outputs)
+    if (plan.runs.empty()) {
+        if (!line.ok) return Refused("export refused: " + line.error);
+        plan.runs.push_back(line.text);
+        plan.outputs = line.outputs;
+    }
+    for (const auto& path : plan.outputs)
         if (std::string why = CheckOutputName(path); !why.empty()) return Refused("export refused: " + why);
     // Never onto a drive being recovered: no question, no override.
     const std::vector<std::string> sources = SourceDrivePaths();
-    for (const auto& path : plan.line.outputs)
+    for (const auto& path : plan.outputs)
         if (std::string why = CheckOutputAgainstSources(path, sources); !why.empty())
             return Refused("refusing to write " + path + ": " + why);
-    for (const auto& path : plan.line.outputs)
+    for (const auto& path : plan.outputs)
         if (Exists(path)) plan.existing.push_back(path);
     plan.ok = true;
     return plan;
+}
+
+bool StopsTheRest(int runStatus) { return runStatus == 2 || runStatus > 128; }
+
+int CombinedStatus(int soFar, int runStatus) {
+    if (StopsTheRest(soFar)) return soFar;
+    if (StopsTheRest(runStatus)) return runStatus;
+    if (soFar == 1 || runStatus == 1) return 1;
+    if (soFar == 3 || runStatus == 3) return 3;
+    return runStatus;
 }
 
 }  // namespace corvanta

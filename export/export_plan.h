@@ -24,9 +24,18 @@ struct ExportPlan {
     std::string error;         // why the export cannot start, for a person to read
     bool nodeMissing = false;  // the repository or VHD named is not there
     Sibling sibling = Sibling::kVhdSaver;
-    CommandLine line;
+    // The sibling's command lines, run one after the other: one, unless Save All's
+    // disks need more than one command line can carry.
+    std::vector<std::string> runs;
+    std::vector<std::string> outputs;   // every file the runs will write, once each
     std::vector<std::string> existing;  // outputs that exist already: ask, or refuse
 };
+
+// How several runs of one export end as one: a signal or malformed arguments stop the
+// rest; otherwise every run goes on, and the export's status is the worst of them
+// (1 over 3 over 0).
+bool StopsTheRest(int runStatus);
+int CombinedStatus(int soFar, int runStatus);
 
 // Plans an export of repository `repository` of the drive (and its VHD `vhd` for
 // kVhd, kImage and kVolume) into `destination`: a folder, or for kPartition and

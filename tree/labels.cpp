@@ -78,6 +78,14 @@ std::string VhdLabel(const VhdInfo& vhd) {
     return label;
 }
 
+std::string DiskShortName(const VhdInfo& vhd) {
+    return vhd.names.label.empty() ? vhd.name : vhd.name + " " + vhd.names.label;
+}
+
+std::string RepositoryShortName(const StorageRepositoryInfo& repository) {
+    return repository.names.label.empty() ? repository.name : repository.name + " " + repository.names.label;
+}
+
 std::string VmList(const DiskNames& names) {
     std::string list;
     for (const std::string& vm : names.vms) list += (list.empty() ? "" : ", ") + vm;

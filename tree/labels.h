@@ -10,6 +10,9 @@ namespace corvanta {
 std::string DriveLabel(const HardDriveInfo& drive);
 std::string RepositoryLabel(const StorageRepositoryInfo& repository);
 std::string VhdLabel(const VhdInfo& vhd);
+// A disk or repository by its number and the host's name for it: "VHD 001 db01 disk 0".
+std::string DiskShortName(const VhdInfo& vhd);
+std::string RepositoryShortName(const StorageRepositoryInfo& repository);
 // "Raw", "QCOW2", or the VHD's disk type text.
 const char* DiskKindText(const VhdInfo& vhd);
 // "vhd", "raw" or "qcow2", as JSON output names a disk's format.

@@ -28,6 +28,8 @@
 #include "app/main_frame.h"
 #include "app/scan_dialog.h"
 #include "app/scan_option_dialog.h"
+#include <QProgressBar>
+#include "export/export_plan.h"
 #include "app/settings_grid.h"
 #include "pages/information_pages.h"
 #include "tree/node_resolution.h"
@@ -215,9 +217,21 @@ private slots:
         frame()->action(2019)->trigger();  // Save as Disk Image
         ExportsPane* pane = frame()->exports();
         QTRY_COMPARE_WITH_TIMEOUT(pane->RunningCount(), 0, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(pane->list()->topLevelItemCount() == 1 &&
-                                     pane->list()->topLevelItem(0)->text(1) == "finished", 30000);
-        QVERIFY(pane->list()->topLevelItem(0)->text(0).startsWith("Quorrel.exe 1 VHD001.img "));
+        QTRY_VERIFY_WITH_TIMEOUT(pane->RowCount() == 1 && pane->Row(0)->state() == "finished", 30000);
+        // The row says what went where; the command line is its tooltip.
+        QCOMPARE(pane->Row(0)->title(), QString("VHD 001 web01 disk 0 \u2192 %1/VHD001.img and its parent's file")
+                                            .arg(QString::fromStdString(out.path())));
+        QVERIFY(pane->Row(0)->toolTip().startsWith("Quorrel.exe 1 VHD001.img "));
+        QCOMPARE(pane->Row(0)->progress()->value(), 100);
+        QCOMPARE(pane->Row(0)->progress()->accessibleName(), "Progress of " + pane->Row(0)->title());
+        QVERIFY(pane->Row(0)->button("Open Folder"));
+        // Reached with Tab: it is in the window's focus chain and takes focus by Tab.
+        QWidget* open = pane->Row(0)->button("Open Folder");
+        QVERIFY(open->focusPolicy() & Qt::TabFocus);
+        bool inChain = false;
+        QWidget* w = frame();
+        for (int i = 0; i < 500 && !inChain; ++i) inChain = (w = w->nextInFocusChain()) == open;
+        QVERIFY(inChain);
         // The same node exported by the command-line program.
         corvanta::testkit::TempDir cli;
         auto r = corvanta::testkit::RunCommand({corvanta::testkit::Binary("corvanta-cli"), "--drive", demoPath,
@@ -241,7 +255,7 @@ private slots:
         // The question's own line breaks are its own, not disk text to be filtered.
         QVERIFY2(question.contains("already:\n") && question.contains("\n\nDo you"), qPrintable(question));
         QVERIFY2(!question.contains("?Do") && !question.contains(":?"), qPrintable(question));
-        QCOMPARE(pane->list()->topLevelItemCount(), 1);
+        QCOMPARE(pane->RowCount(), 1);
     }
 
     void ContextMenusPerNodeKind() {
@@ -297,7 +311,7 @@ private slots:
 
     void ExportsPaneShowsFinishedAndFailed() {
         ExportsPane* pane = frame()->exports();
-        int before = pane->list()->topLevelItemCount();
+        int before = pane->RowCount();
         auto exportTo = [&](const QString& folder, bool replaces) {
             tree()->setCurrentItem(ItemByLabel("VHD 000"));
             WhenModal<QFileDialog>([folder, replaces](QFileDialog* d) {
@@ -319,12 +333,40 @@ private slots:
         setenv("CORVANTA_DRIVE_0", "/nonexistent/drive.img", 1);
         exportTo(QString::fromStdString(out.path()), true);
         setenv("CORVANTA_DRIVE_0", demoPath.c_str(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(pane->list()->topLevelItemCount(), before + 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(pane->RowCount(), before + 2, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(pane->RunningCount(), 0, 30000);
-        QCOMPARE(pane->list()->topLevelItem(before)->text(1), QString("finished, 1 unreadable sectors written as zeros"));
-        QVERIFY2(pane->list()->topLevelItem(before + 1)->text(1).startsWith("failed: "),
-                 qPrintable(pane->list()->topLevelItem(before + 1)->text(1)));
+        QCOMPARE(pane->Row(before)->state(), QString("finished, 1 unreadable sectors written as zeros"));
+        // Failed in the sibling's own words, not its count of files.
+        QVERIFY2(pane->Row(before + 1)->state().startsWith("failed: cannot open drive 0: /nonexistent/drive.img "),
+                 qPrintable(pane->Row(before + 1)->state()));
+        QVERIFY(!pane->Row(before + 1)->button("Open Folder"));
+        // Two runs of the saver shown as one export: one row, its progress and
+        // summary over both, Open Folder at the end.
+        {
+            corvanta::testkit::TempDir two;
+            const HardDriveInfo& drive = (*Application::Instance()->storageTable)[0];
+            ExportPlan a = PlanExport(drive, 0, ExportKind::kVhd, 0, two.path());
+            ExportPlan b = PlanExport(drive, 0, ExportKind::kVhd, 1, two.path());
+            QVERIFY(a.ok && b.ok);
+            std::string message;
+            pane->Add(SiblingProcess::Start(Sibling::kVhdSaver, a.runs[0], &message), "both",
+                      QString::fromStdString(a.runs[0] + "\n" + b.runs[0]), QString::fromStdString(two.path()),
+                      Sibling::kVhdSaver, b.runs);
+            ExportRow* row = pane->Row(pane->RowCount() - 1);
+            QTRY_COMPARE_WITH_TIMEOUT(pane->RunningCount(), 0, 30000);
+            QCOMPARE(row->state(), QString("finished"));
+            QCOMPARE(row->summary(), QString("wrote 3 of 3 files, in 2 runs of the VHD saver"));
+            QCOMPARE(row->progress()->value(), 100);
+            QVERIFY(row->button("Open Folder"));
+            QVERIFY(QFileInfo::exists(QString::fromStdString(two.File("VHD001.vhd"))));
+        }
         QCOMPARE(ExportStateText(0, "quorrel: wrote 1 of 1 files"), QString("finished"));
+        SiblingReport full;
+        TakeSiblingLine(full, "quorrel: /r/VHD001.vhd.partial: cannot write: No space left on device; /r/VHD001.vhd is "
+                              "incomplete; what was written is kept as /r/VHD001.vhd.partial");
+        QCOMPARE(ExportStateText(1, "quorrel: wrote 0 of 1 files", full),
+                 QString("failed: No space left on device (writing /r/VHD001.vhd); what was written is kept as "
+                         "/r/VHD001.vhd.partial"));
         QCOMPARE(ExportStateText(2, ""), QString("failed: the program was given a command line it could not read"));
         QCOMPARE(ExportStateText(130, "stennix: stopped by SIGTERM; /x/sr.prt is incomplete; what was written is kept as /x/sr.prt.partial"),
                  QString("stopped: stennix: stopped by SIGTERM; /x/sr.prt is incomplete; what was written is kept as /x/sr.prt.partial"));
@@ -333,7 +375,7 @@ private slots:
     void MountAndConvertFromTheTree() {
         if (access("/dev/fuse", R_OK | W_OK) != 0) QSKIP("no /dev/fuse here: FUSE mounts cannot be tested");
         ExportsPane* pane = frame()->exports();
-        int before = pane->list()->topLevelItemCount();
+        int before = pane->RowCount();
         corvanta::testkit::TempDir out;
         const QString folder = QString::fromStdString(out.path());
         auto chooseFolder = [folder] {
@@ -347,23 +389,24 @@ private slots:
         chooseFolder();
         tree()->MountSelection();
         QTRY_COMPARE_WITH_TIMEOUT(pane->MountedCount(), 1, 10000);
-        QTreeWidgetItem* row = pane->list()->topLevelItem(before);
-        QTRY_COMPARE_WITH_TIMEOUT(row->text(1), QString("mounted at %1").arg(folder), 30000);
+        ExportRow* row = pane->Row(before);
+        QTRY_COMPARE_WITH_TIMEOUT(row->state(), QString("mounted at %1").arg(folder), 30000);
         QCOMPARE(QFileInfo(folder + "/disk.img").size(), qint64(12 << 20));
-        QVERIFY(row->text(0).startsWith("Mount VHD 001"));
-        QVERIFY(pane->list()->itemWidget(row, 4));
-        for (auto* b : pane->list()->itemWidget(row, 4)->findChildren<QPushButton*>())
-            if (b->text() == "Unmount") b->click();
+        QVERIFY(row->title().startsWith("Mount VHD 001"));
+        QVERIFY(row->button("Open Folder"));
+        QVERIFY(row->button("Unmount"));
+        row->button("Unmount")->click();
         QTRY_COMPARE_WITH_TIMEOUT(pane->MountedCount(), 0, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(row->text(1), QString("unmounted"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(row->state(), QString("unmounted"), 10000);
         QVERIFY(!QFileInfo::exists(folder + "/disk.img"));
         // Save as QCOW2...: qemu-img writes VHD001.qcow2 there, shown as any export.
         tree()->setCurrentItem(ItemByLabel("VHD 001"));
         chooseFolder();
         tree()->SaveConverted("qcow2");
-        QTRY_COMPARE_WITH_TIMEOUT(pane->list()->topLevelItemCount(), before + 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(pane->RowCount(), before + 2, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(pane->RunningCount(), 0, 60000);
-        QCOMPARE(pane->list()->topLevelItem(before + 1)->text(1), QString("finished"));
+        QCOMPARE(pane->Row(before + 1)->state(), QString("finished"));
+        QCOMPARE(pane->Row(before + 1)->title(), QString("VHD 001 web01 disk 0 \u2192 %1/VHD001.qcow2").arg(folder));
         QVERIFY(QFileInfo::exists(folder + "/VHD001.qcow2"));
     }
 

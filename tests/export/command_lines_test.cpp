@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "export/command_lines.h"
 #include "export/sibling_arguments.h"
 #include "export/sibling_process.h"
@@ -130,6 +133,58 @@ TEST(VhdSaverCommandLine, LoopsAndOverflowsAreRefusedOrCut) {
     EXPECT_FALSE(longLine.ok);
     EXPECT_NE(longLine.error.find("10239"), std::string::npos);
     EXPECT_FALSE(BuildVhdSaverCommandLine(many.drive, many.repository, 0, 0, 0, "/" + std::string(505, 'x')).ok);
+}
+
+TEST(VhdSaverRuns, SplitWhereOneCommandLineCannotCarryThem) {
+    Repo r;
+    for (int i = 0; i < 30; ++i) r.Add(i % 2 ? 4 : 3, i % 2 ? i - 1 : -1, 1000 + 10 * i, 1009 + 10 * i);
+    r.Add(3, -1, 5000, 5009);  // 30: the parent of 31, 32 and 33
+    for (int i = 31; i < 34; ++i) r.Add(4, 30, 6000 + 10 * i, 6009 + 10 * i);
+
+    // What fits is the one command line it always was.
+    SiblingRuns one = BuildVhdSaverRuns(r.drive, r.repository, 0, 33, 0, "/o");
+    ASSERT_TRUE(one.ok) << one.error;
+    ASSERT_EQ(one.runs.size(), 1u);
+    EXPECT_EQ(one.runs[0].text, BuildVhdSaverCommandLine(r.drive, r.repository, 0, 33, 0, "/o").text);
+
+    for (size_t buffer : {500u, 1200u}) {
+        SiblingRuns runs = BuildVhdSaverRuns(r.drive, r.repository, 0, 33, 0, "/o", buffer);
+        ASSERT_TRUE(runs.ok) << runs.error;
+        EXPECT_GE(runs.runs.size(), 2u);
+        EXPECT_EQ(runs.outputs.size(), 34u);
+        std::map<int, int> runOf;
+        for (size_t k = 0; k < runs.runs.size(); ++k) {
+            const std::string& text = runs.runs[k].text;
+            EXPECT_LE(text.size() + 1, buffer);
+            std::string error;
+            auto job = ParseVhdSaverArguments(Args(text), error);
+            ASSERT_TRUE(job) << error;
+            std::vector<int> listed;
+            for (const auto& line : job->lines) listed.push_back(std::stoi(line.fileName.substr(3, 3)));
+            // Each disk once per run, and every child's parent after it in the same run.
+            for (size_t i = 0; i < listed.size(); ++i) {
+                EXPECT_EQ(std::count(listed.begin(), listed.end(), listed[i]), 1);
+                int parent = r.repository.vhds.Get(listed[i])->parentIndex;
+                if (parent >= 0) EXPECT_NE(std::find(listed.begin() + long(i), listed.end(), parent), listed.end());
+                runOf[listed[i]] = int(k);
+            }
+            EXPECT_LE(job->count, job->lines.size());
+        }
+        // Disks that share a parent are saved in one run, with it.
+        EXPECT_EQ(runOf[31], runOf[30]);
+        EXPECT_EQ(runOf[33], runOf[30]);
+    }
+
+    // A chain that no command line can carry is refused by name.
+    Repo deep;
+    deep.Add(3, -1, 100, 109);
+    for (int i = 1; i < 10; ++i) deep.Add(4, i - 1, 100 + 10 * i, 109 + 10 * i);
+    SiblingRuns refused = BuildVhdSaverRuns(deep.drive, deep.repository, 0, 9, 0, "/o", 400);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.error.find("VHD 001 -> VHD 000"), std::string::npos) << refused.error;
+    // Errors other than the length stay what they were.
+    EXPECT_EQ(BuildVhdSaverRuns(deep.drive, deep.repository, 0, 9, 0, "/a  b").error,
+              BuildVhdSaverCommandLine(deep.drive, deep.repository, 0, 9, 0, "/a  b").error);
 }
 
 TEST(BlockCopierCommandLine, PathsAndNumbers) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "lvm_repository_image.h"
 #include "storage/drive.h"
 #include "testkit/disk_builder.h"
 #include "testkit/temp_dir.h"
@@ -154,5 +155,34 @@ TEST_F(ExportCli, NodesThatNameNothing) {
         auto r = Cli(c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+// Save All of a repository that one command line of the VHD saver cannot carry: the
+// export runs the saver as often as it needs, and writes what one run writes.
+TEST(ExportAllCli, SplitIntoRunsWritesWhatOneRunWrites) {
+    TempDir dir;
+    const std::string disk = dir.File("many.img");
+    WriteAt(disk, 0, LvmRepositoryImage(60));  // 30 dynamic VHDs, each with a child
+    const std::string shortFolder = dir.File("a");
+    const std::string longFolder = dir.File(std::string(150, 'b'));
+    std::filesystem::create_directory(shortFolder);
+    std::filesystem::create_directory(longFolder);
+
+    auto one = RunCli(disk, {"export", "all", "0/0", "--to", shortFolder});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.err.find("run 1 of"), std::string::npos);
+    auto split = RunCli(disk, {"export", "all", "0/0", "--to", longFolder});
+    ASSERT_EQ(split.status, 0) << split.err;
+    EXPECT_NE(split.err.find("run 1 of "), std::string::npos) << split.err;
+    EXPECT_EQ(split.err.find("longer than"), std::string::npos);
+    for (int i = 0; i < 60; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "VHD%03d.vhd", i);
+        ASSERT_TRUE(std::filesystem::exists(longFolder + "/" + name)) << name;
+        // Each child's file names its parent beside it, so qemu reads the same disk.
+        EXPECT_TRUE(QemuRaw(longFolder + "/" + name, dir.File("l.raw")) ==
+                    QemuRaw(shortFolder + "/" + name, dir.File("s.raw")))
+            << name;
     }
 }

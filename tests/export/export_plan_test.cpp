@@ -43,19 +43,19 @@ TEST(ExportPlan, OutputsChecksAndRefusals) {
     ExportPlan child = PlanExport(drive, 0, ExportKind::kImage, 1, dir.path());
     ASSERT_TRUE(child.ok) << child.error;
     EXPECT_EQ(child.sibling, Sibling::kVhdSaver);
-    EXPECT_EQ(child.line.outputs, (std::vector<std::string>{dir.File("VHD001.img"), dir.File("VHD000.img")}));
+    EXPECT_EQ(child.outputs, (std::vector<std::string>{dir.File("VHD001.img"), dir.File("VHD000.img")}));
     EXPECT_TRUE(child.existing.empty());
 
     MakeSparseFile(dir.File("VHD000.vhd"), 512);
     ExportPlan all = PlanExport(drive, 0, ExportKind::kAll, 0, dir.path());
     ASSERT_TRUE(all.ok) << all.error;
-    EXPECT_EQ(all.line.outputs.size(), 2u);  // the parent once, though two lines name it
+    EXPECT_EQ(all.outputs.size(), 2u);  // the parent once, though two lines name it
     EXPECT_EQ(all.existing, (std::vector<std::string>{dir.File("VHD000.vhd")}));
 
     ExportPlan raw = PlanExport(drive, 0, ExportKind::kPartition, 0, dir.File("sr.prt"));
     ASSERT_TRUE(raw.ok) << raw.error;
     EXPECT_EQ(raw.sibling, Sibling::kBlockCopier);
-    EXPECT_EQ(raw.line.text, "Stennix.exe " + dir.File("sr.prt") + " 1 0 2048 0 4095");
+    EXPECT_EQ(raw.runs, std::vector<std::string>{"Stennix.exe " + dir.File("sr.prt") + " 1 0 2048 0 4095"});
 
     struct Case {
         int repository;

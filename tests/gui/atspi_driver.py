@@ -87,14 +87,18 @@ def choose_folder(root, folder):
     return chooser
 
 
+def export_states(root):
+    """The state line of every row of the Exports pane, in order."""
+    pane = find(root, name="Exports list")
+    return [n.name for n, _ in walk(pane) if n.getRoleName() == "label"
+            and (n.name in ("finished", "running") or n.name.startswith(("finished,", "failed:", "running (")))]
+
+
 def wait_exports_finished(root, count, timeout=60):
-    """The Exports pane's state cells once `count` exports have ended."""
+    """The Exports pane's state lines once `count` exports have ended."""
     end = time.time() + timeout
     while time.time() < end:
-        pane = find(root, name="Exports", role="tree")
-        states = [n.name for n, _ in walk(pane) if n.getRoleName() == "table cell"
-                  and (n.name in ("finished", "running") or n.name.startswith(("finished,", "failed:")))]
-        done = [s for s in states if s != "running"]
+        done = [s for s in export_states(root) if not s.startswith("running")]
         if len(done) >= count:
             return done
         time.sleep(0.3)

@@ -82,6 +82,12 @@ for k in ("Down", "Down", "Down", "Return"):
 choose_folder(root, gui_img)
 states = wait_exports_finished(root, 1)
 expect(states[-1] == "finished", f"Save as Disk Image: {states}")
+# The row says what went where, its progress is a value a screen reader reads, and
+# its Open Folder button is on the bus.
+find(root, role="label", start="VHD 001 web01 disk 0 \u2192 " + gui_img)
+bar = find(root, role="progress bar", start="Progress of VHD 001 web01 disk 0")
+expect(bar.queryValue().currentValue == 100, "the finished export's progress value")
+find(root, role="push button", name="Open Folder")
 
 click(find(root, role="table cell", start="VHD 001 (Differencing"))
 click(find(root, role="menu item", name="VHD"))

@@ -91,13 +91,11 @@ shot("vhd-context-menu-mount")
 for k in ("Down",) * 7 + ("Return",):  # Mount...
     key(k)
 choose_folder(root, mountpoint)
-find(root, role="table cell", start="mounted at", timeout=60)
+find(root, role="label", start="mounted at", timeout=60)
 time.sleep(0.5)
 shot("mounted")
-# The pane's buttons live in item widgets, which the accessibility bus does not list
-# (the QtTest clicks Unmount); here the folder is unmounted as a person could by hand.
-subprocess.run(["fusermount3", "-u", mountpoint], check=True)
-find(root, role="table cell", name="unmounted", timeout=60)
+click(find(root, role="push button", name="Unmount"))
+find(root, role="label", name="unmounted", timeout=60)
 converted = tempfile.mkdtemp()
 right_click(find(root, role="table cell", start="VHD 001"))
 for k in ("Down",) * 4 + ("Return",):  # Save as QCOW2...
