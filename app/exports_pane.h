@@ -16,6 +16,7 @@
 
 class QLabel;
 class QProgressBar;
+class QScrollArea;
 class QPushButton;
 class QVBoxLayout;
 
@@ -97,7 +98,7 @@ private:
     void ShowMounted(Entry& entry);
     void AddOpenFolder(Entry& entry);
 
-    class QScrollArea* scroll_;
+    QScrollArea* scroll_;
     QWidget* rows_;
     QVBoxLayout* layout_;
     QTimer timer_;
