@@ -19,6 +19,8 @@
 #include "app/application.h"
 #include "app/child_frame.h"
 #include "app/exports_pane.h"
+#include <QGuiApplication>
+#include <QScreen>
 #include "partitions/hard_drives.h"
 #include "storage/drive_list.h"
 #include <QMessageBox>
@@ -37,7 +39,12 @@ namespace corvanta::app {
 MainFrame::MainFrame() {
     setWindowTitle("Corvanta");
     setAccessibleName("Corvanta");
-    resize(1360, 860);
+    // As large as it was designed, but never larger than the screen (a 1366×768 laptop
+    // shows the status bar and the pages' bottoms); room is left for the frame.
+    QSize wanted(1360, 860);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        wanted = wanted.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
+    resize(wanted);
     mdi_ = new QMdiArea(this);
     mdi_->setViewMode(QMdiArea::TabbedView);
     mdi_->setTabsClosable(true);

@@ -121,6 +121,7 @@ void PropertyGrid::MarkModified(QTreeWidgetItem* row) {
     bold.setBold(true);
     row->setFont(0, bold);
     row->setFont(1, bold);
+    tree_->resizeColumnToContents(0);  // the bold caption is wider: shown whole
 }
 
 void PropertyGrid::ShowDescription(QTreeWidgetItem* item) {

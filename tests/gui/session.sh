@@ -27,7 +27,7 @@ trap cleanup EXIT
 # the number first, and then this one is started again).
 for attempt in 1 2 3; do
   : >"$WORK/display"
-  Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${CORVANTA_SCREEN:-1400x900}x24" -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
   PIDS+=($!)
   for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
   export DISPLAY=":$(head -n 1 "$WORK/display")"

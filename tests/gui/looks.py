@@ -1,0 +1,54 @@
+#!/usr/bin/python3
+"""Screenshots of the looks: the main window in each of the seven visual styles (the
+toolbar's labels readable, disabled commands grey, a changed setting's bold caption
+whole), taken on a 1366x768 screen, where the status bar and the pages' bottoms must
+show."""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+from atspi_driver import app, click, find, key  # noqa: E402
+import time  # noqa: E402
+
+import pyatspi  # noqa: E402
+
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+
+
+def shot(name):
+    subprocess.run(["import", "-window", "root", os.path.join(out, name + ".png")], check=True)
+    print("wrote", os.path.join(out, name + ".png"))
+
+
+root = app()
+find(root, role="frame", name="Settings/About")
+# A scanned drive: some commands enabled, the export ones still waiting (grey).
+click(find(root, role="table cell", start="Hard Drive 00"))
+click(find(root, role="menu item", name="Hard Drive"))
+click(find(root, role="menu item", name="Quick Scan"))
+click(find(find(root, role="dialog", name="Dialog"), role="push button", name="OK"))
+find(root, role="label", start="Scan Hard Drive Successfull", timeout=60)
+click(find(root, role="push button", name="OK"))
+click(find(root, role="table cell", start="SR 000"))
+find(root, role="frame", name="Drive00/SR00")
+shot("small-screen-repository")
+click(find(root, role="menu item", name="File"))
+click(find(root, role="menu item", start="Settings"))
+find(root, role="frame", name="Settings/About")
+styles = ["Office2007", "Vista", "Windows8", "WinXP Luna", "WinXP Royale", "Office2010", "Codejock"]
+for i, style in enumerate(styles):
+    # The value box sits beside its caption's cell (an editor widget, not on the bus).
+    caption = find(root, role="table cell", start="Visual Style", visible=True)
+    ext = caption.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    subprocess.run(["xdotool", "mousemove", str(ext.x + ext.width + 60), str(ext.y + ext.height // 2),
+                    "click", "1"], check=True)
+    time.sleep(0.5)
+    # The list opens on the current style; Home, then Down to the one wanted.
+    key("Home")
+    for _ in range(i):
+        key("Down")
+    key("Return")
+    time.sleep(0.6)
+    shot("style-" + style.replace(" ", "-").lower())
