@@ -516,6 +516,18 @@ private slots:
         QCOMPARE(grid->maxOpenedStorages()->value(), 1);
         grid->visualStyle()->setCurrentText("Vista");
         QCOMPARE(frame()->visualStyle(), 1);
+        // Changed settings are bold, and their captions still fit their column.
+        for (const char* caption : {"Max. Opened Storages", "Visual Style", "Show Local Drives"}) {
+            QTreeWidgetItem* row = grid->tree()->findItems(caption, Qt::MatchExactly | Qt::MatchRecursive, 0).value(0);
+            QVERIFY2(row && row->font(0).bold(), caption);
+            QFontMetrics metrics(row->font(0));
+            QVERIFY2(grid->tree()->visualItemRect(row).left() + metrics.horizontalAdvance(row->text(0)) <=
+                         grid->tree()->columnWidth(0),
+                     caption);
+        }
+        // Bars with a background paint it: the toolbar is not left black.
+        QImage bar = frame()->toolbar()->grab().toImage();
+        QVERIFY(QColor(bar.pixel(bar.width() - 3, bar.height() / 2)).lightness() > 10);
         QVERIFY(Application::Instance()->saveSettingsAtExit);
         QCOMPARE(OptionsDescription(kVisualStyles),
                  QString("One of: Office2007, Vista, Windows8, WinXP Luna, WinXP Royale, Office2010, or Codejock"));
