@@ -52,7 +52,8 @@ HardDrivesTree::HardDrivesTree(MainFrame* frame, QWidget* parent) : QTreeWidget(
 
 void HardDrivesTree::OpenDrives() {
     Application* app = Application::Instance();
-    app->storageTable->driveCount = EnumerateHardDrives(*app->storageTable, nullptr);
+    openFailures_.clear();
+    app->storageTable->driveCount = EnumerateHardDrives(*app->storageTable, &openFailures_);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "export/export_plan.h"
+#include "partitions/hard_drives.h"
 #include "tree/storage_tree.h"
 
 namespace corvanta::app {
@@ -20,6 +21,8 @@ public:
 
     // Opens the drives of the drive map (or the machine) into the application's table.
     void OpenDrives();
+    // The drives the last OpenDrives could not open, and why.
+    const std::vector<DriveOpenFailure>& openFailures() const { return openFailures_; }
     // Rebuilds every item from the table (and the local drives when that setting is on).
     void BuildStorageTree();
     // Replaces a drive's children after a scan; its picture follows `scanned`.
@@ -65,6 +68,7 @@ private:
     TreeSelection selection_;
     std::map<QTreeWidgetItem*, const TreeNode*> nodes_;
     QString outputFolder_;  // the folder chosen for the last VHD export
+    std::vector<DriveOpenFailure> openFailures_;
 };
 
 }  // namespace corvanta::app

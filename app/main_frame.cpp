@@ -6,6 +6,8 @@
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QScreen>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
@@ -19,16 +21,13 @@
 #include "app/application.h"
 #include "app/child_frame.h"
 #include "app/exports_pane.h"
-#include <QGuiApplication>
-#include <QScreen>
-#include "partitions/hard_drives.h"
-#include "storage/drive_list.h"
-#include <QMessageBox>
 #include "app/pictures.h"
 #include "app/settings_grid.h"
 #include "app/visual_styles.h"
 #include "pages/information_pages.h"
 #include "pages/local_drives.h"
+#include "partitions/hard_drives.h"
+#include "storage/drive_list.h"
 
 #include <X11/XKBlib.h>
 #undef None  // X11's macros would clash with Qt's enumerators below
@@ -59,8 +58,22 @@ MainFrame::MainFrame() {
     pane_->setObjectName("Properties");
     pane_->setWindowIcon(PanePicture());
     pane_->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
-    tree_ = new HardDrivesTree(this, pane_);
-    pane_->setWidget(tree_);
+    auto* paneBody = new QWidget(pane_);
+    auto* paneLayout = new QVBoxLayout(paneBody);
+    paneLayout->setContentsMargins(0, 0, 0, 0);
+    paneLayout->setSpacing(0);
+    driveNotice_ = new QLabel(paneBody);
+    driveNotice_->setObjectName("driveNotice");
+    driveNotice_->setTextFormat(Qt::PlainText);  // device paths and the system's words
+    driveNotice_->setWordWrap(true);
+    driveNotice_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    driveNotice_->setStyleSheet("QLabel { background: #fff4c2; color: #3a2a00; border: 1px solid #d9b84a; "
+                                "padding: 6px; }");
+    driveNotice_->hide();
+    tree_ = new HardDrivesTree(this, paneBody);
+    paneLayout->addWidget(driveNotice_);
+    paneLayout->addWidget(tree_, 1);
+    pane_->setWidget(paneBody);
     pane_->setMinimumWidth(460);
     addDockWidget(Qt::RightDockWidgetArea, pane_);
     // Room for a VHD's label with the host's names ("… web01 disk 0 [VM web 01]").
@@ -73,6 +86,7 @@ MainFrame::MainFrame() {
     // The tree's creation opens the drives and builds itself.
     tree_->OpenDrives();
     tree_->BuildStorageTree();
+    ShowDriveNotice();
 
     OnApplicationLook(Application::Instance()->applicationLook);
     SetVisualStyle(0);
@@ -260,6 +274,8 @@ void MainFrame::UpdateCommands() {
     QString hint;
     if (kind == kNodeHardDrive)
         hint = tr("Quick Scan finds the storage repositories on this drive (Full Scan searches every sector)");
+    else if (table.driveCount == 0 && !tree_->openFailures().empty())
+        hint = tr("No drive could be opened: the notice above the tree says why");
     else if (!anyScanned && kind != kNodeRepository && kind != kNodeVhd)
         hint = tr("Select a drive, then Quick Scan");
     else if (kind == kNodeRepository)
@@ -365,14 +381,10 @@ void MainFrame::ShowWindowsList() {
 void MainFrame::RefreshStorages() {
     Application* app = Application::Instance();
     std::unique_ptr<StorageTable>& table = app->storageTable;
-    bool anyScanned = false;
-    for (int i = 0; i < app->DriveCount(); ++i) anyScanned |= (*table)[i].scanned != 0;
-    std::unique_ptr<StorageTable> old;
-    if (anyScanned) {
-        // A new table, so that scan results can pass from the old records to the new.
-        old = std::move(table);
-        table = std::make_unique<StorageTable>(std::max(0, app->settings.maxOpenedStorages));
-    }
+    // A new table: scan results pass from the old records to the new, and the old
+    // one tells which drives are gone.
+    std::unique_ptr<StorageTable> old = std::move(table);
+    table = std::make_unique<StorageTable>(std::max(0, app->settings.maxOpenedStorages));
     // Every drive record is replaced: windows showing them would show stale records.
     for (QMdiSubWindow* w : mdi_->subWindowList()) {
         auto* child = qobject_cast<ChildFrame*>(w);
@@ -380,9 +392,18 @@ void MainFrame::RefreshStorages() {
     }
     ForgetDriveListing();  // the drives are numbered anew, in the machine's order
     tree_->OpenDrives();
-    if (old) CarryOverScanResults(*old, *table);
+    CarryOverScanResults(*old, *table);
     tree_->BuildStorageTree();
+    ShowDriveNotice(DrivesGone(*old, *table));
     tree_->AttachNames();  // the database may have come or gone with a drive
+}
+
+void MainFrame::ShowDriveNotice(const std::vector<std::string>& gone) {
+    const QString text = QString::fromStdString(DriveOpenNotice(tree_->openFailures(), gone));
+    driveNotice_->setText(text);
+    driveNotice_->setAccessibleName(text);
+    driveNotice_->setVisible(!text.isEmpty());
+    UpdateCommands();
 }
 
 void MainFrame::closeEvent(QCloseEvent* event) {

@@ -50,6 +50,10 @@ public:
     void UpdateCommands();
     // Refresh Storages: the drives listed anew, scan results carried over by identity.
     void RefreshStorages();
+    // Says which drives could not be opened (and which of `gone` are no longer
+    // there) above the tree; hidden when every drive opened.
+    void ShowDriveNotice(const std::vector<std::string>& gone = {});
+    QLabel* driveNotice() const { return driveNotice_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -71,7 +75,8 @@ private:
     QToolBar* toolbar_;
     std::map<int, QAction*> actions_;
     QLabel* keyLights_[3] = {};
-    QLabel* hint_ = nullptr;  // what to do next, while the commands wait for a selection
+    QLabel* hint_ = nullptr;
+    QLabel* driveNotice_ = nullptr;  // what to do next, while the commands wait for a selection
     int visualStyle_ = 0;
 };
 

@@ -2,9 +2,15 @@
 
 #include <cstring>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "partitions/partition_table.h"
 #include "storage/drive_access.h"
 #include "storage/notice.h"
+#include "storage/safe_text.h"
 
 namespace corvanta {
 
@@ -77,12 +83,67 @@ int EnumerateHardDrives(StorageTable& table, std::vector<DriveOpenFailure>* fail
         record = HardDriveInfo{};
         std::string error;
         if (!OpenHardDrive(uint32_t(n), record, &error)) {
-            if (failures) failures->push_back({uint32_t(n), error});
+            if (failures) failures->push_back({uint32_t(n), error, DrivePath(uint32_t(n))});
             continue;
         }
         ++filled;
     }
     return filled;
+}
+
+std::vector<std::string> DrivesGone(const StorageTable& before, const StorageTable& after) {
+    std::vector<std::string> gone;
+    for (int i = 0; i < before.driveCount && i < before.Capacity(); ++i) {
+        bool still = false;
+        for (int k = 0; k < after.driveCount && k < after.Capacity() && !still; ++k)
+            still = after[k].devicePath == before[i].devicePath;
+        if (!still) gone.push_back(before[i].name + " (" + before[i].devicePath + ")");
+    }
+    return gone;
+}
+
+namespace {
+
+bool IsAboutRights(const std::string& error) {
+    return error.find("Permission denied") != std::string::npos ||
+           error.find("Operation not permitted") != std::string::npos;
+}
+
+// "the group "disk" that owns /dev/sdb", or a plainer phrase when it cannot be learnt.
+std::string OwningGroup(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        if (const group* g = ::getgrgid(st.st_gid))
+            return "the group \"" + SafeText(g->gr_name) + "\" that owns " + SafeText(path);
+    return "the group that owns " + SafeText(path);
+}
+
+}  // namespace
+
+std::string DriveOpenNotice(const std::vector<DriveOpenFailure>& failures, const std::vector<std::string>& gone) {
+    std::string text;
+    std::string rightsPath;
+    if (!failures.empty()) {
+        text = failures.size() == 1 ? "1 drive could not be opened:" : std::to_string(failures.size()) + " drives could not be opened:";
+        for (const auto& f : failures) {
+            // The system's words often name the path already.
+            const bool named = f.error.compare(0, f.path.size() + 2, f.path + ": ") == 0;
+            text += "\n  " + SafeText(named ? f.error : f.path + ": " + f.error);
+            if (rightsPath.empty() && IsAboutRights(f.error)) rightsPath = f.path;
+        }
+    }
+    if (!rightsPath.empty()) {
+        const passwd* user = ::getpwuid(::getuid());
+        text += "\nReading disks needs rights: run Corvanta as root (sudo), or add " +
+                (user ? "the user \"" + SafeText(user->pw_name) + "\"" : std::string("your user")) + " to " +
+                OwningGroup(rightsPath) + ", then log in again.";
+    }
+    for (const auto& name : gone) {
+        bool failed = false;  // a drive that is there but failed to open is said above
+        for (const auto& f : failures) failed |= name.size() > f.path.size() && name.ends_with("(" + f.path + ")");
+        if (!failed) text += (text.empty() ? "" : "\n") + SafeText(name) + " is no longer there.";
+    }
+    return text;
 }
 
 }  // namespace corvanta

@@ -29,11 +29,21 @@ std::vector<int> CarryOverScanResults(StorageTable& from, StorageTable& to);
 struct DriveOpenFailure {
     uint32_t driveNumber;
     std::string error;
+    std::string path;  // the device or image file
 };
 
 // Opens every listed drive into the table's records 0, 1, 2 …; a drive that fails
 // to open is skipped (and reported in `failures`), never numbered over, and no more
 // records than the table holds are filled. Returns the number filled.
 int EnumerateHardDrives(StorageTable& table, std::vector<DriveOpenFailure>* failures = nullptr);
+
+// The drives that `before` listed and `after` does not (by device path): their
+// names and paths, "Hard Drive 01 (/dev/sdb)".
+std::vector<std::string> DrivesGone(const StorageTable& before, const StorageTable& after);
+
+// What a person is told, once, about drives that could not be opened and drives that
+// a new listing no longer has: which, why, and where rights are the cause the remedy
+// (run as root, or join the group that owns the device). Empty when there is nothing.
+std::string DriveOpenNotice(const std::vector<DriveOpenFailure>& failures, const std::vector<std::string>& gone);
 
 }  // namespace corvanta

@@ -443,6 +443,28 @@ private slots:
         QCOMPARE((*Application::Instance()->storageTable)[0].scanned, uint8_t(1));
     }
 
+    void DrivesThatCannotBeOpenedAreNamed() {
+        MainFrame* f = frame();
+        QVERIFY(f->driveNotice()->isHidden());
+        const std::string copy = demoPath + ".copy";
+        QVERIFY(QFile::copy(QString::fromStdString(demoPath), QString::fromStdString(copy)));
+        // One drive that does not open: named, with the system's reason, above the tree.
+        ApplyDriveMap({demoPath, "/nonexistent/drive.img", copy});
+        f->RefreshStorages();
+        QVERIFY(f->driveNotice()->isVisibleTo(f));
+        QVERIFY2(f->driveNotice()->text().contains("1 drive could not be opened:\n  /nonexistent/drive.img: "),
+                 qPrintable(f->driveNotice()->text()));
+        QCOMPARE(f->driveNotice()->accessibleName(), f->driveNotice()->text());
+        QVERIFY(ItemByLabel("Hard Drive 02"));
+        // The copy taken away: said once, on this Refresh.
+        ApplyDriveMap({demoPath});
+        f->RefreshStorages();
+        QCOMPARE(f->driveNotice()->text(), QString("Hard Drive 02 (%1) is no longer there.").arg(QString::fromStdString(copy)));
+        f->RefreshStorages();
+        QVERIFY(f->driveNotice()->isHidden());
+        std::remove(copy.c_str());
+    }
+
     void FullScanOfOneChosenPartition() {
         QString message = ScanFromMenu(2011, [](ScanOptionDialog* d) {
             d->fullDriveBox()->setChecked(false);

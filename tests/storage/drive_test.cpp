@@ -183,3 +183,49 @@ TEST(CarryOverScanResults, ByDriveIdentityAndWithTheNewNumber) {
     EXPECT_EQ(fresh[0].scanned, 0);       // the newcomer
     EXPECT_EQ(fresh[2].scanned, 0);       // the MBR disk has no identity and comes back unscanned
 }
+
+TEST(DriveOpenNotice, WhichDrivesWhyAndTheRemedy) {
+    TempDir dir;
+    const std::string good = dir.File("good.img"), later = dir.File("later.img");
+    MakeSparseFile(good, 1 << 20);
+    MakeSparseFile(later, 1 << 20);
+    ScopedDriveMap map({good, dir.File("missing.img"), later});
+    StorageTable before(4);
+    std::vector<DriveOpenFailure> failures;
+    before.driveCount = EnumerateHardDrives(before, &failures);
+    ASSERT_EQ(before.driveCount, 2);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].path, dir.File("missing.img"));
+    EXPECT_EQ(failures[0].driveNumber, 1u);
+
+    struct Case {
+        std::vector<DriveOpenFailure> failures;
+        std::vector<std::string> gone;
+        std::vector<std::string> says, never;
+    } cases[] = {
+        {{}, {}, {}, {"drive"}},
+        {failures, {}, {"1 drive could not be opened:\n  " + dir.File("missing.img") + ": "}, {"root"}},
+        {{{0, "/dev/sdz: Permission denied", good}, {2, "Operation not permitted", later}},
+         {},
+         {"2 drives could not be opened", "run Corvanta as root (sudo), or add the user \"",
+          "\" that owns " + good, "log in again"},
+         {}},
+        // A drive that is gone is said once; one that is there but failed, only as failed.
+        {{{2, "Permission denied", later}},
+         {"Hard Drive 01 (" + dir.File("b.img") + ")", "Hard Drive 02 (" + later + ")"},
+         {"Hard Drive 01 (" + dir.File("b.img") + ") is no longer there."},
+         {"Hard Drive 02 (" + later + ") is no longer there"}},
+    };
+    for (const auto& c : cases) {
+        std::string text = DriveOpenNotice(c.failures, c.gone);
+        if (c.says.empty()) EXPECT_EQ(text, "");
+        for (const auto& s : c.says) EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
+        for (const auto& s : c.never) EXPECT_EQ(text.find(s), std::string::npos) << s << "\n" << text;
+    }
+
+    // A listing without the last drive: it is gone.
+    ScopedDriveMap fewer({good});
+    StorageTable after(4);
+    after.driveCount = EnumerateHardDrives(after);
+    EXPECT_EQ(DrivesGone(before, after), std::vector<std::string>{"Hard Drive 02 (" + later + ")"});
+}
