@@ -269,6 +269,23 @@ void HardDrivesTree::LaunchScan(bool fullScan) {
         box.exec();
         return;
     }
+    // Fewer repositories than the drive's earlier results: those are asked about,
+    // never thrown away on their own (hours of a full scan may be in them).
+    if (drive.scanned && scratch->repositoryCount < drive.repositoryCount) {
+        QMessageBox ask(QMessageBox::Warning, kApplicationCaption,
+                        tr("This scan found %1; the earlier results of %2 hold %3.\n\nReplace the earlier results "
+                           "with this scan's?")
+                            .arg(scratch->repositoryCount == 0 ? tr("no storage repository")
+                                                               : QString::fromStdString(ScanResultsText(*scratch)),
+                                 QString::fromStdString(SafeText(drive.name)), QString::fromStdString(ScanResultsText(drive))),
+                        QMessageBox::NoButton, this);
+        ask.setTextFormat(Qt::PlainText);
+        QPushButton* keep = ask.addButton(tr("Keep Earlier Results"), QMessageBox::RejectRole);
+        ask.addButton(tr("Replace"), QMessageBox::AcceptRole);
+        ask.setDefaultButton(keep);
+        ask.exec();
+        if (ask.clickedButton() == keep) return;
+    }
     // A full scan stopped by an unreadable sector still shows what it found.
     frame_->CloseWindowsOfDrive(position);
     drive = std::move(*scratch);

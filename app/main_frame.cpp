@@ -28,6 +28,7 @@
 #include "pages/local_drives.h"
 #include "partitions/hard_drives.h"
 #include "storage/drive_list.h"
+#include "storage/safe_text.h"
 
 #include <X11/XKBlib.h>
 #undef None  // X11's macros would clash with Qt's enumerators below
@@ -157,7 +158,9 @@ void MainFrame::BuildMenusAndToolbar() {
     connect(action(2011), &QAction::triggered, this, [this] { tree_->LaunchScan(true); });
     action(423)->setShortcut(QKeySequence("Ctrl+N"));
     connect(action(423), &QAction::triggered, this, [this] { tree_->OpenDevice(); });
-    connect(action(424), &QAction::triggered, this, &MainFrame::RefreshStorages);
+    connect(action(424), &QAction::triggered, this, [this] {
+        if (ConfirmRefresh()) RefreshStorages();
+    });
     connect(action(2014), &QAction::triggered, this, [this] { tree_->SaveVhds(ExportKind::kAll); });
     connect(action(2015), &QAction::triggered, this, [this] { tree_->SaveRawPartition(); });
     connect(action(2018), &QAction::triggered, this, [this] { tree_->SaveVhds(ExportKind::kVhd); });
@@ -396,6 +399,21 @@ void MainFrame::RefreshStorages() {
     tree_->BuildStorageTree();
     ShowDriveNotice(DrivesGone(*old, *table));
     tree_->AttachNames();  // the database may have come or gone with a drive
+}
+
+bool MainFrame::ConfirmRefresh() {
+    const std::vector<std::string> lost = ResultsARefreshLoses(*Application::Instance()->storageTable);
+    if (lost.empty()) return true;
+    QString list;
+    for (const auto& line : lost) list += "\n  " + QString::fromStdString(SafeText(line));
+    QMessageBox box(QMessageBox::Warning, kApplicationCaption,
+                    tr("Refresh lists the drives anew. These scan results cannot be carried over (the drive has no "
+                       "GPT disk GUID to be found again by) and would be lost:%1\n\nRefresh anyway?")
+                        .arg(list),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void MainFrame::ShowDriveNotice(const std::vector<std::string>& gone) {

@@ -50,6 +50,8 @@ public:
     void UpdateCommands();
     // Refresh Storages: the drives listed anew, scan results carried over by identity.
     void RefreshStorages();
+    // True when Refresh may go on: asked first when it would lose scan results.
+    bool ConfirmRefresh();
     // Says which drives could not be opened (and which of `gone` are no longer
     // there) above the tree; hidden when every drive opened.
     void ShowDriveNotice(const std::vector<std::string>& gone = {});

@@ -91,6 +91,25 @@ int EnumerateHardDrives(StorageTable& table, std::vector<DriveOpenFailure>* fail
     return filled;
 }
 
+std::string ScanResultsText(const HardDriveInfo& drive) {
+    bool full = false;
+    for (int r = 0; r < drive.repositoryCount && r < kRepositorySlots; ++r)
+        full |= drive.repositories[size_t(r)].type == kRepositoryFullScan;
+    std::string text = drive.repositoryCount == 1 ? "1 storage repository"
+                                                  : std::to_string(drive.repositoryCount) + " storage repositories";
+    return text + (full ? " (found by a full scan)" : " (found by a quick scan)");
+}
+
+std::vector<std::string> ResultsARefreshLoses(const StorageTable& table) {
+    std::vector<std::string> lost;
+    for (int i = 0; i < table.driveCount && i < table.Capacity(); ++i) {
+        const HardDriveInfo& drive = table[i];
+        if (drive.scanned && drive.repositoryCount > 0 && !SameDrive(drive, drive))
+            lost.push_back(drive.name + ": " + ScanResultsText(drive));
+    }
+    return lost;
+}
+
 std::vector<std::string> DrivesGone(const StorageTable& before, const StorageTable& after) {
     std::vector<std::string> gone;
     for (int i = 0; i < before.driveCount && i < before.Capacity(); ++i) {

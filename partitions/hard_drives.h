@@ -37,6 +37,14 @@ struct DriveOpenFailure {
 // records than the table holds are filled. Returns the number filled.
 int EnumerateHardDrives(StorageTable& table, std::vector<DriveOpenFailure>* failures = nullptr);
 
+// What a Refresh would throw away: for each scanned drive with repositories that has
+// no identity by which the new listing finds it again (a GPT disk GUID), a line
+// "Hard Drive 00: 3 storage repositories (found by a full scan)".
+std::vector<std::string> ResultsARefreshLoses(const StorageTable& table);
+
+// "3 storage repositories (found by a full scan)": what a drive's scan results hold.
+std::string ScanResultsText(const HardDriveInfo& drive);
+
 // The drives that `before` listed and `after` does not (by device path): their
 // names and paths, "Hard Drive 01 (/dev/sdb)".
 std::vector<std::string> DrivesGone(const StorageTable& before, const StorageTable& after);

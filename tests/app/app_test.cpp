@@ -95,8 +95,18 @@ class DesktopProgram : public QObject {
                          std::function<void(ScanDialog*)> during = {}) {
         Click(ItemByLabel("Hard Drive 00"));
         QString message;
-        auto answerResult = [&message] {
-            WhenModal<QMessageBox>([&message](QMessageBox* box) {
+        question_.clear();
+        // A scan that finds fewer repositories than before asks first: answered
+        // with `replaceEarlier_`, and then (when replaced) the result comes.
+        std::function<void()> answerResult = [this, &message, &answerResult] {
+            WhenModal<QMessageBox>([this, &message, &answerResult](QMessageBox* box) {
+                for (QAbstractButton* b : box->buttons()) {
+                    if (b->text() != (replaceEarlier_ ? "Replace" : "Keep Earlier Results")) continue;
+                    question_ = box->text();
+                    if (replaceEarlier_) answerResult();
+                    b->click();
+                    return;
+                }
                 message = box->text();
                 box->accept();
             });
@@ -117,6 +127,9 @@ class DesktopProgram : public QObject {
         frame()->action(command)->trigger();
         return message;
     }
+
+    QString question_;            // the last scan's question about earlier results
+    bool replaceEarlier_ = true;  // its answer
 
 private slots:
     void WindowsPerNodeAndTitles() {
@@ -465,12 +478,45 @@ private slots:
         std::remove(copy.c_str());
     }
 
+    void ResultsAreNeverThrownAwayWithoutAsking() {
+        QVERIFY(ItemByLabel("SR 001"));
+        // A full scan of the partition that holds no repository: asked; kept.
+        replaceEarlier_ = false;
+        QString message = ScanFromMenu(2011, [](ScanOptionDialog* d) {
+            d->fullDriveBox()->setChecked(false);
+            d->partitionList()->setCurrentIndex(2);
+            d->accept();
+        });
+        replaceEarlier_ = true;
+        QVERIFY2(question_.startsWith("This scan found no storage repository; the earlier results of Hard Drive 00 "
+                                      "hold 2 storage repositories (found by a quick scan)."),
+                 qPrintable(question_));
+        QVERIFY(message.isEmpty());
+        QVERIFY(ItemByLabel("SR 000 (LVM"));
+        QVERIFY(ItemByLabel("SR 001"));
+        // Refresh of a drive that cannot be found again (no GPT disk GUID): asked; No keeps all.
+        HardDriveInfo& drive = (*Application::Instance()->storageTable)[0];
+        const auto guid = drive.diskGuid;
+        drive.diskGuid = {};
+        QString asked;
+        WhenModal<QMessageBox>([&asked](QMessageBox* box) {
+            asked = box->text();
+            box->button(QMessageBox::No)->click();
+        });
+        frame()->action(424)->trigger();
+        QVERIFY2(asked.contains("would be lost:\n  Hard Drive 00: 2 storage repositories (found by a quick scan)"),
+                 qPrintable(asked));
+        QVERIFY(ItemByLabel("SR 001"));
+        (*Application::Instance()->storageTable)[0].diskGuid = guid;
+    }
+
     void FullScanOfOneChosenPartition() {
         QString message = ScanFromMenu(2011, [](ScanOptionDialog* d) {
             d->fullDriveBox()->setChecked(false);
             d->partitionList()->setCurrentIndex(0);
             d->accept();
         });
+        QVERIFY2(question_.contains("This scan found 1 storage repository (found by a full scan)"), qPrintable(question_));
         QCOMPARE(message, QString("Scan Hard Drive Successfull: 1 Xen Storage Repositories found"));
         QVERIFY(ItemByLabel("SR 000 (Full Scan"));
         QVERIFY(ItemByLabel("VHD 001"));
