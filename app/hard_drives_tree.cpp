@@ -60,9 +60,13 @@ namespace {
 
 // The node's label, also as the item's tooltip: a label with the host's names may be
 // wider than the pane.
+// A drive's tooltip also says which disk it is.
 void ShowLabel(QTreeWidgetItem* item, const TreeNode& node) {
     QString label = QString::fromStdString(SafeText(node.label));
     item->setText(0, label);
+    const StorageTable& table = *Application::Instance()->storageTable;
+    if (node.kind == kNodeHardDrive && node.ref.drive >= 0 && node.ref.drive < table.driveCount)
+        label += "\n" + QString::fromStdString(SafeText(DriveDetails(table[node.ref.drive])));
     item->setToolTip(0, label);
 }
 
@@ -240,7 +244,10 @@ void HardDrivesTree::LaunchScan(bool fullScan) {
     HardDriveInfo& drive = (*app->storageTable)[position];
     int partitionIndex = -1;
     if (drive.partitionCount > 0) {
-        ScanOptionDialog options(drive.partitionCount, drive.partitions[0].isGpt != 0, this);
+        QStringList details;
+        for (int p = 0; p < drive.partitionCount && p < kMaxDrivePartitions; ++p)
+            details << QString::fromStdString(SafeText(PartitionDetails(drive.partitions[size_t(p)])));
+        ScanOptionDialog options(drive.partitionCount, drive.partitions[0].isGpt != 0, this, details);
         if (options.exec() != QDialog::Accepted) return;
         partitionIndex = options.fullDrive() ? -1 : options.chosenIndex();
     }

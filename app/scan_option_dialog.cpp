@@ -3,12 +3,15 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QStandardItemModel>
+#include <QTreeView>
 #include <algorithm>
 #include <vector>
 
 namespace corvanta::app {
 
-ScanOptionDialog::ScanOptionDialog(int partitionCount, bool listGpt, QWidget* parent) : QDialog(parent) {
+ScanOptionDialog::ScanOptionDialog(int partitionCount, bool listGpt, QWidget* parent, const QStringList& details)
+    : QDialog(parent) {
     setWindowTitle("Dialog");
     auto* layout = new QGridLayout(this);
     auto* label = new QLabel("Select Partition to Scan", this);
@@ -23,8 +26,35 @@ ScanOptionDialog::ScanOptionDialog(int partitionCount, bool listGpt, QWidget* pa
     for (int i = 1; i <= partitionCount; ++i)
         entries.push_back({QString::asprintf(listGpt ? "GUID Partition %02d" : "MBR Partition %02d", i), i - 1});
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [text, index] : entries) partitionList_->addItem(text, index);
+    // The list opens as two columns: the entry's text, and beside it what the
+    // partition is; the field shows the entry's text alone.
+    auto* model = new QStandardItemModel(0, 2, partitionList_);
+    for (const auto& [text, index] : entries) {
+        auto* entry = new QStandardItem(text);
+        entry->setData(index, Qt::UserRole);
+        auto* what = new QStandardItem(index < details.size() ? details[index] : QString());
+        what->setForeground(palette().brush(QPalette::Disabled, QPalette::Text));
+        model->appendRow({entry, what});
+    }
+    partitionList_->setModel(model);
+    auto* view = new QTreeView(partitionList_);
+    view->setHeaderHidden(true);
+    view->setRootIsDecorated(false);
+    view->setAllColumnsShowFocus(true);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    partitionList_->setView(view);
+    view->resizeColumnToContents(0);
+    view->resizeColumnToContents(1);
+    view->setMinimumWidth(view->columnWidth(0) + view->columnWidth(1) + 24);
     partitionList_->setCurrentIndex(-1);
+    detail_ = new QLabel(this);
+    detail_->setObjectName("partitionDetail");
+    detail_->setTextFormat(Qt::PlainText);
+    connect(partitionList_, &QComboBox::currentIndexChanged, this, [this, details](int at) {
+        int index = at >= 0 ? partitionList_->itemData(at).toInt() : -1;
+        detail_->setText(index >= 0 && index < details.size() ? details[index] : QString());
+        detail_->setAccessibleName(detail_->text());
+    });
     fullDriveBox_->setChecked(true);
     partitionList_->setEnabled(false);
     connect(fullDriveBox_, &QCheckBox::toggled, this, [this](bool on) { partitionList_->setEnabled(!on); });
@@ -34,7 +64,8 @@ ScanOptionDialog::ScanOptionDialog(int partitionCount, bool listGpt, QWidget* pa
     layout->addWidget(label, 0, 0);
     layout->addWidget(partitionList_, 1, 0);
     layout->addWidget(fullDriveBox_, 1, 1);
-    layout->addWidget(buttons, 2, 0, 1, 2);
+    layout->addWidget(detail_, 2, 0, 1, 2);
+    layout->addWidget(buttons, 3, 0, 1, 2);
 }
 
 void ScanOptionDialog::accept() {

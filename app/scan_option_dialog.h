@@ -4,13 +4,16 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 
 namespace corvanta::app {
 
 class ScanOptionDialog : public QDialog {
     Q_OBJECT
 public:
-    ScanOptionDialog(int partitionCount, bool listGpt, QWidget* parent = nullptr);
+    // `details`: for each partition of the drive (by position), its type and size,
+    // shown beside the list's own text ("GUID Partition 01").
+    ScanOptionDialog(int partitionCount, bool listGpt, QWidget* parent = nullptr, const QStringList& details = {});
     // At OK: the box was ticked.
     bool fullDrive() const { return fullDrive_; }
     // At OK with the box clear: the partition (position in the drive's list) that the
@@ -18,12 +21,15 @@ public:
     int chosenIndex() const { return chosenIndex_; }
     QCheckBox* fullDriveBox() const { return fullDriveBox_; }
     QComboBox* partitionList() const { return partitionList_; }
+    // What the chosen entry's partition is (type and size).
+    QLabel* detail() const { return detail_; }
     // OK: reads the box and the chosen entry.
     void accept() override;
 
 private:
     QCheckBox* fullDriveBox_;
     QComboBox* partitionList_;
+    QLabel* detail_;
     bool fullDrive_ = true;
     int chosenIndex_ = -1;
 };

@@ -98,6 +98,8 @@ Page FillStoragePage(const StorageTable& table, const NodeRef& node) {
     info.name = "Storage Information";
     info.Row("Type", "Windows Disk", "Disk type");
     info.Row("Name", d.name, "Storage title");
+    info.WholeRow("Device", d.devicePath, "The device or image file the storage is read from");
+    if (!d.model.empty()) info.WholeRow("Model", d.model, "The device's vendor and model, as the kernel reports them");
     info.Row("Total Capacity", CountAndSize(d.sectorCount), "Total size of the connected storage", std::nullopt,
              d.sectorCount);
     PageGroup& geometry = page.groups.emplace_back();

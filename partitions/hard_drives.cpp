@@ -9,6 +9,7 @@
 
 #include "partitions/partition_table.h"
 #include "storage/drive_access.h"
+#include "storage/drive_list.h"
 #include "storage/notice.h"
 #include "storage/safe_text.h"
 
@@ -19,6 +20,7 @@ bool OpenHardDrive(uint32_t driveNumber, HardDriveInfo& record, std::string* err
     auto drive = OpenDrive(driveNumber, error);
     if (!drive) return false;
     record.devicePath = drive->Path();
+    record.model = BlockDeviceModel(record.devicePath);
     if (!drive->Geometry(record.geometry)) record.geometry = {};
     uint64_t length = 0;
     record.sectorCount = drive->Length(length) ? length >> 9 : UINT64_MAX;
@@ -41,6 +43,7 @@ void CopyDriveFacts(const HardDriveInfo& from, HardDriveInfo& to) {
     to.name = from.name;
     to.driveNumber = from.driveNumber;
     to.devicePath = from.devicePath;
+    to.model = from.model;
     to.sectorCount = from.sectorCount;
     to.geometry = from.geometry;
     to.diskGuid = from.diskGuid;

@@ -92,6 +92,22 @@ std::vector<std::string> ListBlockDevices(const std::string& sysfsRoot, const st
     return paths;
 }
 
+std::string BlockDeviceModel(const std::string& devicePath, const std::string& sysfsRoot) {
+    std::error_code ec;
+    if (!fs::is_block_file(devicePath, ec)) return {};
+    const fs::path device = fs::path(sysfsRoot) / "class" / "block" / fs::canonical(devicePath, ec).filename() / "device";
+    if (ec) return {};
+    std::string text;
+    for (const char* field : {"vendor", "model"}) {
+        std::string value = ReadFirstLine(device / field);
+        while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+        size_t start = value.find_first_not_of(" \t");
+        if (start == std::string::npos) continue;
+        text += (text.empty() ? "" : " ") + value.substr(start);
+    }
+    return text;
+}
+
 std::vector<std::string> ParseDriveMap(const std::string& text) {
     std::vector<std::string> paths;
     for (auto& piece : SplitOn(text, ':'))

@@ -19,6 +19,10 @@ std::vector<std::string> ListBlockDevices(const std::string& sysfsRoot = "/sys",
                                           const std::string& devRoot = "/dev");
 
 // Paths from a CORVANTA_DRIVES-style text ("a:b:c"); empty pieces are dropped.
+// "ATA Samsung SSD 860" for a block device (its vendor and model from sysfs), or
+// empty: an image file, or a device whose model the kernel does not say.
+std::string BlockDeviceModel(const std::string& devicePath, const std::string& sysfsRoot = "/sys");
+
 std::vector<std::string> ParseDriveMap(const std::string& text);
 
 // The process-wide drive map, as --drive gives it. Empty means: list the drives

@@ -142,6 +142,7 @@ struct HardDriveInfo {
     std::string name;
     uint32_t driveNumber = 0;
     std::string devicePath;  // where drive N was opened from (shown in place of the device text)
+    std::string model;       // vendor and model of a block device; empty for an image file or unknown
     uint64_t sectorCount = 0;
     int32_t repositoryCount = 0;
     DiskGeometry geometry;

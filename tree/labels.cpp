@@ -41,6 +41,14 @@ std::string DriveLabel(const HardDriveInfo& drive) {
     return Format("%s (%.2f %s)", drive.name.c_str(), s.value, s.unit);
 }
 
+std::string DriveDetails(const HardDriveInfo& drive) {
+    SizeText s = FormatSize(drive.sectorCount);
+    std::string text = drive.devicePath;
+    if (!drive.model.empty()) text += ", " + drive.model;
+    else if (drive.devicePath.rfind("/dev/", 0) != 0) text += " (image file)";
+    return text + Format(", %.2f %s", s.value, s.unit);
+}
+
 std::string RepositoryLabel(const StorageRepositoryInfo& repository) {
     SizeText s = FormatSize(repository.lastSector - repository.firstSector + 1);
     std::string label =
@@ -95,6 +103,12 @@ std::string VmList(const DiskNames& names) {
 std::string PartitionLabel(const PartitionEntry& partition) {
     SizeText s = FormatSize(partition.sectorCount);
     return Format("%s (%s %.2f %s)", partition.name.c_str(), PartitionTypeText(partition), s.value, s.unit);
+}
+
+std::string PartitionDetails(const PartitionEntry& partition) {
+    SizeText s = FormatSize(partition.sectorCount);
+    return Format("%s, %.2f %s, from sector %llu", PartitionTypeText(partition), s.value, s.unit,
+                  (unsigned long long)partition.startSector);
 }
 
 }  // namespace corvanta

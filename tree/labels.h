@@ -8,6 +8,9 @@
 namespace corvanta {
 
 std::string DriveLabel(const HardDriveInfo& drive);
+// Which disk it is: "/dev/sdb, ATA Samsung SSD 860, 465.76 GBs", or for an image
+// file "/srv/host.img (image file), 144.00 MBs".
+std::string DriveDetails(const HardDriveInfo& drive);
 std::string RepositoryLabel(const StorageRepositoryInfo& repository);
 std::string VhdLabel(const VhdInfo& vhd);
 // A disk or repository by its number and the host's name for it: "VHD 001 db01 disk 0".
@@ -20,6 +23,8 @@ const char* DiskFormatWord(DiskFormat format);
 // The VMs that use a disk, as labels and pages show them: "a, b".
 std::string VmList(const DiskNames& names);
 std::string PartitionLabel(const PartitionEntry& partition);
+// A drive's partition for a list to choose from: "Linux LVM, 64.00 MBs, from sector 2048".
+std::string PartitionDetails(const PartitionEntry& partition);
 
 // Repository kind as its label and page show it: "LVM", "EXT", "Full Scan", "Unknown".
 const char* RepositoryTypeText(uint32_t type);

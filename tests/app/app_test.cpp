@@ -511,9 +511,19 @@ private slots:
     }
 
     void FullScanOfOneChosenPartition() {
+        // Which disk: the drive's tooltip names its image file and size.
+        QVERIFY2(ItemByLabel("Hard Drive 00")->toolTip(0).endsWith(QString::fromStdString(demoPath) + " (image file), 144.00 MBs"),
+                 qPrintable(ItemByLabel("Hard Drive 00")->toolTip(0)));
         QString message = ScanFromMenu(2011, [](ScanOptionDialog* d) {
             d->fullDriveBox()->setChecked(false);
+            // The list's own text, and beside it what each partition is.
+            QCOMPARE(d->partitionList()->itemText(0), QString("GUID Partition 01"));
+            QCOMPARE(d->partitionList()->model()->index(0, 1).data().toString(),
+                     QString("Linux LVM, 64.00 MBs, from sector 2048"));
+            QCOMPARE(d->partitionList()->model()->index(2, 1).data().toString(),
+                     QString("Linux files*, 15.98 MBs, from sector 262144"));
             d->partitionList()->setCurrentIndex(0);
+            QCOMPARE(d->detail()->text(), QString("Linux LVM, 64.00 MBs, from sector 2048"));
             d->accept();
         });
         QVERIFY2(question_.contains("This scan found 1 storage repository (found by a full scan)"), qPrintable(question_));

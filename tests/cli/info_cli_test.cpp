@@ -82,7 +82,7 @@ TEST_F(DemoDisk, PagesOfEveryKind) {
         const char* node;
         std::vector<std::string> lines;
     } cases[] = {
-        {"0", {"Storage Information", "  Type: Windows Disk", "  Name: Hard Drive 00",
+        {"0", {"Storage Information", "  Type: Windows Disk", "  Name: Hard Drive 00", "  Device: " + disk,
                "  Total Capacity: 294912 (144.00 MBs)", "Storage Geometry", "  Bytes per Sector: 0"}},
         {"0/0", {"Storage Repository Information", "  Name: SR 000", "  Label: Local storage",
                  "  Description: LVM repository of the demo host", "  Type: LVM", "  Number of VHDs: 3",

@@ -169,3 +169,28 @@ TEST(DriveListing, SourceDrivesPublishedForTheSiblings) {
     setenv("CORVANTA_SOURCE_DRIVES", "0,x", 1);  // not understood: every drive
     EXPECT_EQ(SourceDrivePaths().size(), 3u);
 }
+
+TEST(BlockDeviceModel, VendorAndModelOfABlockDeviceOnly) {
+    TempDir dir;
+    const fs::path sys = dir.File("sys");
+    // The first block device of this machine, named as sysfs names it.
+    std::string device;
+    for (const char* candidate : {"/dev/loop0", "/dev/vda", "/dev/sda", "/dev/nvme0n1"})
+        if (fs::is_block_file(candidate)) {
+            device = candidate;
+            break;
+        }
+    if (device.empty()) GTEST_SKIP() << "no block device here";
+    const fs::path entry = sys / "class" / "block" / fs::canonical(device).filename() / "device";
+    fs::create_directories(entry);
+    std::ofstream(entry / "vendor") << "ATA     \n";
+    std::ofstream(entry / "model") << "Samsung SSD 860 \n";
+    EXPECT_EQ(BlockDeviceModel(device, sys.string()), "ATA Samsung SSD 860");
+    fs::remove(entry / "vendor");
+    EXPECT_EQ(BlockDeviceModel(device, sys.string()), "Samsung SSD 860");
+    fs::remove(entry / "model");
+    EXPECT_EQ(BlockDeviceModel(device, sys.string()), "");
+    // An image file has no model.
+    MakeSparseFile(dir.File("disk.img"), 4096);
+    EXPECT_EQ(BlockDeviceModel(dir.File("disk.img"), sys.string()), "");
+}
