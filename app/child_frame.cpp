@@ -1,9 +1,11 @@
 #include "app/child_frame.h"
 
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <algorithm>
 
 #include "app/image_view.h"
+#include "app/main_frame.h"
 #include "app/settings_grid.h"
 
 namespace corvanta::app {
@@ -21,12 +23,14 @@ QString NodeWindowTitle(int kind, const NodeRef& n) {
     }
 }
 
-ChildFrame::ChildFrame(Mode mode, MainFrame* frame, QWidget* parent) : QMdiSubWindow(parent), mode_(mode) {
+ChildFrame::ChildFrame(Mode mode, MainFrame* frame, QWidget* parent)
+    : QMdiSubWindow(parent), frame_(frame), mode_(mode) {
     setAttribute(Qt::WA_DeleteOnClose);
     if (mode == kNodeWindow) {
         grid_ = new HardDriveInfoList(this);
         setWidget(grid_);
         setFocusProxy(grid_->tree());
+        grid_->tree()->installEventFilter(this);
     } else {
         splitter_ = new QSplitter(Qt::Vertical, this);
         splitter_->addWidget(new ImageView(splitter_));
@@ -53,6 +57,17 @@ bool ChildFrame::Shows(int kind, const NodeRef& n) const {
     for (int i = 0; i < count; ++i)
         if (a[i] != b[i]) return false;
     return true;
+}
+
+bool ChildFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && frame_) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+            frame_->tree()->setFocus(key == Qt::Key_Tab ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return QMdiSubWindow::eventFilter(watched, event);
 }
 
 void ChildFrame::resizeEvent(QResizeEvent* event) {

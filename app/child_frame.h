@@ -41,8 +41,11 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Tab and Shift+Tab in a node window's page leave the window for the storage tree.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    MainFrame* frame_;
     Mode mode_;
     int kind_ = 0;
     NodeRef node_;

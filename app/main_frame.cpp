@@ -180,6 +180,17 @@ void MainFrame::BuildMenusAndToolbar() {
     vhd->addAction(action(2018));
     vhd->addAction(action(2019));
     for (QMenu* m : {drive, repository, vhd}) connect(m, &QMenu::aboutToShow, this, &MainFrame::UpdateCommands);
+    // The node windows from the keyboard: Alt+W, or Ctrl+Tab between them.
+    QMenu* window = menuBar()->addMenu(tr("&Window"));
+    QAction* next = window->addAction(tr("&Next Window"), QKeySequence(Qt::CTRL | Qt::Key_F6), mdi_,
+                                      &QMdiArea::activateNextSubWindow);
+    QAction* previous = window->addAction(tr("&Previous Window"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F6),
+                                          mdi_, &QMdiArea::activatePreviousSubWindow);
+    next->setShortcutContext(Qt::WindowShortcut);
+    previous->setShortcutContext(Qt::WindowShortcut);
+    window->addSeparator();
+    action(131)->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W));
+    window->addAction(action(131));
 
     toolbar_ = addToolBar("Standard");
     toolbar_->setObjectName("Standard");

@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QMenuBar>
+#include <QListWidget>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -168,6 +170,34 @@ private slots:
         drive->setFocus();
         QTest::keyClick(drive, Qt::Key_W, Qt::ControlModifier);
         QTRY_COMPARE(frame()->mdiArea()->subWindowList().size(), before - 1);
+        // Tab leaves a node window for the tree.
+        Click(ItemByLabel("Hard Drive 00"));
+        ChildFrame* page = frame()->ActiveChild();
+        page->grid()->tree()->setFocus();
+        QTest::keyClick(page->grid()->tree(), Qt::Key_Tab);
+        QVERIFY(tree()->hasFocus());
+        page->grid()->tree()->setFocus();
+        QTest::keyClick(page->grid()->tree(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(tree()->hasFocus());
+        // The windows list from the keyboard (Ctrl+Shift+W, and the Window menu): a
+        // window chosen there is activated.
+        QAction* windowsList = frame()->action(131);
+        QCOMPARE(windowsList->shortcut(), QKeySequence("Ctrl+Shift+W"));
+        bool inMenu = false;
+        for (QAction* menu : frame()->menuBar()->actions())
+            if (menu->text() == "&Window") inMenu = menu->menu()->actions().contains(windowsList);
+        QVERIFY(inMenu);
+        QStringList listed;
+        WhenModal<QDialog>([&listed](QDialog* d) {
+            auto* list = d->findChild<QListWidget*>();
+            for (int i = 0; i < list->count(); ++i) listed << list->item(i)->text();
+            list->setCurrentRow(0);
+            for (auto* b : d->findChildren<QPushButton*>())
+                if (b->text() == "Activate") b->click();
+        });
+        QTest::keyClick(frame(), Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(listed.contains("Hard Drive 00"));
+        QCOMPARE(frame()->mdiArea()->activeSubWindow()->windowTitle(), listed.front());
         QCOMPARE(NodeWindowTitle(kNodePartition, NodeRef{1, 0, 2, 3}), QString("Drive01/SR00/VHD002/Partition03"));
         QCOMPARE(NodeWindowTitle(kNodeRepository, NodeRef{0, 1, 0, 0}), QString("Drive00/SR01"));
     }
