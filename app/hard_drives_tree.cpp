@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QAbstractFileIconProvider>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -12,6 +13,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+#include <cstdio>
 #include <thread>
 
 #include "app/application.h"
@@ -72,13 +74,31 @@ void ShowLabel(QTreeWidgetItem* item, const TreeNode& node) {
 
 }  // namespace
 
-void HardDrivesTree::AddItems(const TreeNode& node, QTreeWidgetItem* parent) {
-    auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(this);
+QTreeWidgetItem* HardDrivesTree::NewItems(const TreeNode& node) {
+    auto* item = new QTreeWidgetItem;
     ShowLabel(item, node);
     item->setIcon(0, TreePicture(node.picture));
     nodes_[item] = &node;
-    for (const auto& child : node.children) AddItems(*child, item);
-    item->setExpanded(node.expanded);
+    QList<QTreeWidgetItem*> children;
+    children.reserve(qsizetype(node.children.size()));
+    for (const auto& child : node.children) children << NewItems(*child);
+    item->addChildren(children);
+    return item;
+}
+
+void HardDrivesTree::Expand(QTreeWidgetItem* item) {
+    auto it = nodes_.find(item);
+    if (it != nodes_.end() && it->second->expanded) item->setExpanded(true);
+    for (int i = 0; i < item->childCount(); ++i) Expand(item->child(i));
+}
+
+void HardDrivesTree::AddItems(const TreeNode& node, QTreeWidgetItem* parent) {
+    // Built apart and put in at once: one insertion for the whole branch, however
+    // many disks it holds (one at a time, each re-laid the whole tree).
+    QTreeWidgetItem* item = NewItems(node);
+    if (parent) parent->addChild(item);
+    else addTopLevelItem(item);
+    Expand(item);
 }
 
 void HardDrivesTree::BuildStorageTree() {
@@ -117,7 +137,10 @@ void HardDrivesTree::FillDriveNode(int position) {
     }
     ShowLabel(item, *driveNode);
     item->setIcon(0, TreePicture(driveNode->picture));
-    for (const auto& child : driveNode->children) AddItems(*child, item);
+    QList<QTreeWidgetItem*> children;
+    for (const auto& child : driveNode->children) children << NewItems(*child);
+    item->addChildren(children);
+    Expand(item);
     item->setExpanded(true);
     blockSignals(false);
     setCurrentItem(item);
@@ -255,6 +278,8 @@ void HardDrivesTree::LaunchScan(bool fullScan) {
     // windows change only when the scan gives results.
     auto scratch = std::make_unique<HardDriveInfo>();
     CopyDriveFacts(drive, *scratch);
+    QElapsedTimer sinceOk;  // for CORVANTA_TIMING: from the scan's start to the tree drawn
+    sinceOk.start();
     ScanDialog dialog(*scratch, fullScan, drive.driveNumber, partitionIndex, this);
     dialog.exec();
     ScanOutcome outcome = DescribeScanOutcome(*scratch, dialog.job(), fullScan);
@@ -299,6 +324,11 @@ void HardDrivesTree::LaunchScan(bool fullScan) {
     FillDriveNode(position);
     // The host's names do not make a scan fail; what gave none is said beside the result.
     for (const QString& warning : AttachNames()) problems += "\n" + warning;
+    if (qEnvironmentVariableIsSet("CORVANTA_TIMING")) {
+        viewport()->repaint();  // laid out and drawn, as the person will see it
+        std::fprintf(stderr, "corvanta: timing: scan to filled tree: %.3f s, %d items\n", sinceOk.nsecsElapsed() / 1e9,
+                     int(nodes_.size()));
+    }
     if (!outcome.stoppedEarly && !outcome.lessThanHeld) {
         box.setIcon(QMessageBox::Information);
         box.setText((drive.repositoryCount == 0

@@ -59,6 +59,10 @@ protected:
 
 private:
     void AddItems(const TreeNode& node, QTreeWidgetItem* parent);
+    // The items of a node and its branch, not yet in the tree.
+    QTreeWidgetItem* NewItems(const TreeNode& node);
+    // Opens the items whose nodes say so, the whole branch down.
+    void Expand(QTreeWidgetItem* item);
     QMenu* PopupFor(int kind);
 
     void StartExport(const ExportPlan& plan, const QString& folder, const QString& title);

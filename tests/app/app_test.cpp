@@ -203,7 +203,12 @@ private slots:
     }
 
     void QuickScanThroughTheDialogs() {
+        // The scan's results go into the tree in one insertion, not one per item.
+        int insertions = 0;
+        auto counter = connect(tree()->model(), &QAbstractItemModel::rowsInserted, [&insertions] { ++insertions; });
         QString message = ScanFromMenu(2010, [](ScanOptionDialog* d) { d->accept(); });
+        disconnect(counter);
+        QCOMPARE(insertions, 1);
         // The demo disk's LVM and EXT repositories.
         QCOMPARE(message, QString("Scan Hard Drive Successfull: 2 Xen Storage Repositories found"));
         QTreeWidgetItem* vhd = ItemByLabel("VHD 001");

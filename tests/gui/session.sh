@@ -50,6 +50,7 @@ for attempt in 1 2 3; do
   kill -0 "${PIDS[-1]}" 2>/dev/null && break
   grep -v '^\(read\|parse\)' "$WORK/corvanta.log" | head -n 3 >&2
 done
+export CORVANTA_SESSION_LOG="$WORK/corvanta.log" CORVANTA_SESSION_PID="${PIDS[-1]}"
 status=0
 /usr/bin/python3 "$@" || status=$?
 [ $status = 0 ] || tail -n 20 "$WORK/corvanta.log" >&2
