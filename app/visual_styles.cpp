@@ -58,15 +58,16 @@ QString VisualStyleSheet(int index) {
         const char* dock;     // the pane's title
         const char* tab;      // the selected tab
         const char* disabled; // a disabled command's label, readable on the bar yet plainly grey
+        const char* dockText; // the pane's title on its background
     };
     static const Skin skins[7] = {
-        {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #e3efff,stop:1 #afd2ff)", "#15428b", "#c4dbf9", "#ffe39a", "#7d8a9c"},  // Office2007
-        {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #3b4b5b,stop:1 #101820)", "#ffffff", "#2b3a48", "#5cc6e8", "#8d99a6"},  // Vista
-        {"#ffffff", "#1f1f1f", "#2d89ef", "#2d89ef", "#9a9a9a"},                                                             // Windows8
-        {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #3d95ff,stop:1 #0a50d5)", "#ffffff", "#7fba00", "#fbe58f", "#a9c4ee"},  // WinXP Luna
-        {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #6a7ba2,stop:1 #2e3b5e)", "#ffffff", "#9aa8c6", "#f0c05a", "#aab3c8"},  // WinXP Royale
-        {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #fbfcfd,stop:1 #d9dee7)", "#30363f", "#c8d0dc", "#fde79b", "#8c939c"},  // Office2010
-        {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #ffb867,stop:1 #e87511)", "#2a1400", "#ffd7a3", "#fff1c4", "#8a5a2c"},  // Codejock
+        {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #e3efff,stop:1 #afd2ff)", "#15428b", "#c4dbf9", "#ffe39a", "#7d8a9c", "#15428b"},  // Office2007
+        {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #3b4b5b,stop:1 #101820)", "#ffffff", "#2b3a48", "#5cc6e8", "#8d99a6", "#ffffff"},  // Vista
+        {"#ffffff", "#1f1f1f", "#2d89ef", "#2d89ef", "#9a9a9a", "#ffffff"},                                                             // Windows8
+        {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #3d95ff,stop:1 #0a50d5)", "#ffffff", "#7fba00", "#fbe58f", "#a9c4ee", "#102000"},  // WinXP Luna
+        {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #6a7ba2,stop:1 #2e3b5e)", "#ffffff", "#9aa8c6", "#f0c05a", "#aab3c8", "#1a2238"},  // WinXP Royale
+        {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #fbfcfd,stop:1 #d9dee7)", "#30363f", "#c8d0dc", "#fde79b", "#8c939c", "#30363f"},  // Office2010
+        {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #ffb867,stop:1 #e87511)", "#2a1400", "#ffd7a3", "#fff1c4", "#8a5a2c", "#2a1400"},  // Codejock
     };
     if (index < 0 || index > 6) index = 0;
     const Skin& s = skins[index];
@@ -76,9 +77,9 @@ QString VisualStyleSheet(int index) {
                    "QMenuBar::item { background: transparent; color: %2; }"
                    "QToolBar QToolButton { color: %2; } QToolBar QToolButton:disabled { color: %5; }"
                    "QStatusBar QLabel { color: %2; } QStatusBar QLabel:disabled { color: %5; }"
-                   "QDockWidget::title { background: %3; padding: 4px; }"
+                   "QDockWidget { color: %6; } QDockWidget::title { background: %3; padding: 4px; }"
                    "QTabBar::tab:selected { background: %4; }")
-        .arg(s.bar, s.barText, s.dock, s.tab, s.disabled);
+        .arg(s.bar, s.barText, s.dock, s.tab, s.disabled, s.dockText);
 }
 
 }  // namespace corvanta::app
