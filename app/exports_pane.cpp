@@ -210,6 +210,12 @@ int ExportsPane::MountedCount() const {
     return n;
 }
 
+int ExportsPane::PendingRunCount() const {
+    int n = 0;
+    for (const Entry& e : entries_) n += int(e.pending.size());
+    return n;
+}
+
 void ExportsPane::UnmountAll() {
     for (Entry& e : entries_)
         if (e.mount && e.process->running()) ::kill(e.process->pid(), SIGINT);

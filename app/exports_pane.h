@@ -71,6 +71,9 @@ public:
     // Exports still writing (mounts not counted).
     int RunningCount() const;
     int MountedCount() const;
+    // Runs of the saver not started yet (Save All in several runs): they start only
+    // while the program runs.
+    int PendingRunCount() const;
     // Asks every mount to unmount (as Ctrl-C does) and waits a little for them.
     void UnmountAll();
     int RowCount() const { return int(entries_.size()); }

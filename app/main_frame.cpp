@@ -447,10 +447,16 @@ void MainFrame::closeEvent(QCloseEvent* event) {
         exports_->UnmountAll();
     }
     if (int running = exports_->RunningCount(); running > 0) {
-        QMessageBox box(QMessageBox::Question, kApplicationCaption,
-                        tr("%n export(s) are still running. Quit anyway? They go on and finish on their own.", "",
-                           running),
-                        QMessageBox::Yes | QMessageBox::No, this);
+        QString text = tr("%n export(s) are still running. Quit anyway? They go on and finish on their own.", "",
+                          running);
+        // A Save All in several runs starts its next run from here: those would not start.
+        if (int pending = exports_->PendingRunCount(); pending > 0)
+            text = tr("%n export(s) are still running. Quit anyway? What runs now finishes on its own, but %1 more "
+                      "run(s) of the VHD saver would never start: the disks they hold would not be saved.",
+                      "", running)
+                       .arg(pending);
+        QMessageBox box(QMessageBox::Question, kApplicationCaption, text, QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::No);
         if (box.exec() != QMessageBox::Yes) {
             event->ignore();
             return;

@@ -401,7 +401,11 @@ private slots:
                       QString::fromStdString(a.runs[0] + "\n" + b.runs[0]), QString::fromStdString(two.path()),
                       Sibling::kVhdSaver, b.runs);
             ExportRow* row = pane->Row(pane->RowCount() - 1);
+            // The second run is started by the program: quitting now would lose it (asked).
+            QCOMPARE(pane->PendingRunCount(), 1);
+            QVERIFY(row->state().startsWith("running (part 1 of 2)"));
             QTRY_COMPARE_WITH_TIMEOUT(pane->RunningCount(), 0, 30000);
+            QCOMPARE(pane->PendingRunCount(), 0);
             QCOMPARE(row->state(), QString("finished"));
             QCOMPARE(row->summary(), QString("wrote 3 of 3 files, in 2 runs of the VHD saver"));
             QCOMPARE(row->progress()->value(), 100);
