@@ -7,7 +7,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QMainWindow>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -159,6 +161,11 @@ ExportsPane::ExportsPane(QWidget* parent) : QDockWidget(tr("Exports"), parent) {
     layout_->addStretch(1);
     scroll->setWidget(rows_);
     scroll->setMinimumHeight(110);
+    connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (!scrollToNewest_) return;
+        scroll_->verticalScrollBar()->setValue(max);
+        scrollToNewest_ = false;
+    });
     setWidget(scroll);
     setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
     timer_.setInterval(200);
@@ -170,10 +177,15 @@ ExportsPane::~ExportsPane() = default;
 ExportRow* ExportsPane::NewRow(const QString& title, const QString& details) {
     auto* row = new ExportRow(title, details, rows_);
     layout_->insertWidget(layout_->count() - 1, row);  // above the stretch
-    show();
+    if (isHidden()) {
+        show();
+        // Room for two rows when the pane first appears.
+        if (auto* window = qobject_cast<QMainWindow*>(parentWidget())) window->resizeDocks({this}, {200}, Qt::Vertical);
+    }
     raise();
-    // The newest row in sight once the layout has placed it.
-    QTimer::singleShot(0, row, [this, row] { scroll_->ensureWidgetVisible(row); });
+    // The newest row in sight once the layout has placed it (the scroll range grows then).
+    scrollToNewest_ = true;
+    QTimer::singleShot(0, row, [this, row] { scroll_->ensureWidgetVisible(row, 0, 0); });
     timer_.start();
     return row;
 }

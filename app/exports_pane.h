@@ -106,6 +106,7 @@ private:
     QVBoxLayout* layout_;
     QTimer timer_;
     std::vector<Entry> entries_;
+    bool scrollToNewest_ = false;
 };
 
 }  // namespace corvanta::app
