@@ -65,10 +65,21 @@ def find(root, role=None, name=None, start=None, timeout=15, visible=False):
     raise SystemExit(f"nothing with role {role!r} and name {name or start!r}")
 
 
+def extents(node):
+    """The node's box on the screen (x, y, width, height)."""
+    return node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+
+
+def click_at(node, dx=None, button=1):
+    """A real click with the X server's pointer on the node: at its centre, or `dx`
+    pixels from its left edge (negative: from its right edge), half-way down."""
+    ext = extents(node)
+    x = ext.x + ext.width // 2 if dx is None else ext.x + dx if dx >= 0 else ext.x + ext.width + dx
+    subprocess.run(["xdotool", "mousemove", str(x), str(ext.y + ext.height // 2), "click", str(button)], check=True)
+
+
 def right_click(node):
-    ext = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    x, y = ext.x + ext.width // 2, ext.y + ext.height // 2
-    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "3"], check=True)
+    click_at(node, button=3)
     time.sleep(0.4)
 
 
@@ -106,12 +117,22 @@ def wait_exports_finished(root, count, timeout=60):
 
 
 def click(node):
-    """A real click with the X server's pointer at the centre of the node, as a
-    person clicks (an action call would wait for the modal dialogs it opens)."""
-    ext = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    x, y = ext.x + ext.width // 2, ext.y + ext.height // 2
-    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+    """A real click at the centre of the node, as a person clicks (an action call
+    would wait for the modal dialogs it opens)."""
+    click_at(node)
     time.sleep(0.3)
+
+
+def screenshots_into(folder):
+    """shot(name): the whole screen into FOLDER/name.png."""
+    import os
+    os.makedirs(folder, exist_ok=True)
+
+    def shot(name):
+        path = os.path.join(folder, name + ".png")
+        subprocess.run(["import", "-window", "root", path], check=True)
+        print("wrote", path)
+    return shot
 
 
 def key(name):

@@ -4,23 +4,13 @@ toolbar's labels readable, disabled commands grey, a changed setting's bold capt
 whole), taken on a 1366x768 screen, where the status bar and the pages' bottoms must
 show."""
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from atspi_driver import app, click, find, key  # noqa: E402
+from atspi_driver import app, click, click_at, extents, find, key, screenshots_into  # noqa: E402
 import time  # noqa: E402
 
-import pyatspi  # noqa: E402
-
-out = sys.argv[1]
-os.makedirs(out, exist_ok=True)
-
-
-def shot(name):
-    subprocess.run(["import", "-window", "root", os.path.join(out, name + ".png")], check=True)
-    print("wrote", os.path.join(out, name + ".png"))
-
+shot = screenshots_into(sys.argv[1])
 
 root = app()
 find(root, role="frame", name="Settings/About")
@@ -32,9 +22,7 @@ options = find(root, role="dialog", name="Dialog")
 # Which partition is which: the list's own text, and beside it type, size and start.
 click(find(options, role="check box", name="Scan Full Drive"))
 # The list opens from its arrow (the field itself takes typing).
-ext = find(options, role="combo box").queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-subprocess.run(["xdotool", "mousemove", str(ext.x + ext.width - 8), str(ext.y + ext.height // 2), "click", "1"],
-               check=True)
+click_at(find(options, role="combo box"), dx=-8)
 time.sleep(0.5)
 shot("scan-options")
 key("Escape")
@@ -54,9 +42,7 @@ styles = ["Office2007", "Vista", "Windows8", "WinXP Luna", "WinXP Royale", "Offi
 for i, style in enumerate(styles):
     # The value box sits beside its caption's cell (an editor widget, not on the bus).
     caption = find(root, role="table cell", start="Visual Style", visible=True)
-    ext = caption.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    subprocess.run(["xdotool", "mousemove", str(ext.x + ext.width + 60), str(ext.y + ext.height // 2),
-                    "click", "1"], check=True)
+    click_at(caption, dx=extents(caption).width + 60)
     time.sleep(0.5)
     # The list opens on the current style; Home, then Down to the one wanted.
     key("Home")

@@ -2,22 +2,15 @@
 """Takes the screenshots of the desktop program a person would see: the main window,
 the scan dialog while it runs, a VHD's page and the settings window."""
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
 from atspi_driver import (app, choose_folder, click, find, key, right_click, type_text,  # noqa: E402
-                          wait_exports_finished)
+                          screenshots_into, wait_exports_finished)
 import tempfile  # noqa: E402
 import time  # noqa: E402
 
-out = sys.argv[1]
-os.makedirs(out, exist_ok=True)
-
-
-def shot(name):
-    subprocess.run(["import", "-window", "root", os.path.join(out, name + ".png")], check=True)
-    print("wrote", os.path.join(out, name + ".png"))
+shot = screenshots_into(sys.argv[1])
 
 
 root = app()
