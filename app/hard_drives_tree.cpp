@@ -79,11 +79,15 @@ QTreeWidgetItem* HardDrivesTree::NewItems(const TreeNode& node) {
     ShowLabel(item, node);
     item->setIcon(0, TreePicture(node.picture));
     nodes_[item] = &node;
+    AttachChildren(item, node);
+    return item;
+}
+
+void HardDrivesTree::AttachChildren(QTreeWidgetItem* item, const TreeNode& node) {
     QList<QTreeWidgetItem*> children;
     children.reserve(qsizetype(node.children.size()));
     for (const auto& child : node.children) children << NewItems(*child);
     item->addChildren(children);
-    return item;
 }
 
 void HardDrivesTree::Expand(QTreeWidgetItem* item) {
@@ -137,9 +141,7 @@ void HardDrivesTree::FillDriveNode(int position) {
     }
     ShowLabel(item, *driveNode);
     item->setIcon(0, TreePicture(driveNode->picture));
-    QList<QTreeWidgetItem*> children;
-    for (const auto& child : driveNode->children) children << NewItems(*child);
-    item->addChildren(children);
+    AttachChildren(item, *driveNode);
     Expand(item);
     item->setExpanded(true);
     blockSignals(false);

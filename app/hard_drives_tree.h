@@ -61,6 +61,8 @@ private:
     void AddItems(const TreeNode& node, QTreeWidgetItem* parent);
     // The items of a node and its branch, not yet in the tree.
     QTreeWidgetItem* NewItems(const TreeNode& node);
+    // The node's children's items, built apart and added to `item` in one insertion.
+    void AttachChildren(QTreeWidgetItem* item, const TreeNode& node);
     // Opens the items whose nodes say so, the whole branch down.
     void Expand(QTreeWidgetItem* item);
     QMenu* PopupFor(int kind);

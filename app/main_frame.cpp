@@ -180,7 +180,7 @@ void MainFrame::BuildMenusAndToolbar() {
     vhd->addAction(action(2018));
     vhd->addAction(action(2019));
     for (QMenu* m : {drive, repository, vhd}) connect(m, &QMenu::aboutToShow, this, &MainFrame::UpdateCommands);
-    // The node windows from the keyboard: Alt+W, or Ctrl+Tab between them.
+    // The node windows from the keyboard: Alt+W, or Ctrl+F6 between them.
     QMenu* window = menuBar()->addMenu(tr("&Window"));
     QAction* next = window->addAction(tr("&Next Window"), QKeySequence(Qt::CTRL | Qt::Key_F6), mdi_,
                                       &QMdiArea::activateNextSubWindow);

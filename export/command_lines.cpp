@@ -78,6 +78,11 @@ std::string LineFor(const VhdInfo& vhd, int position, const char* ext, const std
            NumbersText(driveNumber, unsigned(imageFlag), vhd.firstSector, extent);
 }
 
+// "FOLDER/VHDnnn.vhd": where the saver writes the disk at `position`.
+std::string OutputPathOf(const std::string& folder, int position, const char* ext) {
+    return JoinPath(folder, Format("VHD%03d.%s", position, ext));
+}
+
 // Empty, or why the saver cannot take this output path.
 std::string PathTooLong(const std::string& path) {
     if (path.size() <= kVhdOutputPathLimit) return {};
@@ -134,7 +139,7 @@ CommandLine BuildVhdSaverCommandLine(const HardDriveInfo& drive, const StorageRe
                 result.error = "there is no VHD at position " + std::to_string(position);
                 return result;
             }
-            std::string path = JoinPath(outputFolder, Format("VHD%03d.%s", position, ext));
+            std::string path = OutputPathOf(outputFolder, position, ext);
             if (std::string why = PathTooLong(path); !why.empty()) {
                 result.error = why;
                 return result;
@@ -205,10 +210,9 @@ SiblingRuns BuildVhdSaverRuns(const HardDriveInfo& drive, const StorageRepositor
     std::vector<std::string> lineOf(size_t(repository.vhds.Count()));
     auto lineText = [&](int p) -> const std::string& {
         std::string& line = lineOf[size_t(p)];
-        if (line.empty()) {
-            std::string path = JoinPath(outputFolder, Format("VHD%03d.%s", p, ext));
-            line = LineFor(*repository.vhds.Get(p), p, ext, path, drive.driveNumber, imageFlag);
-        }
+        if (line.empty())
+            line = LineFor(*repository.vhds.Get(p), p, ext, OutputPathOf(outputFolder, p, ext), drive.driveNumber,
+                           imageFlag);
         return line;
     };
     // Chains grouped by the disk they end on, so that disks sharing a parent go
@@ -220,8 +224,7 @@ SiblingRuns BuildVhdSaverRuns(const HardDriveInfo& drive, const StorageRepositor
         if (!top || top->format == DiskFormat::kQcow2) continue;
         std::vector<int> chain = ChainOf(repository, p);
         for (int q : chain) {
-            std::string path = JoinPath(outputFolder, Format("VHD%03d.%s", q, ext));
-            if (std::string why = PathTooLong(path); !why.empty()) {
+            if (std::string why = PathTooLong(OutputPathOf(outputFolder, q, ext)); !why.empty()) {
                 result.error = why;
                 return result;
             }
@@ -285,7 +288,7 @@ SiblingRuns BuildVhdSaverRuns(const HardDriveInfo& drive, const StorageRepositor
         line.text = Format("Quorrel.exe %d", run.asked);
         for (int p : order) {
             line.text += lineText(p);
-            line.outputs.push_back(JoinPath(outputFolder, Format("VHD%03d.%s", p, ext)));
+            line.outputs.push_back(OutputPathOf(outputFolder, p, ext));
             if (std::find(result.outputs.begin(), result.outputs.end(), line.outputs.back()) == result.outputs.end())
                 result.outputs.push_back(line.outputs.back());
         }

@@ -1,6 +1,7 @@
 #include "export/sibling_report.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace corvanta {
 
@@ -8,10 +9,8 @@ namespace {
 
 // "quorrel: text" → "text"; a line without a program's prefix stays as it is.
 std::string WithoutProgram(const std::string& line) {
-    for (const char* program : {"quorrel: ", "stennix: ", "corvanta-cli: "}) {
-        std::string prefix = program;
-        if (line.compare(0, prefix.size(), prefix) == 0) return line.substr(prefix.size());
-    }
+    for (std::string_view prefix : {"quorrel: ", "stennix: ", "corvanta-cli: "})
+        if (line.starts_with(prefix)) return line.substr(prefix.size());
     return line;
 }
 
@@ -32,7 +31,7 @@ void TakeSiblingLine(SiblingReport& report, const std::string& line) {
         return;
     }
     if (!report.reason.empty()) return;
-    if (text.compare(0, 7, "cannot ") == 0 || text.compare(0, 9, "refusing ") == 0) {
+    if (text.starts_with("cannot ") || text.starts_with("refusing ")) {
         report.reason = text;
         return;
     }
@@ -43,10 +42,9 @@ void TakeSiblingLine(SiblingReport& report, const std::string& line) {
     size_t words = clause.rfind(": ");
     report.reason = words > cannot ? clause.substr(words + 2) : clause.substr(cannot + 2);
     report.reasonPath = clause.substr(0, cannot);
-    const std::string suffix = ".partial";
-    if (report.reasonPath.size() > suffix.size() &&
-        report.reasonPath.compare(report.reasonPath.size() - suffix.size(), suffix.size(), suffix) == 0)
-        report.reasonPath.resize(report.reasonPath.size() - suffix.size());
+    // The file it wrote into is the output's .partial: the output is named.
+    const std::string_view suffix = ".partial";
+    if (report.reasonPath.ends_with(suffix)) report.reasonPath.resize(report.reasonPath.size() - suffix.size());
 }
 
 }  // namespace corvanta
