@@ -307,6 +307,8 @@ void ExportsPane::RunEnded(Entry& e) {
 }
 
 void ExportsPane::Finish(Entry& e) {
+    // The newest row grows by its summary: kept whole in sight.
+    scrollToNewest_ = &e == &entries_.back();
     QString summary = QString::fromStdString(e.process->lastMessage());
     int status = e.mount ? e.process->exitStatus() : e.status;
     if (e.mount) {
