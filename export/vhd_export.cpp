@@ -7,6 +7,7 @@
 #include "export/output_file.h"
 #include "export/sector_reading.h"
 #include "storage/bytes.h"
+#include "vhd/vhd_batmap.h"
 #include "vhd/vhd_format.h"
 #include "vhd/vhd_writer.h"
 
@@ -43,39 +44,73 @@ void ReadBlockWithBitmap(Drive* drive, const VhdLocation& image, size_t b, std::
 }
 
 // Where everything of the VHD file goes: footer copy at 0, dynamic header at 512,
-// block table at 1536, the parent locator's data behind it, then the blocks, and
-// the footer as the last 512 bytes.
+// block table at 1536, the batmap behind it when the footer promises one, the
+// parent locator's data behind that, then the blocks, and the footer as the last
+// 512 bytes.
 struct VhdFilePlan {
     std::array<uint8_t, 512> footer{};
     DynamicHeaderFields header;
     std::vector<uint8_t> table;  // big-endian entries, all unallocated to begin with
+    std::optional<VhdBatmapHeader> batmap;
+    uint64_t batmapOffset = 0;
+    std::vector<uint8_t> map;    // the batmap's bits, filled as blocks are copied
+    uint64_t currentSize = 0;
     uint64_t locatorOffset = 0;
     std::vector<uint8_t> locatorData;
     uint64_t firstBlockOffset = 0;
 };
 
+// The source's own batmap header, when it has one: its keyhash and marker are kept.
+std::optional<VhdBatmapHeader> SourceBatmapHeader(Drive* drive, const VhdLocation& image) {
+    std::array<uint8_t, 512> raw{};
+    const uint64_t at = BatmapHeaderOffset(image.header.tableOffset, image.header.maxTableEntries);
+    VhdBatmapHeader header;
+    if (image.map.ReadSector(drive, at / 512, raw.data()) != 0 || !DecodeVhdBatmapHeader(raw, header))
+        return std::nullopt;
+    return header;
+}
+
 VhdFilePlan PlanVhdFile(Drive* drive, const VhdLocation& image, const std::string& parentFileName, CopyReport& report) {
     VhdFilePlan plan;
     // The footer and header as found (the footer's unique id is what a child's
     // header names), with the new file's offsets and renewed checksums.
-    std::vector<uint8_t> raw(1536);
-    ReadOrZero(drive, image.map, 0, 3, raw.data(), report);
-    VhdFooter footer;
-    DecodeVhdFooter(std::span<const uint8_t, 512>(raw.data(), 512), footer);
+    std::vector<uint8_t> raw(1024);
+    ReadOrZero(drive, image.map, 1, 2, raw.data(), report);
+    VhdFooter footer = image.footer;
     footer.dataOffset = 512;
     // An image caught mid-resize is written as an ordinary one, so that tools open it.
     if (IsPoisoned(footer)) std::memcpy(footer.cookie.data(), "conectix", 8);
     plan.footer = EncodeVhdFooter(footer);
+    plan.currentSize = footer.currentSize;
 
-    plan.header = DecodeDynamicHeaderFields(std::span<const uint8_t, 1024>(raw.data() + 512, 1024));
+    plan.header = DecodeDynamicHeaderFields(std::span<const uint8_t, 1024>(raw.data(), 1024));
     plan.header.header = image.header;
     plan.header.header.dataOffset = UINT64_MAX;
     plan.header.header.tableOffset = 1536;
     plan.header.locators = {};
     const uint64_t tableBytes = RoundUp(uint64_t(image.header.maxTableEntries) * 4, 512);
     plan.table.assign(size_t(tableBytes), 0xFF);
-    plan.locatorOffset = 1536 + tableBytes;
-    plan.firstBlockOffset = plan.locatorOffset;
+    uint64_t next = 1536 + tableBytes;
+
+    // The footer is kept, so the file carries the batmap the footer tells the
+    // host's tools to expect: a fresh map of this file's blocks, the source's keyhash.
+    std::optional<VhdBatmapHeader> source = FooterMayCarryBatmap(footer) ? SourceBatmapHeader(drive, image) : std::nullopt;
+    if (FooterPromisesBatmap(footer) || source) {
+        VhdBatmapHeader batmap;
+        if (source) {
+            batmap.marker = source->marker;
+            batmap.keyhash = source->keyhash;
+        }
+        batmap.mapSectors = BatmapMapSectors(image.header.maxTableEntries, footer.currentSize);
+        plan.batmapOffset = next;
+        batmap.mapOffset = next + 512;
+        plan.map.assign(size_t(batmap.mapSectors) * 512, 0);
+        next = batmap.mapOffset + plan.map.size();
+        plan.batmap = batmap;
+    }
+
+    plan.locatorOffset = next;
+    plan.firstBlockOffset = next;
     if (image.footer.diskType != kDiskTypeDifferencing) {
         plan.header.parentName.clear();
     } else if (!parentFileName.empty()) {
@@ -84,6 +119,13 @@ VhdFilePlan PlanVhdFile(Drive* drive, const VhdLocation& image, const std::strin
         plan.firstBlockOffset += plan.locatorData.size();
     }
     return plan;
+}
+
+// Every sector of the block is held: its bitmap's bits are all set.
+bool FullyAllocated(std::span<const uint8_t> bitmap, uint64_t sectorsPerBlock) {
+    for (uint64_t r = 0; r < sectorsPerBlock; ++r)
+        if (!BlockLayout::Held(bitmap, r)) return false;
+    return true;
 }
 
 // Copies every allocated block behind the plan's structures, filling its table.
@@ -96,6 +138,7 @@ std::optional<uint64_t> CopyAllocatedBlocks(Drive* drive, const VhdLocation& ima
     for (size_t b = 0; b < image.table.size(); ++b) {
         if (image.table[b] == kUnallocatedBlock) continue;
         ReadBlockWithBitmap(drive, image, b, block, report);
+        if (plan.batmap && FullyAllocated(block, BlockLayout(image.header).sectorsPerBlock)) SetBatmapBit(plan.map, b);
         if (next / 512 > 0xFFFFFFFEull) {
             report.error = outputPath + ": the image is too large for a VHD block table";
             return std::nullopt;
@@ -115,6 +158,12 @@ std::optional<uint64_t> CopyAllocatedBlocks(Drive* drive, const VhdLocation& ima
 
 bool WriteVhdStructures(const VhdFilePlan& plan, uint64_t end, OutputFile& out) {
     auto headerBytes = EncodeVhdDynamicHeader(plan.header);
+    if (plan.batmap) {
+        VhdBatmapHeader batmap = *plan.batmap;
+        batmap.checksum = BatmapChecksum(plan.map, plan.currentSize);
+        if (!out.WriteAt(plan.batmapOffset, EncodeVhdBatmapHeader(batmap)) || !out.WriteAt(batmap.mapOffset, plan.map))
+            return false;
+    }
     return out.WriteAt(0, plan.footer) && out.WriteAt(512, headerBytes) && out.WriteAt(1536, plan.table) &&
            (plan.locatorData.empty() || out.WriteAt(plan.locatorOffset, plan.locatorData)) &&
            out.WriteAt(end, plan.footer) && out.Finish(end + 512);

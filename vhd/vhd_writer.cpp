@@ -6,6 +6,7 @@
 #include <random>
 
 #include "storage/bytes.h"
+#include "vhd/vhd_batmap.h"
 #include "vhd/vhd_format.h"
 
 namespace corvanta {
@@ -67,9 +68,15 @@ void VhdGeometry(uint64_t bytes, uint16_t& cylinders, uint8_t& heads, uint8_t& s
 }
 
 VhdLayout::VhdLayout(const VhdImageSpec& spec) {
-    maxTableEntries = uint32_t((spec.virtualSize + spec.blockSize - 1) / spec.blockSize);
+    maxTableEntries = spec.maxTableEntries ? spec.maxTableEntries
+                                           : uint32_t((spec.virtualSize + spec.blockSize - 1) / spec.blockSize);
     tableOffset = 1536;
     uint64_t tableEnd = tableOffset + RoundUp(uint64_t(maxTableEntries) * 4, 512);
+    if (FooterPromisesBatmap(MakeVhdFooter(spec))) {
+        batmapOffset = tableEnd;
+        batmapSectors = BatmapMapSectors(maxTableEntries, spec.virtualSize);
+        tableEnd += 512 + uint64_t(batmapSectors) * 512;
+    }
     locatorOffset = spec.diskType == kDiskTypeDifferencing ? tableEnd : 0;
     firstBlockOffset = tableEnd + (locatorOffset ? kLocatorBytes : 0);
     bitmapBytes = RoundUp(spec.blockSize / 4096, 512);
@@ -99,9 +106,9 @@ VhdFooter MakeVhdFooter(const VhdImageSpec& spec) {
     // The host family's own writer's mark: the host's import takes such images, and
     // other readers take their size from the footer rather than the geometry.
     std::memcpy(f.creatorApplication.data(), "tap\0", 4);
-    f.creatorVersion = 0x00010000;
+    f.creatorVersion = spec.creatorVersion;
     f.creatorHostOs = 0x5769326B;  // "Wi2k", what other tools expect
-    f.originalSize = spec.virtualSize;
+    f.originalSize = spec.originalSize ? spec.originalSize : spec.virtualSize;
     f.currentSize = spec.virtualSize;
     VhdGeometry(spec.virtualSize, f.cylinders, f.heads, f.sectorsPerTrack);
     f.diskType = spec.diskType;
@@ -111,7 +118,7 @@ VhdFooter MakeVhdFooter(const VhdImageSpec& spec) {
 }
 
 std::vector<uint8_t> EncodeVhdPrologue(const VhdImageSpec& spec, const VhdLayout& layout,
-                                       const std::vector<uint32_t>& table) {
+                                       const std::vector<uint32_t>& table, const std::vector<bool>& fullBlocks) {
     std::vector<uint8_t> out(size_t(layout.firstBlockOffset), 0);
     auto footer = EncodeVhdFooter(MakeVhdFooter(spec));
     std::copy(footer.begin(), footer.end(), out.begin());
@@ -133,6 +140,17 @@ std::vector<uint8_t> EncodeVhdPrologue(const VhdImageSpec& spec, const VhdLayout
     auto header = EncodeVhdDynamicHeader(fields);
     std::copy(header.begin(), header.end(), out.begin() + 512);
     for (size_t i = 0; i < table.size(); ++i) WriteBe(out, size_t(layout.tableOffset) + 4 * i, 4, table[i]);
+    if (layout.batmapOffset) {
+        VhdBatmapHeader batmap;
+        batmap.mapOffset = layout.batmapOffset + 512;
+        batmap.mapSectors = layout.batmapSectors;
+        std::span<uint8_t> map(out.data() + batmap.mapOffset, size_t(batmap.mapSectors) * 512);
+        for (size_t b = 0; b < fullBlocks.size(); ++b)
+            if (fullBlocks[b]) SetBatmapBit(map, b);
+        batmap.checksum = BatmapChecksum(map, spec.virtualSize);
+        auto header = EncodeVhdBatmapHeader(batmap);
+        std::copy(header.begin(), header.end(), out.begin() + long(layout.batmapOffset));
+    }
     return out;
 }
 
@@ -163,12 +181,17 @@ void VhdBuilder::WriteSectors(uint64_t v, std::span<const uint8_t> data) {
 
 std::vector<uint8_t> VhdBuilder::Build() const {
     std::vector<uint32_t> table(layout_.maxTableEntries, kUnallocatedBlock);
+    std::vector<bool> full(layout_.maxTableEntries, false);
     uint64_t at = layout_.firstBlockOffset;
     for (const auto& [block, content] : blocks_) {
-        if (block < table.size()) table[size_t(block)] = uint32_t(at / 512);
+        if (block < table.size()) {
+            table[size_t(block)] = uint32_t(at / 512);
+            full[size_t(block)] = std::all_of(content.bitmap.begin(), content.bitmap.begin() + long(spec_.blockSize / 4096),
+                                              [](uint8_t b) { return b == 0xFF; });
+        }
         at += layout_.BlockBytes(spec_);
     }
-    std::vector<uint8_t> out = EncodeVhdPrologue(spec_, layout_, table);
+    std::vector<uint8_t> out = EncodeVhdPrologue(spec_, layout_, table, full);
     out.reserve(size_t(at) + 512);
     for (const auto& [block, content] : blocks_) {
         out.insert(out.end(), content.bitmap.begin(), content.bitmap.end());

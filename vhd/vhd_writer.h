@@ -21,6 +21,10 @@ struct VhdImageSpec {
     Guid16 uniqueId{};
     uint32_t timeStamp = 0;          // seconds since 2000-01-01 00:00 UTC
     uint8_t hidden = 0;              // footer byte 85: the base copy of a snapshot chain
+    // The host's writer says 1.3 and keeps a batmap; files we write say 1.0 and have none.
+    uint32_t creatorVersion = 0x00010000;
+    uint32_t maxTableEntries = 0;    // 0: as the size needs (the host's storage manager sizes for 2 TiB)
+    uint64_t originalSize = 0;       // 0: the virtual size (a resize leaves it as it was)
     // Differencing images only:
     Guid16 parentUniqueId{};
     uint32_t parentTimeStamp = 0;
@@ -38,6 +42,8 @@ struct VhdLayout {
     explicit VhdLayout(const VhdImageSpec& spec);
     uint32_t maxTableEntries = 0;
     uint64_t tableOffset = 1536;
+    uint64_t batmapOffset = 0;     // images whose footer promises a batmap: its header
+    uint32_t batmapSectors = 0;
     uint64_t locatorOffset = 0;    // differencing images: the W2ru locator's data
     uint64_t firstBlockOffset = 0; // bytes; blocks follow each other from here
     uint64_t bitmapBytes = 0;      // per block, rounded up to whole sectors
@@ -48,10 +54,12 @@ struct VhdLayout {
 // little-endian): fills fields.locators[0] and returns the 512 bytes stored at `offset`.
 std::vector<uint8_t> EncodeParentLocator(DynamicHeaderFields& fields, uint64_t offset);
 
-// The footer, dynamic header (with parent name and locator) and the locator's data.
+// The footer, dynamic header (with parent name and locator), the batmap when the
+// footer promises one (`fullBlocks` marks the blocks whose bitmaps are all ones) and
+// the locator's data.
 VhdFooter MakeVhdFooter(const VhdImageSpec& spec);
 std::vector<uint8_t> EncodeVhdPrologue(const VhdImageSpec& spec, const VhdLayout& layout,
-                                       const std::vector<uint32_t>& table);
+                                       const std::vector<uint32_t>& table, const std::vector<bool>& fullBlocks = {});
 
 // Builds a whole image in memory (for tests and the demo disk).
 class VhdBuilder {

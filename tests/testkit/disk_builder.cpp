@@ -6,6 +6,7 @@
 #include "testkit/temp_dir.h"
 #include "testkit/tools.h"
 #include "lvm/lvm_crc.h"
+#include "lvm/metadata_writer.h"
 #include "storage/bytes.h"
 #include "vhd/vhd_writer.h"
 
@@ -91,6 +92,49 @@ std::vector<uint8_t> DifferencingVhd(uint64_t virtualBytes, const Guid16& parent
     spec.parentFileName = parentName;
     VhdBuilder builder(spec);
     for (const auto& [sector, value] : sectors) builder.WriteSectors(sector, std::vector<uint8_t>(512, value));
+    return builder.Build();
+}
+
+std::vector<uint64_t> LayLvmRepository(const std::string& disk, const std::string& vgName,
+                                       const std::vector<VolumeContent>& volumes) {
+    constexpr uint64_t kExtentBytes = kExtentSectors * 512;
+    VgSpec vg;
+    vg.name = vgName;
+    uint64_t extent = 0;
+    std::vector<uint64_t> firstSectors;
+    for (const auto& v : volumes) {
+        const uint64_t count = v.extents ? v.extents : std::max<uint64_t>((v.bytes.size() + kExtentBytes - 1) / kExtentBytes, 1);
+        vg.volumes.push_back({v.name, {{0, count, extent}}, v.tags});
+        firstSectors.push_back(2048 + kPeStart + extent * kExtentSectors);
+        extent += count;
+    }
+    const uint64_t diskBytes = (2048 + kPeStart + extent * kExtentSectors + 2048) * 512;
+    MakeSparseFile(disk, diskBytes);
+    MustRun({"sgdisk", "-n", "1:2048:0", "-t", "1:8e00", disk});
+    vg.deviceSectors = diskBytes / 512 - 2048 - 34;
+    WriteAt(disk, 2048 * 512, PhysicalVolumeHead(vg));
+    extent = 0;
+    for (size_t i = 0; i < volumes.size(); ++i) {
+        const uint64_t count = vg.volumes[i].segments[0].extentCount;
+        WriteIntoVolume(disk, 2048, {{extent, count}}, volumes[i].bytes);
+        extent += count;
+    }
+    return firstSectors;
+}
+
+std::vector<uint8_t> HostVhd(VhdImageSpec spec, const std::vector<std::pair<uint64_t, uint8_t>>& sectors,
+                             const std::vector<uint64_t>& fullBlocks) {
+    spec.creatorVersion = 0x00010003;
+    if (!spec.maxTableEntries) spec.maxTableEntries = 1048576;  // 2 TiB of 2 MiB blocks
+    if (spec.timeStamp == 0) spec.timeStamp = VhdTimeStampNow();
+    VhdBuilder builder(spec);
+    for (const auto& [sector, value] : sectors) builder.WriteSectors(sector, std::vector<uint8_t>(512, value));
+    const uint64_t perBlock = spec.blockSize / 512;
+    for (uint64_t b : fullBlocks) {
+        std::vector<uint8_t> data(spec.blockSize);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(b * 31 + i / 512);
+        builder.WriteSectors(b * perBlock, data);
+    }
     return builder.Build();
 }
 

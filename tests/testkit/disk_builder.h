@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "storage/vhd_records.h"
+#include "vhd/vhd_writer.h"
 
 namespace corvanta::testkit {
 
@@ -36,6 +37,21 @@ std::string CutNewestMetadataCopy(const std::string& disk, uint64_t partitionSta
 void WriteIntoVolume(const std::string& disk, uint64_t partitionStart, const std::vector<Extents>& segments,
                      const std::vector<uint8_t>& bytes);
 
+// A volume of a repository laid by LayLvmRepository: its name, LVM tags and bytes,
+// in `extents` extents (0: as few as the bytes need).
+struct VolumeContent {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> tags = {};
+    uint64_t extents = 0;
+};
+
+// A GPT disk whose one partition (from sector 2048) is a physical volume of the
+// volume group `vgName` (our own metadata writer), its volumes laid one after the
+// other from extent 0, each in one segment. Returns each volume's first drive sector.
+std::vector<uint64_t> LayLvmRepository(const std::string& disk, const std::string& vgName,
+                                       const std::vector<VolumeContent>& volumes);
+
 // A dynamic VHD written by qemu-img from a raw disk of `rawBytes` that holds an
 // MBR with one Linux partition at sector 2048 filled with a pattern (`seed`).
 // `raw` receives the raw disk it was made from.
@@ -49,5 +65,11 @@ Guid16 FooterUniqueId(const std::vector<uint8_t>& vhd);
 std::vector<uint8_t> DifferencingVhd(uint64_t virtualBytes, const Guid16& parent,
                                      const std::vector<std::pair<uint64_t, uint8_t>>& sectors,
                                      const std::string& parentName = "parent.vhd");
+
+// A VHD as the host's own VHD library writes it: creator "tap" 1.3 with a batmap, a
+// block table sized for 2 TiB, and the blocks holding `sectors` (sector, byte value);
+// `fullBlocks` are written whole. The spec's other fields as given.
+std::vector<uint8_t> HostVhd(VhdImageSpec spec, const std::vector<std::pair<uint64_t, uint8_t>>& sectors,
+                             const std::vector<uint64_t>& fullBlocks = {});
 
 }  // namespace corvanta::testkit

@@ -16,6 +16,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    if (std::getenv("CORVANTA_KEEP_TEMP")) return;  // for looking at a failing test's files
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }

@@ -7,6 +7,7 @@
 #include "testkit/disk_builder.h"
 #include "testkit/temp_dir.h"
 #include "testkit/tools.h"
+#include "vhd/vhd_batmap.h"
 #include "vhd/vhd_format.h"
 #include "vhd/vhd_image.h"
 #include "vhd/vhd_writer.h"
@@ -354,4 +355,38 @@ TEST(LoadVhdImage, ANeverWrittenImageIsAnImageWhereItIsNamedOne) {
     EXPECT_EQ(LoadVhdImage(&drive, ImageMap::Contiguous(kAt), image, true).outcome, VhdLoad::kLoaded);
     EXPECT_EQ(LoadVhdImage(&drive, ImageMap::Contiguous(kAt), image, false).outcome, VhdLoad::kNotVhd);
     EXPECT_FALSE(ValidateDynamicVhd(&drive, ImageMap::Contiguous(kAt)));  // the full scan's rule stays
+}
+
+// The batmap's sizes as the host's library computes them: the map holds a bit per
+// table entry; the checksum covers whole sectors of the size in 2 MiB blocks (at
+// least one), which for a size just past a multiple of 8 GiB reaches past the bits.
+TEST(VhdBatmap, SizesAsTheHostComputesThem) {
+    struct Case {
+        uint32_t entries;
+        uint64_t size;
+        uint32_t mapSectors;
+        uint64_t checksumBytes;
+    } cases[] = {
+        {4, 8ull << 20, 1, 512},
+        {1048576, 8ull << 20, 256, 512},
+        {1048576, 2ull << 40, 256, 131072},
+        {4096, 8ull << 30, 1, 512},
+        {4104, (8ull << 30) + (16ull << 20), 2, 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        EXPECT_EQ(BatmapMapSectors(c.entries, c.size), c.mapSectors);
+        EXPECT_EQ(BatmapChecksumBytes(c.size), c.checksumBytes);
+    }
+    VhdFooter footer;
+    footer.diskType = kDiskTypeDifferencing;
+    std::memcpy(footer.creatorApplication.data(), "tap\0", 4);
+    for (auto [version, promises, may] : {std::tuple{0x00000001u, false, false}, std::tuple{0x00010001u, false, true},
+                                          std::tuple{0x00010002u, true, true}, std::tuple{0x00010003u, true, true}}) {
+        footer.creatorVersion = version;
+        EXPECT_EQ(FooterPromisesBatmap(footer), promises) << version;
+        EXPECT_EQ(FooterMayCarryBatmap(footer), may) << version;
+    }
+    std::memcpy(footer.creatorApplication.data(), "qemu", 4);
+    EXPECT_FALSE(FooterMayCarryBatmap(footer));
 }

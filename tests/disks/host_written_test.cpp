@@ -1,0 +1,168 @@
+// Disks as the host's own VHD library and storage manager write them: creator "tap"
+// 1.3 with a batmap and block tables sized for 2 TiB, parents named in the host's
+// canonical form, resized footers, fixed VHDs, damaged footer copies. Every .vhd an
+// export writes must meet the host's rules (checked field by field here, and by the
+// host's own `vhd-util check` where it is installed).
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "storage/bytes.h"
+#include "testkit/disk_builder.h"
+#include "testkit/temp_dir.h"
+#include "testkit/tools.h"
+#include "vhd/vhd_format.h"
+#include "vhd/vhd_writer.h"
+
+using namespace corvanta;
+using namespace corvanta::testkit;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSr = "5e1f0c2a-7b3d-4e9f-8a6b-1c2d3e4f5a6b";
+const std::string kVg = "VG_XenStorage-" + kSr;
+constexpr uint64_t kMiB = 1 << 20;
+
+Guid16 GuidOf(const std::string& text) {
+    Guid16 g{};
+    std::string hex;
+    for (char c : text)
+        if (c != '-') hex += c;
+    for (size_t i = 0; i < 16; ++i) g[i] = uint8_t(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    return g;
+}
+
+VhdImageSpec Spec(const std::string& uuid, uint64_t bytes, uint32_t type = kDiskTypeDynamic) {
+    VhdImageSpec spec;
+    spec.virtualSize = bytes;
+    spec.diskType = type;
+    spec.uniqueId = GuidOf(uuid);
+    return spec;
+}
+
+// What the host's library requires of a dynamic or differencing VHD file whose
+// footer names it, checked from the bytes: the batmap where the footer promises
+// one, its header's fields, its checksum over the map's first sectors as the host
+// sums them, a bit for exactly the blocks whose sector bitmaps are all ones, and no
+// locator or block inside it. Runs the host's own checker where it is installed.
+void ExpectHostRules(const std::string& path) {
+    SCOPED_TRACE(path);
+    auto file = ReadAll(path);
+    ASSERT_GE(file.size(), 2048u);
+    Bytes b(file);
+    const Bytes footer = b.subspan(file.size() - 512);
+    const bool tap = std::memcmp(footer.data() + 28, "tap", 3) == 0;
+    const uint32_t creatorVersion = ReadBe32(footer, 32);
+    const uint64_t currentSize = ReadBe64(footer, 48);
+    const uint64_t tableOffset = ReadBe64(b, 512 + 16);
+    const uint32_t entries = ReadBe32(b, 512 + 28);
+    const uint32_t blockSize = ReadBe32(b, 512 + 32);
+    const uint64_t tableEnd = tableOffset + (uint64_t(entries) * 4 + 511) / 512 * 512;
+    uint64_t metadataEnd = tableEnd;
+    if (tap && creatorVersion >= 0x00010002) {
+        const Bytes header = b.subspan(tableEnd, 512);
+        ASSERT_EQ(std::string(header.begin(), header.begin() + 8), "tdbatmap");
+        const uint64_t mapOffset = ReadBe64(header, 8);
+        const uint32_t mapSectors = ReadBe32(header, 16);
+        EXPECT_EQ(mapOffset, tableEnd + 512);
+        EXPECT_EQ(ReadBe32(header, 20), 0x00010002u);
+        EXPECT_GE(uint64_t(mapSectors) * 4096, entries);
+        ASSERT_LE(mapOffset + uint64_t(mapSectors) * 512, file.size() - 512);
+        const uint64_t covered = std::max<uint64_t>(((currentSize >> 24) + 511) / 512, 1) * 512;
+        uint32_t sum = 0;
+        for (uint64_t i = 0; i < covered; ++i) sum += file[size_t(mapOffset + i)];
+        EXPECT_EQ(ReadBe32(header, 24), ~sum);
+        metadataEnd = mapOffset + uint64_t(mapSectors) * 512;
+        const uint64_t sectorsPerBlock = blockSize / 512;
+        for (uint32_t block = 0; block < entries; ++block) {
+            const bool bit = (file[size_t(mapOffset + block / 8)] >> (7 - block % 8)) & 1;
+            const uint32_t entry = ReadBe32(b, tableOffset + 4 * block);
+            bool full = entry != 0xFFFFFFFF;
+            for (uint64_t r = 0; full && r < sectorsPerBlock; ++r)
+                full = (file[size_t(uint64_t(entry) * 512 + r / 8)] >> (7 - r % 8)) & 1;
+            EXPECT_EQ(bit, full) << "block " << block;
+        }
+    }
+    for (uint32_t block = 0; block < entries; ++block) {
+        const uint32_t entry = ReadBe32(b, tableOffset + 4 * block);
+        if (entry != 0xFFFFFFFF) EXPECT_GE(uint64_t(entry) * 512, metadataEnd) << "block " << block;
+    }
+    for (size_t i = 0; i < 8; ++i) {
+        const size_t at = 512 + 576 + 24 * i;
+        if (ReadBe32(b, at) != 0) EXPECT_GE(ReadBe64(b, at + 16), metadataEnd) << "locator " << i;
+    }
+    auto check = RunCommand({"sh", "-c", "command -v vhd-util"});
+    if (check.status != 0) {
+        std::cout << "[ note ] vhd-util is not installed: the host's own check was not run\n";
+        return;
+    }
+    auto r = RunCommand({"vhd-util", "check", "-n", path});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("is valid"), std::string::npos) << r.out;
+}
+
+class HostWritten : public ::testing::Test {
+protected:
+    CommandResult Cli(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+        return RunCli(disk, std::move(args), env);
+    }
+    std::string Export(const std::string& what, const std::string& node, int status = 0) {
+        std::string out = dir.File("out-" + std::to_string(++exports));
+        fs::create_directory(out);
+        auto r = Cli({"export", what, node, "--to", out});
+        EXPECT_EQ(r.status, status) << what << " " << node << "\n" << r.err;
+        lastErr = r.err;
+        return out;
+    }
+    std::vector<uint8_t> Converted(const std::string& vhd) { return QemuRaw(vhd, dir.File("converted.raw")); }
+
+    TempDir dir;
+    std::string disk = dir.File("disk.img");
+    std::string lastErr;
+    int exports = 0;
+};
+
+}  // namespace
+
+// A thick base with a keyhash and its snapshot child, as the host writes them: every
+// .vhd export carries the batmap its footer promises, bits for full blocks only, the
+// source's keyhash, and nothing of the file inside it.
+TEST_F(HostWritten, ExportedVhdsCarryTheBatmapTheirFootersPromise) {
+    const std::string base = "0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3", child = "1b2c3d4e-5f60-4b7c-9d8e-9fa0b1c2d3e4";
+    VhdImageSpec baseSpec = Spec(base, 8 * kMiB);
+    baseSpec.hidden = 1;
+    auto baseVhd = HostVhd(baseSpec, {{5000, 0x5B}}, {0});
+    // A keyhash in the base's batmap header, as the host's key command sets it.
+    const uint64_t batmapAt = 1536 + 1048576 * 4;
+    baseVhd[batmapAt + 29] = 1;
+    for (size_t i = 0; i < 64; ++i) baseVhd[batmapAt + 30 + i] = uint8_t(0xC0 + i);
+    VhdImageSpec childSpec = Spec(child, 8 * kMiB, kDiskTypeDifferencing);
+    childSpec.parentUniqueId = baseSpec.uniqueId;
+    childSpec.parentFileName = "VHD-" + base;
+    auto childVhd = HostVhd(childSpec, {{4100, 0xC1}, {4101, 0xC2}}, {3});
+    LayLvmRepository(disk, kVg, {{"VHD-" + base, baseVhd}, {"VHD-" + child, childVhd}});
+
+    std::vector<uint8_t> expectedBase(8 * kMiB, 0);
+    for (size_t i = 0; i < 2 * kMiB; ++i) expectedBase[i] = uint8_t(i / 512);
+    std::memset(expectedBase.data() + 5000 * 512, 0x5B, 512);
+    std::vector<uint8_t> expectedChild = expectedBase;
+    std::memset(expectedChild.data() + 4100 * 512, 0xC1, 512);
+    std::memset(expectedChild.data() + 4101 * 512, 0xC2, 512);
+    for (size_t i = 6 * kMiB; i < 8 * kMiB; ++i) expectedChild[i] = uint8_t(3 * 31 + (i - 6 * kMiB) / 512);
+
+    // The snapshot sorts first: VHD 000 is the child, VHD 001 the hidden base.
+    std::string all = Export("all", "0/0");
+    std::string one = Export("vhd", "0/0/0");
+    for (const std::string& folder : {all, one}) {
+        ExpectHostRules(folder + "/VHD000.vhd");
+        ExpectHostRules(folder + "/VHD001.vhd");
+        EXPECT_TRUE(Converted(folder + "/VHD001.vhd") == expectedBase);
+    }
+    auto copy = ReadAll(all + "/VHD001.vhd");
+    EXPECT_EQ(copy[batmapAt + 29], 1);
+    EXPECT_EQ(copy[batmapAt + 30 + 63], 0xC0 + 63);
+    EXPECT_TRUE(ReadAll(Export("img", "0/0/0") + "/VHD000.img") == expectedChild);
+}
