@@ -131,7 +131,7 @@ int GetVHDInfoFullScan(Drive* drive, VhdList& list) {
         }
         record.footer = s.footer;
         record.header = s.header;
-        record.sectorCount = s.footer.originalSize >> 9;
+        record.sectorCount = s.footer.currentSize >> 9;
         record.diskType = s.footer.diskType;
         record.parentIndex = -1;
         if (record.diskType == kDiskTypeDifferencing) record.parentIndex = findByUniqueId(record.header.parentUniqueId, i);

@@ -116,7 +116,7 @@ int ReadRepositoryVhd(VhdInfo& record, Drive* drive, int j, CandidateImages& can
     const VhdLocation* found = candidates.Get(j);
     if (!found) return 0;
     const CandidatePlace& place = candidates.Place(j);
-    record.sectorCount = found->footer.originalSize >> 9;
+    record.sectorCount = found->footer.currentSize >> 9;
     record.diskType = found->footer.diskType;
     record.firstSector = place.firstSector;
     record.lastSector = place.lastSector;

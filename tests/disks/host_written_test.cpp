@@ -166,3 +166,33 @@ TEST_F(HostWritten, ExportedVhdsCarryTheBatmapTheirFootersPromise) {
     EXPECT_EQ(copy[batmapAt + 30 + 63], 0xC0 + 63);
     EXPECT_TRUE(ReadAll(Export("img", "0/0/0") + "/VHD000.img") == expectedChild);
 }
+
+// A resize changes the footer's Current Size and leaves Original Size as created: the
+// host's fast resize within a table sized for 2 TiB (8 to 20 MiB), and a resize with a
+// journal that grew the table (6 to 40 MiB). The disk is as large as Current Size says.
+TEST_F(HostWritten, AResizedDiskShowsItsCurrentSize) {
+    struct Case {
+        uint64_t before, after;
+        uint32_t tableEntries;
+        const char* label;
+    } cases[] = {{8 * kMiB, 20 * kMiB, 0, "VHD 000 (Dynamic, 20.00 MBs)"},
+                 {6 * kMiB, 40 * kMiB, 20, "VHD 000 (Dynamic, 40.00 MBs)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string uuid = "2c3d4e5f-6071-4c8d-ae9f-a0b1c2d3e4f5";
+        VhdImageSpec spec = Spec(uuid, c.after);
+        spec.originalSize = c.before;
+        spec.maxTableEntries = c.tableEntries;
+        LayLvmRepository(disk, kVg, {{"VHD-" + uuid, HostVhd(spec, {{(c.after / 512) - 1, 0xE1}})}});
+        auto tree = Cli({"tree", "--quick"});
+        EXPECT_NE(tree.out.find(std::string(c.label) + "\n"), std::string::npos) << tree.out;
+        auto page = Cli({"info", "0/0/0"}).out;
+        EXPECT_NE(page.find("Total Capacity: " + std::to_string(c.after / 512)), std::string::npos) << page;
+        EXPECT_NE(page.find("Original Size: " + std::to_string(c.before / 512)), std::string::npos) << page;
+        EXPECT_NE(page.find("Current Size: " + std::to_string(c.after / 512)), std::string::npos) << page;
+        auto image = ReadAll(Export("img", "0/0/0") + "/VHD000.img");
+        ASSERT_EQ(image.size(), c.after);
+        EXPECT_EQ(image.back(), 0xE1);
+        ExpectHostRules(Export("vhd", "0/0/0") + "/VHD000.vhd");
+    }
+}
