@@ -114,6 +114,27 @@ std::string_view UuidTextOf(std::string_view location) {
 
 std::string UuidOfLocation(std::string_view location) { return UuidKey(UuidTextOf(location)); }
 
+std::string UuidOfParentName(std::string_view parentName) {
+    const size_t cut = parentName.find_last_of("/\\");
+    std::string base(cut == std::string_view::npos ? parentName : parentName.substr(cut + 1));
+    if (StartsWith(base, "VG_XenStorage-")) {
+        std::string single;
+        for (size_t i = 0; i < base.size(); ++i) {
+            single += base[i];
+            if (base[i] == '-' && i + 1 < base.size() && base[i + 1] == '-') ++i;
+        }
+        base = single;
+    }
+    std::string_view uuid = base;
+    if (size_t at = base.rfind("VHD-"); at != std::string::npos)
+        uuid = uuid.substr(at + 4);
+    else if (at = base.rfind("LV-"); at != std::string::npos)
+        uuid = uuid.substr(at + 3);
+    else if (EndsWith(uuid, ".vhd") || EndsWith(uuid, ".raw"))
+        uuid.remove_suffix(4);
+    return IsWellFormedUuid(uuid) ? UuidKey(uuid) : std::string();
+}
+
 std::string ResizeJournalName(std::string_view location, bool isFile) {
     std::string_view uuid = UuidTextOf(location);
     if (uuid.empty()) return {};

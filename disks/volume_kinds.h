@@ -44,6 +44,13 @@ std::string VolumeKindText(VolumeKind kind, std::string_view name);
 // empty otherwise.
 std::string UuidOfLocation(std::string_view location);
 
+// The uuid (lower case) of the disk a differencing VHD's parent name names, as the
+// host's storage code finds it: the base name (after the last "/" or "\\"); in the
+// canonical form of a volume ("VG_XenStorage--<sr>-LV--<uuid>", every "-" inside a
+// name doubled) each "--" made "-"; the uuid after the last "VHD-", else the last
+// "LV-"; else the base name without ".vhd" or ".raw". Empty when that is no uuid.
+std::string UuidOfParentName(std::string_view parentName);
+
 // The name of the journal an offline resize or coalesce of the disk in `location`
 // keeps: "jvhd_<uuid>" beside a volume, ".journal-<uuid>" beside a file; empty when
 // the location carries no uuid.

@@ -52,9 +52,10 @@ int SaverImages::ParentLine(size_t i) const {
     const VhdLocation& child = *images_[i];
     if (child.raw || child.footer.diskType != kDiskTypeDifferencing) return -1;
     const bool rawParent = HasRawParent(child);
+    const std::string rawUuid = rawParent ? UuidOfParentName(child.header.parentName) : std::string();
     for (size_t j = i + 1; j < images_.size(); ++j) {
         if (!images_[j]) continue;
-        if (rawParent ? images_[j]->raw && volumesOf_[j] && volumesOf_[j]->name == child.header.parentName
+        if (rawParent ? images_[j]->raw && volumesOf_[j] && !rawUuid.empty() && UuidOfLocation(volumesOf_[j]->name) == rawUuid
                       : !images_[j]->raw && images_[j]->footer.uniqueId == child.header.parentUniqueId)
             return int(j);
     }

@@ -34,7 +34,7 @@ std::vector<CandidatePlace> VolumePlaces(const StorageRepositoryInfo& repository
 CandidateImages::CandidateImages(Drive* drive, std::vector<CandidatePlace> places)
     : drive_(drive), places_(std::move(places)), count_(int(places_.size())), entries_(size_t(count_)) {
     for (int j = 0; j < count_; ++j)
-        if (places_[size_t(j)].kind == VolumeKind::kRaw) rawByName_.emplace(places_[size_t(j)].location, j);
+        if (places_[size_t(j)].kind == VolumeKind::kRaw) rawByUuid_.emplace(UuidOfLocation(places_[size_t(j)].location), j);
 }
 
 const VhdLocation* CandidateImages::Get(int j) {
@@ -92,9 +92,9 @@ int CandidateImages::FindByUniqueId(const Guid16& uniqueId, int except) {
     return -1;
 }
 
-int CandidateImages::FindRawDisk(const std::string& name) const {
-    auto it = rawByName_.find(name);
-    return it == rawByName_.end() ? -1 : it->second;
+int CandidateImages::FindRawDisk(const std::string& parentName) const {
+    auto it = rawByUuid_.find(UuidOfParentName(parentName));
+    return it == rawByUuid_.end() ? -1 : it->second;
 }
 
 VhdLocation CandidateImages::RawDisk(int j) const { return MakeRawLocation(places_[size_t(j)].map, places_[size_t(j)].bytes); }
@@ -169,13 +169,13 @@ void ReadRepositoryRawDisk(VhdInfo& record, Drive* drive, int j, CandidateImages
 void ResolveParentPositions(StorageRepositoryInfo& repository) {
     VhdList& list = repository.vhds;
     // The first position of each unique id (VHDs before the disks listed after them),
-    // and each raw disk by its volume or file name, so each child looks its parent up once.
+    // and each raw disk by its uuid, so each child looks its parent up once.
     std::map<Guid16, int> firstWithId;
-    std::map<std::string, int> rawByName;
+    std::map<std::string, int> rawByUuid;
     for (int k = 0; k < list.Count(); ++k) {
         const VhdInfo* record = list.Get(k);
         if (record->format == DiskFormat::kVhd) firstWithId.emplace(record->footer.uniqueId, k);
-        if (record->format == DiskFormat::kRaw) rawByName.emplace(record->location, k);
+        if (record->format == DiskFormat::kRaw) rawByUuid.emplace(UuidOfLocation(record->location), k);
     }
     for (int i = 0; i < list.Count(); ++i) {
         VhdInfo* record = list.Get(i);
@@ -186,7 +186,7 @@ void ResolveParentPositions(StorageRepositoryInfo& repository) {
         child.footer = record->footer;
         child.header = record->header;
         if (HasRawParent(child)) {
-            if (auto raw = rawByName.find(record->header.parentName); raw != rawByName.end()) {
+            if (auto raw = rawByUuid.find(UuidOfParentName(record->header.parentName)); raw != rawByUuid.end()) {
                 record->parentIndex = raw->second;
                 continue;
             }

@@ -52,8 +52,8 @@ public:
     // The examined place (in place order, leaving out `except`) whose footer carries
     // `uniqueId`, else any other such place; −1 when there is none.
     int FindByUniqueId(const Guid16& uniqueId, int except = -1);
-    // The raw disk whose volume or file is called `name`, or −1.
-    int FindRawDisk(const std::string& name) const;
+    // The raw disk that a child's parent name names (in any form a host writes), or −1.
+    int FindRawDisk(const std::string& parentName) const;
     // Place j read as a raw disk of its whole length.
     VhdLocation RawDisk(int j) const;
     // The parent of `child` loaded with its table (a raw disk for a child of one),
@@ -76,7 +76,7 @@ private:
     std::map<std::vector<std::array<uint64_t, 3>>, int> byLayout_;
     bool indexed_ = false;
     std::map<Guid16, std::vector<int>> byUniqueId_;
-    std::map<std::string, int> rawByName_;
+    std::map<std::string, int> rawByUuid_;
 };
 
 // Fills `record` when place j holds a VHD (1), else 0. parentIndex is left as the

@@ -196,3 +196,34 @@ TEST_F(HostWritten, AResizedDiskShowsItsCurrentSize) {
         ExpectHostRules(Export("vhd", "0/0/0") + "/VHD000.vhd");
     }
 }
+
+// A snapshot of a raw disk names its parent as hosts write it: the canonical
+// /dev/mapper form (every "-" inside a name doubled) on newer hosts, "LV-<uuid>" on
+// older ones. The parent is found by its uuid in each, and the disk reads through it.
+TEST_F(HostWritten, AChildOfARawParentFindsItInEveryNameAHostWrites) {
+    const std::string raw = "3d4e5f60-7182-4d9e-bfa0-b1c2d3e4f506", child = "4e5f6071-8293-4eaf-80b1-c2d3e4f50617";
+    auto doubled = [](std::string s) {
+        std::string out;
+        for (char c : s) out += c == '-' ? std::string("--") : std::string(1, c);
+        return out;
+    };
+    std::vector<uint8_t> rawBytes(8 * kMiB);
+    for (size_t i = 0; i < rawBytes.size(); ++i) rawBytes[i] = uint8_t(i / 512 * 3 + 1);
+    std::vector<uint8_t> expected = rawBytes;
+    std::memset(expected.data() + 300 * 512, 0xAB, 512);
+    for (const std::string& parentName : {"VG_XenStorage--" + doubled(kSr) + "-LV--" + doubled(raw), "LV-" + raw}) {
+        SCOPED_TRACE(parentName);
+        VhdImageSpec spec = Spec(child, 8 * kMiB, kDiskTypeDifferencing);
+        spec.parentFileName = parentName;
+        LayLvmRepository(disk, kVg, {{"VHD-" + child, HostVhd(spec, {{300, 0xAB}})}, {"LV-" + raw, rawBytes, {"hidden"}}});
+        auto page = Cli({"info", "0/0/0"});
+        EXPECT_NE(page.out.find("Parent: VHD 001"), std::string::npos) << page.out;
+        auto out = Export("img", "0/0/0");
+        EXPECT_TRUE(ReadAll(out + "/VHD000.img") == expected) << lastErr;
+        // The saver, given the lines, finds the parent the same way; so do mount and serve.
+        EXPECT_TRUE(Converted(Export("vhd", "0/0/0") + "/VHD000.vhd") == expected) << lastErr;
+        const std::string qcow2 = Export("qcow2", "0/0/0") + "/VHD000.qcow2", back = dir.File("qcow2.raw");
+        MustRun({"qemu-img", "convert", "-q", "-f", "qcow2", "-O", "raw", qcow2, back});
+        EXPECT_TRUE(ReadAll(back) == expected);
+    }
+}

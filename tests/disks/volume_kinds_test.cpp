@@ -63,6 +63,31 @@ TEST(VolumeKinds, TheDiskUuidAndItsResizeJournal) {
     EXPECT_EQ(ResizeJournalName("scratch", false), "");
 }
 
+// A parent named in every form hosts write: the canonical /dev/mapper name with each
+// "-" inside a name doubled (the header holds its base name, the locators paths),
+// the older volume name, and files.
+TEST(VolumeKinds, TheUuidAParentNameNames) {
+    const std::string canonical = "VG_XenStorage--5e1f0c2a--7b3d--4e9f--8a6b--1c2d3e4f5a6b-LV--1b2c3d4e--5f60--4172--8394--a5b6c7d8e9f0";
+    struct Case {
+        std::string name, uuid;
+    } cases[] = {
+        {canonical, kUuid},
+        {"file://./" + canonical, kUuid},
+        {".\\" + canonical, kUuid},
+        {"/dev/mapper/" + canonical, kUuid},
+        {"VG_XenStorage--5e1f0c2a--7b3d--4e9f--8a6b--1c2d3e4f5a6b-VHD--1b2c3d4e--5f60--4172--8394--a5b6c7d8e9f0", kUuid},
+        {"LV-" + kUuid, kUuid},
+        {"/dev/VG_XenStorage-5e1f0c2a-7b3d-4e9f-8a6b-1c2d3e4f5a6b/LV-" + kUuid, kUuid},
+        {"1B2C3D4E-5F60-4172-8394-A5B6C7D8E9F0.raw", kUuid},
+        {"./" + kUuid + ".vhd", kUuid},
+        {"VG_XenStorage--5e1f0c2a-LV--not-a-uuid", ""},
+        {"LV-" + kUuid + "x", ""},
+        {"parent.vhd", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UuidOfParentName(c.name), c.uuid) << c.name;
+}
+
 std::vector<uint8_t> Header(uint32_t version, uint32_t clusterBits, uint64_t size, uint64_t backingAt,
                             uint32_t backingSize) {
     std::vector<uint8_t> h(512, 0);
