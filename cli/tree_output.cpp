@@ -5,6 +5,7 @@
 #include "storage/safe_text.h"
 #include "tree/labels.h"
 #include "tree/node_resolution.h"
+#include "vhd/vhd_format.h"
 
 namespace corvanta::cli {
 
@@ -50,7 +51,10 @@ Json::Value NamesJson(const TreeNode& node, const StorageTable& table) {
 void AddDiskFacts(Json::Value& v, const TreeNode& node, const StorageTable& table) {
     if (node.kind != kNodeVhd || !ResolveNode(table, kNodeVhd, node.ref).ok) return;
     const VhdInfo& disk = *table[node.ref.drive].repositories[size_t(node.ref.repository)].vhds.Get(node.ref.vhd);
-    v["format"] = DiskFormatWord(disk.format);
+    // A fixed VHD is read as a raw disk, but is a VHD file.
+    const bool fixed = disk.format == DiskFormat::kRaw && disk.diskType == kDiskTypeFixed;
+    v["format"] = fixed ? "vhd" : DiskFormatWord(disk.format);
+    if (fixed) v["fixed"] = true;
     if (disk.oldCopy) v["oldCopy"] = true;
     if (disk.interruptedResize) v["interruptedResize"] = true;
 }

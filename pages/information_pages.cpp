@@ -9,6 +9,7 @@
 #include "names/host_text.h"
 #include "partitions/partition_types.h"
 #include "storage/format_size.h"
+#include "vhd/vhd_format.h"
 #include "tree/labels.h"
 
 namespace corvanta {
@@ -161,7 +162,9 @@ Page FillVhdPage(const StorageTable& table, const NodeRef& node) {
     info.name = "VHD Information";
     info.Row("Name", v.name, "Title of the VHD");
     if (v.format != DiskFormat::kVhd)
-        info.Row("Type", DiskKindText(v), "Raw: the disk's bytes as they lie; QCOW2: an image another tool reads");
+        info.Row("Type", DiskKindText(v),
+                 "Raw: the disk's bytes as they lie; Fixed: a VHD of the disk's bytes and a footer, read as raw; "
+                 "QCOW2: an image another tool reads");
     else
         info.Row("Type", Format("%s (0x%02X)", DiskTypeText(v.diskType), v.diskType),
                  "One of: Fixed, Dynamic, Differencing or Unknown", v.diskType);
@@ -199,19 +202,23 @@ Page FillVhdPage(const StorageTable& table, const NodeRef& node) {
     if (!r.metadataWarning.empty())
         info.WholeRow("Warning", "listed from an older metadata copy: " + r.metadataWarning,
                       "Where this VHD lies comes from an older copy of the repository's metadata");
-    if (v.format != DiskFormat::kVhd) return page;
+    // A fixed VHD is read as its raw bytes, but has a footer (and no header) to show.
+    const bool fixed = v.format == DiskFormat::kRaw && v.diskType == kDiskTypeFixed;
+    if (v.format != DiskFormat::kVhd && !fixed) return page;
 
-    const VhdDynamicHeader& h = v.header;
-    PageGroup& header = page.groups.emplace_back();
-    header.name = "VHD Header";
-    header.Row("Cookie", Chars(h.cookie.data(), 8), "Marks a dynamic disk header (\"cxsparse\")");
-    header.Row("Data Offset", Offset(h.dataOffset), "Next structure; unused (all ones)", h.dataOffset);
-    header.Row("Table Offset", Offset(h.tableOffset), "Byte offset of the block allocation table", h.tableOffset);
-    header.Row("Header Version", Hex32(h.headerVersion), "Version of the dynamic disk header", h.headerVersion);
-    header.Row("Max. Table Entries", Format("%u", h.maxTableEntries), "Entries of the block allocation table",
-               h.maxTableEntries);
-    header.Row("Block Size", Format("%u", h.blockSize), "Bytes of data per block", h.blockSize);
-    header.Row("Checksum", HexAndDecimal(h.checksum), "Checksum of the dynamic disk header", h.checksum);
+    if (!fixed) {
+        const VhdDynamicHeader& h = v.header;
+        PageGroup& header = page.groups.emplace_back();
+        header.name = "VHD Header";
+        header.Row("Cookie", Chars(h.cookie.data(), 8), "Marks a dynamic disk header (\"cxsparse\")");
+        header.Row("Data Offset", Offset(h.dataOffset), "Next structure; unused (all ones)", h.dataOffset);
+        header.Row("Table Offset", Offset(h.tableOffset), "Byte offset of the block allocation table", h.tableOffset);
+        header.Row("Header Version", Hex32(h.headerVersion), "Version of the dynamic disk header", h.headerVersion);
+        header.Row("Max. Table Entries", Format("%u", h.maxTableEntries), "Entries of the block allocation table",
+                   h.maxTableEntries);
+        header.Row("Block Size", Format("%u", h.blockSize), "Bytes of data per block", h.blockSize);
+        header.Row("Checksum", HexAndDecimal(h.checksum), "Checksum of the dynamic disk header", h.checksum);
+    }
 
     const VhdFooter& f = v.footer;
     PageGroup& footer = page.groups.emplace_back();

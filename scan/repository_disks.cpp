@@ -82,6 +82,8 @@ void ListRepositoryDisks(StorageRepositoryInfo& repository, Drive* drive, std::v
                 if (!journal.empty() && names.count(journal)) record->journal = journal;
             }
             disk = true;
+        } else if (place.kind == VolumeKind::kVhd && ReadRepositoryFixedVhd(*record, drive, j, candidates)) {
+            disk = true;
         }
         if (disk) {
             record->listedAfter = true;

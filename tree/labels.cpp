@@ -4,6 +4,7 @@
 
 #include "partitions/partition_types.h"
 #include "storage/format_size.h"
+#include "vhd/vhd_format.h"
 
 namespace corvanta {
 
@@ -59,7 +60,7 @@ std::string RepositoryLabel(const StorageRepositoryInfo& repository) {
 
 const char* DiskKindText(const VhdInfo& vhd) {
     switch (vhd.format) {
-        case DiskFormat::kRaw: return "Raw";
+        case DiskFormat::kRaw: return vhd.diskType == kDiskTypeFixed ? "Fixed" : "Raw";
         case DiskFormat::kQcow2: return "QCOW2";
         case DiskFormat::kVhd: break;
     }

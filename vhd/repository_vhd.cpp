@@ -166,6 +166,24 @@ void ReadRepositoryRawDisk(VhdInfo& record, Drive* drive, int j, CandidateImages
     ReadVhdPartitions(drive, chain, record);
 }
 
+bool ReadRepositoryFixedVhd(VhdInfo& record, Drive* drive, int j, CandidateImages& candidates) {
+    const CandidatePlace& place = candidates.Place(j);
+    if (place.bytes < 1024) return false;
+    std::array<uint8_t, 512> raw{};
+    VhdFooter footer;
+    if (place.map.ReadSector(drive, place.bytes / 512 - 1, raw.data()) != 0) return false;
+    DecodeVhdFooter(raw, footer);
+    if (!FixedFooterLooksValid(raw, footer) || footer.currentSize > place.bytes / 512 * 512 - 512) return false;
+    FillPlaceRecord(record, place, DiskFormat::kRaw, footer.currentSize);
+    record.diskType = kDiskTypeFixed;
+    footer.hidden = footer.hidden || place.hiddenTag ? 1 : 0;
+    record.footer = footer;
+    VhdChain chain;
+    chain.images.push_back(MakeRawLocation(place.map, footer.currentSize));
+    ReadVhdPartitions(drive, chain, record);
+    return true;
+}
+
 void ResolveParentPositions(StorageRepositoryInfo& repository) {
     VhdList& list = repository.vhds;
     // The first position of each unique id (VHDs before the disks listed after them),

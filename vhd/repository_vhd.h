@@ -87,6 +87,11 @@ int ReadRepositoryVhd(VhdInfo& record, Drive* drive, int j, CandidateImages& can
 // lies, how large it is (`bytes`), hidden by its volume's tag; no parent, no table.
 void FillPlaceRecord(VhdInfo& record, const CandidatePlace& place, DiskFormat format, uint64_t bytes);
 
+// A fixed VHD in place j (the disk's bytes, then its footer in the volume's or file's
+// last sector): fills `record` as a raw disk of the footer's size with that footer
+// and disk type 2, partitions inside included. False when place j holds none.
+bool ReadRepositoryFixedVhd(VhdInfo& record, Drive* drive, int j, CandidateImages& candidates);
+
 // Fills `record` for the raw disk of place j, partitions inside included.
 void ReadRepositoryRawDisk(VhdInfo& record, Drive* drive, int j, CandidateImages& candidates);
 

@@ -67,10 +67,9 @@ uint32_t VhdChecksum(std::span<const uint8_t> raw, size_t checksumAt) {
 
 bool IsPoisoned(const VhdFooter& f) { return std::memcmp(f.cookie.data(), kPoisonCookie, 8) == 0; }
 
-bool FooterLooksValid(std::span<const uint8_t, 512> raw, const VhdFooter& f, bool acceptPoison) {
-    if (std::memcmp(f.cookie.data(), "conectix", 8) != 0 && !(acceptPoison && IsPoisoned(f))) return false;
-    if (f.dataOffset == 0 || f.originalSize == 0 || f.currentSize == 0) return false;
-    if (f.diskType != kDiskTypeDynamic && f.diskType != kDiskTypeDifferencing) return false;
+namespace {
+
+bool FooterChecksumHolds(std::span<const uint8_t, 512> raw, const VhdFooter& f) {
     if (VhdChecksum(raw, 64) == f.checksum) return true;
     // Some old writers set the hidden byte without redoing the checksum.
     if (raw[85] == 0) return false;
@@ -78,6 +77,20 @@ bool FooterLooksValid(std::span<const uint8_t, 512> raw, const VhdFooter& f, boo
     std::copy(raw.begin(), raw.end(), unhidden.begin());
     unhidden[85] = 0;
     return VhdChecksum(unhidden, 64) == f.checksum;
+}
+
+}  // namespace
+
+bool FooterLooksValid(std::span<const uint8_t, 512> raw, const VhdFooter& f, bool acceptPoison) {
+    if (std::memcmp(f.cookie.data(), "conectix", 8) != 0 && !(acceptPoison && IsPoisoned(f))) return false;
+    if (f.dataOffset == 0 || f.originalSize == 0 || f.currentSize == 0) return false;
+    if (f.diskType != kDiskTypeDynamic && f.diskType != kDiskTypeDifferencing) return false;
+    return FooterChecksumHolds(raw, f);
+}
+
+bool FixedFooterLooksValid(std::span<const uint8_t, 512> raw, const VhdFooter& f) {
+    return std::memcmp(f.cookie.data(), "conectix", 8) == 0 && f.diskType == kDiskTypeFixed && f.currentSize != 0 &&
+           FooterChecksumHolds(raw, f);
 }
 
 bool HeaderLooksValid(const VhdDynamicHeader& h) {

@@ -35,6 +35,9 @@ bool IsPoisoned(const VhdFooter& footer);
 // non-zero offsets and sizes, a dynamic or differencing disk type, and a checksum
 // that holds.
 bool FooterLooksValid(std::span<const uint8_t, 512> raw, const VhdFooter& footer, bool acceptPoison = false);
+// A fixed disk's footer (the disk's bytes lie before it): cookie, disk type 2, a
+// size, and a checksum that holds.
+bool FixedFooterLooksValid(std::span<const uint8_t, 512> raw, const VhdFooter& footer);
 // The header is well formed and its block table can be held.
 bool HeaderLooksValid(const VhdDynamicHeader& header);
 

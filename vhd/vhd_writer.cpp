@@ -101,7 +101,7 @@ VhdFooter MakeVhdFooter(const VhdImageSpec& spec) {
     std::memcpy(f.cookie.data(), "conectix", 8);
     f.features = 2;
     f.fileFormatVersion = 0x00010000;
-    f.dataOffset = 512;
+    f.dataOffset = spec.diskType == kDiskTypeFixed ? UINT64_MAX : 512;  // a fixed disk has no header
     f.timeStamp = spec.timeStamp;
     // The host family's own writer's mark: the host's import takes such images, and
     // other readers take their size from the footer rather than the geometry.

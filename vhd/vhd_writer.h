@@ -17,7 +17,7 @@ namespace corvanta {
 struct VhdImageSpec {
     uint64_t virtualSize = 0;        // bytes, a multiple of 512
     uint32_t blockSize = 2u << 20;   // bytes, a power of two
-    uint32_t diskType = 3;           // 3 dynamic, 4 differencing
+    uint32_t diskType = 3;           // 3 dynamic, 4 differencing (2 fixed: MakeVhdFooter only)
     Guid16 uniqueId{};
     uint32_t timeStamp = 0;          // seconds since 2000-01-01 00:00 UTC
     uint8_t hidden = 0;              // footer byte 85: the base copy of a snapshot chain

@@ -227,3 +227,44 @@ TEST_F(HostWritten, AChildOfARawParentFindsItInEveryNameAHostWrites) {
         EXPECT_TRUE(ReadAll(back) == expected);
     }
 }
+
+// The host's fixed VHDs (its static disks): the disk's bytes, then a footer of disk
+// type 2 in the volume's last sector. Listed after the dynamic and differencing VHDs
+// as "Fixed", read and exported as the raw disk it holds.
+TEST_F(HostWritten, AFixedVhdIsADisk) {
+    const std::string fixed = "5f607182-93a4-4fb0-91c2-d3e4f5061728", dynamic = "60718293-a4b5-4c01-a2d3-e4f506172839";
+    std::vector<uint8_t> data(6 * kMiB);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i / 512 + 7);
+    // An MBR with one partition, which the tree shows inside the disk.
+    std::memset(data.data(), 0, 512);
+    WriteLe(data, 446 + 4, 1, 0x83);
+    WriteLe(data, 446 + 8, 4, 2048);
+    WriteLe(data, 446 + 12, 4, 4096);
+    data[510] = 0x55;
+    data[511] = 0xAA;
+    VhdImageSpec spec = Spec(fixed, data.size(), kDiskTypeFixed);
+    spec.creatorVersion = 0x00010003;
+    std::vector<uint8_t> volume = data;
+    volume.resize(8 * kMiB - 512);
+    auto footer = EncodeVhdFooter(MakeVhdFooter(spec));
+    volume.insert(volume.end(), footer.begin(), footer.end());
+    LayLvmRepository(disk, kVg, {{"VHD-" + fixed, volume}, {"VHD-" + dynamic, HostVhd(Spec(dynamic, 4 * kMiB), {{9, 9}})}});
+
+    auto tree = Cli({"tree", "--quick"});
+    EXPECT_EQ(tree.status, 0) << tree.err;
+    EXPECT_NE(tree.out.find("      VHD 000 (Dynamic, 4.00 MBs)\n      VHD 001 (Fixed, 6.00 MBs)\n"
+                            "        Partition 000 (Linux files* 2.00 MBs)\n"),
+              std::string::npos)
+        << tree.out;
+    auto page = Cli({"info", "0/0/1"}).out;
+    for (const char* row : {"Type: Fixed", "Disk Type: Fixed (02)", "Current Size: 12288"})
+        EXPECT_NE(page.find(row), std::string::npos) << row << "\n" << page;
+    EXPECT_EQ(page.find("VHD Header"), std::string::npos) << page;
+    auto other = Cli({"info", "0/0"}).out;
+    EXPECT_EQ(other.find("holds no VHD that can be read"), std::string::npos) << other;
+
+    EXPECT_TRUE(ReadAll(Export("img", "0/0/1") + "/VHD001.img") == data);
+    const std::string vhd = Export("vhd", "0/0/1") + "/VHD001.vhd";
+    EXPECT_TRUE(Converted(vhd) == data);
+    ExpectHostRules(vhd);
+}
