@@ -28,7 +28,7 @@ SaverImages::SaverImages(const VhdSaverJob& job, std::shared_ptr<Sources> source
         volumesOf_[i] = VolumeAt(s.volumes, lines[i].firstSector);
         VhdLocation image;
         if (LoadVhdImage(s.drive.get(), ImageAt(s.volumes, lines[i].firstSector, lines[i].extent, &warnings_[i]),
-                         image, true, true)
+                         image, true, true, volumesOf_[i] ? volumesOf_[i]->bytes / 512 : 0)
                 .outcome == VhdLoad::kLoaded)
             images_[i] = std::move(image);
     }

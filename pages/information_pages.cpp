@@ -192,6 +192,14 @@ Page FillVhdPage(const StorageTable& table, const NodeRef& node) {
         info.WholeRow("Note", "an old copy of the disk, left by a coalesce that was interrupted; the disk itself is listed "
                               "under its own name",
                       "The host renames a disk's volume or file to OLD_ while it coalesces it");
+    if (v.footerFromEnd)
+        info.WholeRow("Note",
+                      (v.footerCopyUnreadable
+                           ? "the footer copy at the start of this VHD cannot be read (drive sector " +
+                                 std::to_string(*v.footerCopyUnreadable) + ")"
+                           : std::string("the footer copy at the start of this VHD is damaged")) +
+                          "; the footer at its end was read",
+                      "A VHD keeps its footer twice; one damaged copy does not hide the disk");
     if (v.interruptedResize)
         info.WholeRow("Warning",
                       "an offline resize or coalesce of this VHD was interrupted (its footers carry \"v_poison\"); it is "

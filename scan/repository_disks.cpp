@@ -93,7 +93,11 @@ void ListRepositoryDisks(StorageRepositoryInfo& repository, Drive* drive, std::v
         std::string what = unreadable[size_t(j)];
         if (what.empty()) {
             VhdLoadResult load = candidates.LoadResult(j);
-            what = load.outcome == VhdLoad::kUnreadable ? UnreadableText(load) : VolumeKindText(place.kind, place.location);
+            what = load.outcome == VhdLoad::kUnreadable ? UnreadableText(load)
+                   : load.footersDamaged
+                       ? "holds a VHD header and block table, but its footer copy and its footer at the end are both "
+                         "damaged, so its size and id are unknown"
+                       : VolumeKindText(place.kind, place.location);
         }
         repository.otherVolumes.push_back({place.location, place.bytes, what});
     }

@@ -84,6 +84,8 @@ struct VhdInfo {
     bool listedAfter = false;        // numbered after the repository's VHDs
     bool oldCopy = false;            // left by an interrupted coalesce
     bool interruptedResize = false;  // its footers carry "v_poison"
+    bool footerFromEnd = false;      // its footer copy is damaged: the footer at its end was read
+    std::optional<uint64_t> footerCopyUnreadable;  // the drive sector of a footer copy that cannot be read
     std::string journal;             // the interrupted resize's journal volume or file, when there
     bool locationIsFile = false;     // location names a file of an EXT repository
     uint64_t volumeBytes = 0;        // length of the volume or file that holds it

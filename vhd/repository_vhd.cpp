@@ -56,7 +56,7 @@ const VhdLocation* CandidateImages::Get(int j) {
             return e.valid ? &e.image : nullptr;
         }
         uint64_t start;
-        if (map.Map(0, start)) e.load = LoadVhdImage(drive_, map, e.image, true, true);
+        if (map.Map(0, start)) e.load = LoadVhdImage(drive_, map, e.image, true, true, places_[size_t(j)].bytes / 512);
         e.valid = e.load.outcome == VhdLoad::kLoaded;
         // Tables are read again when a chain needs them; hundreds of them need not stay.
         e.image.table.clear();
@@ -105,7 +105,9 @@ bool CandidateImages::LoadParent(const VhdLocation& child, VhdLocation& parent, 
         parent = RawDisk(i);
     } else {
         i = FindByUniqueId(child.header.parentUniqueId);
-        if (i < 0 || LoadVhdImage(drive_, Get(i)->map, parent, true, true).outcome != VhdLoad::kLoaded) return false;
+        if (i < 0 || LoadVhdImage(drive_, Get(i)->map, parent, true, true, places_[size_t(i)].bytes / 512).outcome !=
+                         VhdLoad::kLoaded)
+            return false;
     }
     if (place) *place = i;
     return true;
@@ -127,6 +129,8 @@ int ReadRepositoryVhd(VhdInfo& record, Drive* drive, int j, CandidateImages& can
     record.header = found->header;
     record.parentIndex = -1;
     record.interruptedResize = IsPoisoned(found->footer);
+    record.footerFromEnd = found->footerFromEnd;
+    record.footerCopyUnreadable = found->footerCopyUnreadable;
     if (record.diskType == kDiskTypeDifferencing) {
         int raw = HasRawParent(*found) ? candidates.FindRawDisk(found->header.parentName) : -1;
         record.parentIndex = raw >= 0 ? raw : candidates.FindByUniqueId(record.header.parentUniqueId, j);

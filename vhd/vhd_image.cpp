@@ -50,24 +50,58 @@ bool HasRawParent(const VhdLocation& child) {
                        [](uint8_t b) { return b == 0; });
 }
 
+namespace {
+
+// The footer at the image's end: right after its last allocated block (where the
+// host writes it in a file), or in the last sector of its volume or file (where the
+// host writes it on a block device).
+bool ReadEndFooter(Drive* drive, const ImageMap& map, const VhdDynamicHeader& header, const std::vector<uint32_t>& table,
+                   uint64_t placeSectors, bool acceptPoison, VhdFooter& out) {
+    const BlockLayout layout(header);
+    uint64_t endOfData = 0;
+    for (uint32_t e : table)
+        if (e != kUnallocatedBlock) endOfData = std::max(endOfData, uint64_t(e) + layout.BlockSectors());
+    std::vector<uint64_t> places;
+    if (endOfData) places.push_back(endOfData);
+    if (placeSectors > 3) places.push_back(placeSectors - 1);
+    for (uint64_t at : places) {
+        std::array<uint8_t, 512> raw{};
+        if (map.ReadSector(drive, at, raw.data()) != 0) continue;
+        DecodeVhdFooter(raw, out);
+        if (FooterLooksValid(raw, out, acceptPoison)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 VhdLoadResult LoadVhdImage(Drive* drive, const ImageMap& map, VhdLocation& out, bool acceptEmptyTable,
-                           bool acceptPoison) {
+                           bool acceptPoison, uint64_t placeSectors) {
     auto unreadable = [&](uint64_t logical, uint64_t count, const char* structure) {
         auto sector = map.FirstUnreadable(drive, logical, count);
         return sector ? VhdLoadResult{VhdLoad::kUnreadable, *sector, structure} : VhdLoadResult{};
     };
     std::array<uint8_t, 512> rawFooter{};
-    if (map.ReadSector(drive, 0, rawFooter.data()) != 0) return unreadable(0, 1, "footer copy");
-    DecodeVhdFooter(rawFooter, out.footer);
-    if (!FooterLooksValid(rawFooter, out.footer, acceptPoison)) return {};
+    const bool copyRead = map.ReadSector(drive, 0, rawFooter.data()) == 0;
+    if (copyRead) DecodeVhdFooter(rawFooter, out.footer);
+    out.footerFromEnd = !copyRead || !FooterLooksValid(rawFooter, out.footer, acceptPoison);
+    out.footerCopyUnreadable = copyRead ? std::nullopt : map.FirstUnreadable(drive, 0, 1);
+    // Without a good copy, only a volume or file (whose end is known) is looked at further.
+    if (out.footerFromEnd && placeSectors == 0) return copyRead ? VhdLoadResult{} : unreadable(0, 1, "footer copy");
     std::array<uint8_t, 1024> rawHeader{};
     if (map.Read(drive, 1, 2, rawHeader.data()) != 0) return unreadable(1, 2, "dynamic header");
     DecodeVhdDynamicHeader(rawHeader, out.header);
     // Checked before the table is read, so a hostile header sizes nothing.
-    if (!HeaderLooksValid(out.header)) return {};
+    if (!HeaderLooksValid(out.header)) return copyRead ? VhdLoadResult{} : unreadable(0, 1, "footer copy");
     std::optional<uint64_t> tableSector;
     if (ReadBlockTable(drive, map, out.header, out.table, &tableSector) != 0)
         return tableSector ? VhdLoadResult{VhdLoad::kUnreadable, *tableSector, "block table"} : VhdLoadResult{};
+    if (out.footerFromEnd && !ReadEndFooter(drive, map, out.header, out.table, placeSectors, acceptPoison, out.footer)) {
+        if (!copyRead) return unreadable(0, 1, "footer copy");
+        VhdLoadResult none;
+        none.footersDamaged = true;
+        return none;
+    }
     bool anyAllocated = false;
     for (uint32_t e : out.table) anyAllocated |= e != kUnallocatedBlock;
     if (!anyAllocated && !acceptEmptyTable) return {};

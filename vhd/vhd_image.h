@@ -23,6 +23,10 @@ struct VhdLocation {
     VhdDynamicHeader header;
     std::vector<uint32_t> table;
     bool raw = false;
+    // The footer copy at the image's start was damaged (or could not be read: its
+    // drive sector); `footer` is the one at its end.
+    bool footerFromEnd = false;
+    std::optional<uint64_t> footerCopyUnreadable;
     // Sectors of a raw disk: its bytes rounded up (a file's last sector may be short).
     uint64_t RawSectors() const { return (footer.currentSize + 511) / 512; }
 };
@@ -54,14 +58,19 @@ struct VhdLoadResult {
     VhdLoad outcome = VhdLoad::kNotVhd;
     uint64_t unreadableSector = 0;  // drive sector, for kUnreadable
     const char* structure = "";     // "footer copy", "dynamic header" or "block table", for kUnreadable
+    // For kNotVhd: a dynamic header is there, but neither footer can be read as one.
+    bool footersDamaged = false;
 };
 // A table with no block allocated (a disk never written) is refused unless
 // `acceptEmptyTable`: a search of raw sectors would take every stray header for an
 // image, but a volume or file named as a VHD holds one.
 // With `acceptPoison`, an image whose footer carries "v_poison" (an offline resize
 // or coalesce was interrupted) loads through its current structures.
+// The footer is kept twice: a damaged copy at the start is replaced by the footer at
+// the end, right after the last block or in the last of `placeSectors` (the length of
+// the volume or file that holds the image, when known).
 VhdLoadResult LoadVhdImage(Drive* drive, const ImageMap& map, VhdLocation& out, bool acceptEmptyTable,
-                           bool acceptPoison = false);
+                           bool acceptPoison = false, uint64_t placeSectors = 0);
 
 // True when a dynamic or differencing image begins at image sector 0 of `map`
 // (a never-written one included); `out` then holds its structures and block table.

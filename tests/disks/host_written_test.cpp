@@ -268,3 +268,69 @@ TEST_F(HostWritten, AFixedVhdIsADisk) {
     EXPECT_TRUE(Converted(vhd) == data);
     ExpectHostRules(vhd);
 }
+
+// A hidden base whose footer copy was zeroed (as an out-of-space coalesce leaves it),
+// its footer whole at the end: after its last block (a file's), or in its volume's last
+// sector (the host's on a block device). The base is listed from that footer and its
+// descendants read through it; with both footers gone, the repository page says why.
+TEST_F(HostWritten, ADamagedFooterCopyDoesNotHideTheDisk) {
+    const std::string base = "718293a4-b5c6-4d12-83e4-f5061728394a";
+    const std::vector<std::string> kids = {"8293a4b5-c6d7-4e23-94f5-06172839405b", "93a4b5c6-d7e8-4f34-a506-17283940516c",
+                                           "a4b5c6d7-e8f9-4045-b617-28394051627d"};
+    VhdImageSpec baseSpec = Spec(base, 8 * kMiB);
+    baseSpec.hidden = 1;
+    auto baseVhd = HostVhd(baseSpec, {{100, 0xBA}, {5000, 0xBB}});
+    std::vector<uint8_t> expected(8 * kMiB, 0);
+    std::memset(expected.data() + 100 * 512, 0xBA, 512);
+    std::memset(expected.data() + 5000 * 512, 0xBB, 512);
+    // Two children of the base, and a grandchild under the first.
+    std::vector<VolumeContent> volumes;
+    const Guid16 parents[] = {baseSpec.uniqueId, baseSpec.uniqueId, GuidOf(kids[0])};
+    for (size_t i = 0; i < kids.size(); ++i) {
+        VhdImageSpec spec = Spec(kids[i], 8 * kMiB, kDiskTypeDifferencing);
+        spec.parentUniqueId = parents[i];
+        spec.parentFileName = "VHD-" + (i == 2 ? kids[0] : base);
+        volumes.push_back({"VHD-" + kids[i], HostVhd(spec, {{200 + i, uint8_t(0xC0 + i)}})});
+    }
+    std::vector<uint8_t> grandchild = expected;
+    std::memset(grandchild.data() + 200 * 512, 0xC0, 512);
+    std::memset(grandchild.data() + 202 * 512, 0xC2, 512);
+
+    std::vector<uint8_t> zeroedCopy = baseVhd;
+    std::fill(zeroedCopy.begin(), zeroedCopy.begin() + 512, uint8_t(0));
+    // The footer only in the volume's last sector (3 extents, 12 MiB).
+    std::vector<uint8_t> atVolumeEnd = zeroedCopy;
+    std::fill(atVolumeEnd.end() - 512, atVolumeEnd.end(), uint8_t(0));
+    atVolumeEnd.resize(12 * kMiB);
+    std::copy(baseVhd.end() - 512, baseVhd.end(), atVolumeEnd.end() - 512);
+    for (const auto& [what, bytes] : {std::pair{"after the last block", zeroedCopy}, std::pair{"volume end", atVolumeEnd}}) {
+        SCOPED_TRACE(what);
+        auto all = volumes;
+        all.insert(all.begin(), {"VHD-" + base, bytes, {}, 3});
+        LayLvmRepository(disk, kVg, all);
+        auto tree = Cli({"tree", "--quick"});
+        EXPECT_EQ(tree.status, 0) << tree.err;
+        EXPECT_NE(tree.out.find("VHD 003 (Dynamic, 8.00 MBs) (hidden)"), std::string::npos) << tree.out;
+        auto page = Cli({"info", "0/0/3"}).out;
+        EXPECT_NE(page.find("Note: the footer copy at the start of this VHD is damaged"), std::string::npos) << page;
+        for (const char* child : {"0/0/0", "0/0/1"})
+            EXPECT_NE(Cli({"info", child}).out.find("Parent: VHD 003"), std::string::npos) << child;
+        EXPECT_TRUE(ReadAll(Export("img", "0/0/3") + "/VHD003.img") == expected) << lastErr;
+        EXPECT_TRUE(ReadAll(Export("img", "0/0/2") + "/VHD002.img") == grandchild) << lastErr;
+        const std::string copies = Export("vhd", "0/0/2");
+        ExpectHostRules(copies + "/VHD003.vhd");
+        EXPECT_TRUE(Converted(copies + "/VHD003.vhd") == expected);
+    }
+
+    // Both footers damaged: the volume is named with the reason.
+    std::vector<uint8_t> none = zeroedCopy;
+    std::fill(none.end() - 512, none.end(), uint8_t(0));
+    auto all = volumes;
+    all.insert(all.begin(), {"VHD-" + base, none});
+    LayLvmRepository(disk, kVg, all);
+    auto page = Cli({"info", "0/0"}).out;
+    EXPECT_NE(page.find("VHD-" + base + ": 12.00 MBs, holds a VHD header and block table, but its footer copy and its "
+                                        "footer at the end are both damaged"),
+              std::string::npos)
+        << page;
+}

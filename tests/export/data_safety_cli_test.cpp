@@ -199,7 +199,6 @@ TEST_F(DataSafety, EachUnreadableStructureOfAChain) {
         uint64_t zeroSector = UINT64_MAX;      // and the one sector of it written as zeros
     } cases[] = {
         {"label", 2049, {"tree", "--quick"}, 1, {"sector 2049 cannot be read"}, nullptr},
-        {"child's footer copy", kChildAt, {"tree", "--quick"}, 1, {"footer copy (sector 45056)"}, nullptr},
         {"child's header", kChildAt + 1, {"tree", "--quick"}, 1, {"dynamic header (sector 45057)"}, nullptr},
         {"child's block table", kChildAt + 3, {"tree", "--quick"}, 1, {"block table (sector 45059)"}, nullptr},
         {"child's bitmap", bitmap, {"export", "img", "0/0/1"}, 3,
@@ -230,6 +229,14 @@ TEST_F(DataSafety, EachUnreadableStructureOfAChain) {
             EXPECT_TRUE(written == expected);
         }
     }
+    // An unreadable footer copy hides nothing: the footer at the image's end is read,
+    // and the page names the sector.
+    auto r = Demo({"info", "0/0/1"}, {"CORVANTA_FAIL_SECTORS=0:" + std::to_string(kChildAt)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "cannot be read (drive sector 45056); the footer at its end was read")) << r.out;
+    r = Demo({"export", "img", "0/0/1", "--to", out, "--force"}, {"CORVANTA_FAIL_SECTORS=0:" + std::to_string(kChildAt)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadAll(out + "/VHD001.img") == *childRaw);
 }
 
 TEST_F(DataSafety, NoOutputThroughALoopDeviceOntoTheSource) {
