@@ -63,7 +63,8 @@ int CheckPartitionOption(const StorageTable& table, const std::vector<int>& driv
     }
     const HardDriveInfo& d = table[drives[0]];
     if (d.partitionCount <= 0) {
-        PrintError("drive " + std::to_string(d.driveNumber) + " (" + d.devicePath + ") has no partition table");
+        PrintError("drive " + std::to_string(d.driveNumber) + " (" + d.devicePath + ") has no partition table" +
+                   (d.tableProblem.empty() ? std::string() : ": " + d.tableProblem));
         return kExitFailure;
     }
     if (scan.partition >= d.partitionCount) {

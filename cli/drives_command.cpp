@@ -32,6 +32,8 @@ int RunDrives(const GlobalOptions& options) {
             j["kind"] = TableKind(d);
             j["sectorCount"] = Json::UInt64(d.sectorCount);
             j["size"] = SizeString(d.sectorCount);
+            j["sectorSize"] = d.sectorSize;
+            if (!d.tableProblem.empty()) j["tableProblem"] = d.tableProblem;
             Json::Value partitions(Json::arrayValue);
             for (int p = 0; p < d.partitionCount; ++p) {
                 const PartitionEntry& e = d.partitions[size_t(p)];
@@ -52,8 +54,12 @@ int RunDrives(const GlobalOptions& options) {
     }
     for (int i = 0; i < table.driveCount; ++i) {
         const HardDriveInfo& d = table[i];
-        std::printf("%u\t%s\t%s\t%s\n", d.driveNumber, SafeText(d.devicePath).c_str(), SafeText(DriveLabel(d)).c_str(),
-                    TableKind(d));
+        // A drive of larger logical sectors says so; the numbers below stay 512-byte sectors.
+        std::printf("%u\t%s\t%s\t%s%s\n", d.driveNumber, SafeText(d.devicePath).c_str(), SafeText(DriveLabel(d)).c_str(),
+                    TableKind(d), d.sectorSize != 512 ? ("\t" + std::to_string(d.sectorSize) + "-byte sectors").c_str() : "");
+        if (!d.tableProblem.empty())
+            std::fprintf(stderr, "%s (%s): %s\n", DriveLabel(d).c_str(), SafeText(d.devicePath).c_str(),
+                         d.tableProblem.c_str());
         for (int p = 0; p < d.partitionCount; ++p) {
             const PartitionEntry& e = d.partitions[size_t(p)];
             std::printf("  %s\t%llu\t%llu\t%s\n", e.name.c_str(), (unsigned long long)e.startSector,

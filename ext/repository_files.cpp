@@ -1,6 +1,7 @@
 #include "ext/repository_files.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ext2fs/ext2fs.h>
 
 #include "ext/io_manager.h"
@@ -127,6 +128,33 @@ struct OpenFileSystem {
 
 }  // namespace
 
+namespace {
+
+// A repository volume that holds another file system than ext (an XFS repository keeps
+// the EXT name): its name and how to read it, for a person.
+std::string ForeignFileSystemText(Drive* drive, const ImageMap& volume) {
+    uint8_t first[512], btrfs[512];
+    const char* name = nullptr;
+    if (volume.ReadSector(drive, 0, first) == 0 && std::memcmp(first, "XFSB", 4) == 0)
+        name = "XFS";
+    else if (volume.ReadSector(drive, 128, btrfs) == 0 && std::memcmp(btrfs + 64, "_BHRfS_M", 8) == 0)
+        name = "btrfs";
+    if (!name) return {};
+    std::string text = std::string("its volume holds an ") + name +
+                       " file system, not ext, which Corvanta does not read in place: mount the volume read-only with "
+                       "the system's driver and give the mounted folder to --drive (a folder of VHD files is read as a "
+                       "repository)";
+    uint64_t start = 0;
+    if (volume.Runs().size() == 1 && volume.Map(0, start))
+        text += "; the volume is one run from drive byte " + std::to_string(start * 512) +
+                ", so for example: mount -o " + (std::string(name) == "XFS" ? "ro,norecovery" : "ro") +
+                ",loop,offset=" + std::to_string(start * 512) + " " +
+                drive->Path() + " /mnt/sr";
+    return text;
+}
+
+}  // namespace
+
 ExtListing ListExtFiles(Drive* drive, const ImageMap& volume, const CancelFlag* cancel) {
     ExtListing listing;
     ExtSource source(drive, volume);
@@ -136,8 +164,9 @@ ExtListing ListExtFiles(Drive* drive, const ImageMap& volume, const CancelFlag* 
                                 CorvantaIoManager(), &opened.fs);
     if (rc != 0) {
         opened.fs = nullptr;
-        listing.error = std::string("its file system cannot be opened: ") + error_message(rc);
         listing.errorSector = source.TakeUnreadable();
+        std::string foreign = listing.errorSector ? std::string() : ForeignFileSystemText(drive, volume);
+        listing.error = foreign.empty() ? std::string("its file system cannot be opened: ") + error_message(rc) : foreign;
         return listing;
     }
     ext2_filsys fs = opened.fs;

@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* kLvmPrefix = "VG_XenStorage-";
 constexpr const char* kExtPrefix = "XSLocalEXT-";
+constexpr const char* kLargeBlockPrefix = "XSLocalLargeBlock-";
 constexpr size_t kUuidLength = 36;
 constexpr size_t kVgIdLength = 38;
 
@@ -128,6 +129,7 @@ void RenumberRepositoryNames(std::string& text, std::string& uuid) {
         if (!inString) {
             if (text.compare(i, 14, kLvmPrefix) == 0) prefix = 14;
             else if (text.compare(i, 11, kExtPrefix) == 0) prefix = 11;
+            else if (text.compare(i, 18, kLargeBlockPrefix) == 0) prefix = 18;
         }
         if (prefix == 0 || i + prefix + kUuidLength > text.size()) {
             ++i;

@@ -9,7 +9,10 @@
 namespace corvanta {
 
 bool IsLvmRepositoryName(std::string_view name) { return name.substr(0, 13) == "VG_XenStorage"; }
-bool IsExtRepositoryName(std::string_view name) { return name.substr(0, 10) == "XSLocalEXT"; }
+bool IsExtRepositoryName(std::string_view name) {
+    return name.substr(0, 10) == "XSLocalEXT" || IsLargeBlockRepositoryName(name);
+}
+bool IsLargeBlockRepositoryName(std::string_view name) { return name.substr(0, 17) == "XSLocalLargeBlock"; }
 
 RepositoryMetadata ReadRepositoryMetadata(Drive* drive, uint64_t firstSector, uint64_t lastSector,
                                           const CancelFlag& cancel, StorageRepositoryInfo& slot) {
@@ -56,6 +59,7 @@ RepositoryMetadata ReadRepositoryMetadata(Drive* drive, uint64_t firstSector, ui
     }
     if (IsLvmRepositoryName(names.front())) result.kind = RepositoryKind::kLvm;
     else if (IsExtRepositoryName(names.front())) result.kind = RepositoryKind::kExt;
+    result.largeBlock = IsLargeBlockRepositoryName(names.front());
     return result;
 }
 

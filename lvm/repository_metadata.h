@@ -12,9 +12,12 @@
 
 namespace corvanta {
 
-// Repository volume groups: "VG_XenStorage-<uuid>" (LVM) and "XSLocalEXT-<uuid>" (EXT).
+// Repository volume groups: "VG_XenStorage-<uuid>" (LVM) and "XSLocalEXT-<uuid>" (EXT);
+// "XSLocalLargeBlock-<uuid>", the newest hosts' repository on drives of 4096-byte
+// sectors (made through a loop device of 512-byte sectors), is an EXT repository.
 bool IsLvmRepositoryName(std::string_view name);
 bool IsExtRepositoryName(std::string_view name);
+bool IsLargeBlockRepositoryName(std::string_view name);
 
 enum class RepositoryKind { kNone, kLvm, kExt, kUnreadable, kReaderError };
 
@@ -25,6 +28,7 @@ struct RepositoryMetadata {
     // The newest copy was damaged and an older one was read (the kind is then the
     // older copy's): why, for every disk listed from it.
     std::string olderCopyWarning;
+    bool largeBlock = false;  // kExt: a large-block repository
 };
 
 // Captures the range's metadata text and reads it into slot.metadata (the capture

@@ -103,6 +103,11 @@ Page FillStoragePage(const StorageTable& table, const NodeRef& node) {
     if (!d.model.empty()) info.WholeRow("Model", d.model, "The device's vendor and model, as the kernel reports them");
     info.Row("Total Capacity", CountAndSize(d.sectorCount), "Total size of the connected storage", std::nullopt,
              d.sectorCount);
+    if (d.sectorSize != 512)
+        info.Row("Logical Sector Size", Format("%u", d.sectorSize),
+                 "Bytes per sector its partition table counts in; every sector number shown here is of 512 bytes",
+                 d.sectorSize);
+    if (!d.tableProblem.empty()) info.WholeRow("Partition Table", d.tableProblem, "Why no partition is listed");
     PageGroup& geometry = page.groups.emplace_back();
     geometry.name = "Storage Geometry";
     geometry.Row("Number of Cylinders", Format("%llu", (unsigned long long)d.geometry.cylinders),
@@ -128,6 +133,10 @@ Page FillRepositoryPage(const StorageTable& table, const NodeRef& node) {
     if (!r.names.description.empty())
         g.WholeRow("Description", r.names.description, "The host's description of the storage repository");
     g.Row("Type", RepositoryTypeText(r.type), "One of: LVM, EXT or Full Scan");
+    if (r.largeBlock)
+        g.WholeRow("Large Block", "yes: the host made this EXT repository through a loop device of 512-byte sectors, "
+                                  "for a drive of 4096-byte sectors",
+                   "Volume group \"XSLocalLargeBlock-<uuid>\"");
     g.Row("Total Capacity", CountAndSize(sectors), "Total capacity of the storage repository", std::nullopt, sectors);
     const int vhds = VhdCountOf(r);
     g.Row("Number of VHDs", Format("%u", unsigned(vhds)), "Number of VHDs stored in the storage repository",

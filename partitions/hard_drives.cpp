@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "partitions/gpt_header.h"
 #include "partitions/partition_table.h"
 #include "storage/drive_access.h"
 #include "storage/drive_list.h"
@@ -30,7 +31,11 @@ bool OpenHardDrive(uint32_t driveNumber, HardDriveInfo& record, std::string* err
     for (auto& slot : record.repositories) slot.vhds.Clear();
     ReadPartitionTable(drive.get(), record);
     uint8_t sector[kSectorSize];
-    if (ReadSector(drive.get(), 1, sector) != 0) {
+    if (record.sectorSize != 512) {
+        // The GPT header, where a larger sector puts it.
+        auto header = ReadGptHeader(drive.get(), record.sectorSize);
+        record.diskGuid = header ? header->diskGuid : Guid16{};
+    } else if (ReadSector(drive.get(), 1, sector) != 0) {
         ShowNotice(kApplicationTitle, "error reading sector");
         record.diskGuid = {};
     } else {

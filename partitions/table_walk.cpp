@@ -5,6 +5,7 @@
 #include <span>
 
 #include "storage/bytes.h"
+#include "storage/drive.h"
 
 namespace corvanta {
 
@@ -72,10 +73,10 @@ void WalkMbr(const uint8_t* sector0, const SectorReader& read, const PartitionSi
     }
 }
 
-bool WalkGpt(const SectorReader& read, const PartitionSink& sink) {
+bool WalkGpt(const SectorReader& read, const PartitionSink& sink, GptEntries at) {
     uint8_t sector[512];
     for (uint64_t k = 0; k < 32; ++k) {
-        if (read(2 + k, sector) != 0) return false;
+        if (at.firstSector > kSectorLimit || read(at.firstSector + k, sector) != 0) return false;
         for (int i = 0; i < 4; ++i) {
             Bytes entry(sector + 128 * i, 128);
             uint64_t first = ReadLe64(entry, 32);
@@ -84,6 +85,11 @@ bool WalkGpt(const SectorReader& read, const PartitionSink& sink) {
             FoundPartition p;
             p.firstSector = first;
             p.sectorCount = last - first + 1;
+            if (at.scale > 1) {
+                // Logical sectors in 512-byte ones; numbers past any drive are kept in range.
+                p.firstSector = std::min(first, kSectorLimit) * at.scale;
+                p.sectorCount = (std::min(last - first, kSectorLimit) + 1) * at.scale;
+            }
             p.fromGpt = true;
             std::copy_n(entry.begin(), 16, p.typeGuid.begin());
             if (!sink(p)) return true;

@@ -43,8 +43,16 @@ bool MbrLooksValid(const uint8_t* sector0);
 // as EBR chains. An unreadable EBR ends its chain.
 void WalkMbr(const uint8_t* sector0, const SectorReader& read, const PartitionSink& sink);
 
-// Entry sectors 2 to 33 (four 128-byte entries each) until an entry whose first
-// and last sector are equal. false when an entry sector cannot be read.
-bool WalkGpt(const SectorReader& read, const PartitionSink& sink);
+// Where a GPT's entry array lies (a 512-byte sector) and how many 512-byte sectors
+// one of its logical sectors is (8 on a drive of 4096-byte sectors).
+struct GptEntries {
+    uint64_t firstSector = 2;
+    uint64_t scale = 1;
+};
+
+// 32 entry sectors from `at.firstSector` (four 128-byte entries each) until an
+// entry whose first and last sector are equal; found partitions in 512-byte
+// sectors. false when an entry sector cannot be read.
+bool WalkGpt(const SectorReader& read, const PartitionSink& sink, GptEntries at = {});
 
 }  // namespace corvanta

@@ -50,6 +50,7 @@ int ScanPartition(StorageRepositoryInfo& slot, PercentCell& percent, Drive* driv
     slot.lastSector = lastSector;
     slot.metadataWarning = found.olderCopyWarning;
     slot.type = found.kind == RepositoryKind::kLvm ? kRepositoryLvm : kRepositoryExt;
+    slot.largeBlock = found.largeBlock;
     std::vector<OtherVolume> extraOthers;
     const int vg = SelectVolumeGroup(slot.metadata);
     std::vector<CandidatePlace> places;
@@ -135,10 +136,15 @@ int ScanStorageRepositories(int32_t& repositoryCount, CancelFlag& cancel, uint32
             if (p.sectorCount > 0) scanInto(p.startSector, p.startSector + p.sectorCount - 1, 1, 0);
         }
     } else {
-        auto ranges = QuickScanRanges(drive.get(), sector0);
-        if (!ranges) return tableUnreadable(1);
-        const int e = int(ranges->size());
-        for (int j = 0; j < e; ++j) scanInto((*ranges)[size_t(j)].first, (*ranges)[size_t(j)].second, e, j);
+        QuickScanTable table = QuickScanRanges(drive.get(), sector0);
+        if (table.unreadableSector) return tableUnreadable(*table.unreadableSector);
+        if (!table.problem.empty()) {
+            if (reasons) reasons->push_back({ScanReason::Kind::kPartitionTable, 0, UINT64_MAX, 0, table.problem, {}, {}});
+            return 2;
+        }
+        const auto& ranges = table.ranges;
+        const int e = int(ranges.size());
+        for (int j = 0; j < e; ++j) scanInto(ranges[size_t(j)].first, ranges[size_t(j)].second, e, j);
     }
     repositoryCount = found;
     drive.reset();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,7 +14,14 @@ namespace corvanta {
 
 using SectorRange = std::pair<uint64_t, uint64_t>;  // first and last sector, inclusive
 
-// None when the GPT header (sector 1) cannot be read.
-std::optional<std::vector<SectorRange>> QuickScanRanges(Drive* drive, const uint8_t* sector0);
+struct QuickScanTable {
+    std::vector<SectorRange> ranges;  // in 512-byte sectors
+    std::optional<uint64_t> unreadableSector;  // the GPT header's sector could not be read
+    std::string problem;  // sector 0 announces a GPT whose header is nowhere
+};
+
+// A GPT counts in the drive's logical sector size (its header at byte 512 or 4096),
+// and is taken only with a header whose signature and checksum hold.
+QuickScanTable QuickScanRanges(Drive* drive, const uint8_t* sector0);
 
 }  // namespace corvanta

@@ -12,6 +12,8 @@ std::string DescribeScanReason(const ScanReason& r) {
                    " cannot be read, so no repository on the drive can be found";
         return range + ": sector " + std::to_string(r.sector) +
                " cannot be read, so a repository there cannot be found";
+    case ScanReason::Kind::kPartitionTable:
+        return r.detail + ", so no repository on the drive can be found";
     case ScanReason::Kind::kReaderError:
         return range + ": its LVM metadata cannot be read: " + r.detail;
     case ScanReason::Kind::kFileSystem:

@@ -10,13 +10,14 @@
 namespace corvanta {
 
 struct ScanReason {
-    enum class Kind { kUnreadableRange, kReaderError, kUnreadableImage, kFileSystem, kUnreadableFile };
+    enum class Kind { kUnreadableRange, kReaderError, kUnreadableImage, kFileSystem, kUnreadableFile, kPartitionTable };
     Kind kind = Kind::kUnreadableRange;
     uint64_t firstSector = 0;  // the range scanned (a partition, or the whole drive)
     uint64_t lastSector = 0;
     uint64_t sector = 0;       // the sector that could not be read (kFileSystem, kUnreadableFile: 0 when
                                // no read failed)
     std::string detail;        // the reader's error, the structure that failed ("partition table"),
+                               // why a partition table was not read (kPartitionTable),
                                // or why an EXT repository's file system could not be read
     std::string repository;    // kUnreadableImage, kUnreadableFile: the repository's name
     std::string volume;        // kUnreadableImage, kUnreadableFile: the volume or file holding the image

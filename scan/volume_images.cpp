@@ -23,7 +23,8 @@ std::set<std::pair<uint64_t, uint64_t>> CandidateRanges(Drive* drive) {
     std::set<std::pair<uint64_t, uint64_t>> ranges;
     uint8_t sector0[512];
     if (ReadSector(drive, 0, sector0) != 0) return ranges;
-    if (auto quick = QuickScanRanges(drive, sector0)) ranges.insert(quick->begin(), quick->end());
+    auto quick = QuickScanRanges(drive, sector0).ranges;
+    ranges.insert(quick.begin(), quick.end());
     HardDriveInfo layout;
     ReadPartitionTable(drive, layout);
     for (int p = 0; p < layout.partitionCount; ++p) {

@@ -95,6 +95,12 @@ bool FileDrive::Geometry(DiskGeometry& geometry) {
     return true;
 }
 
+uint32_t FileDrive::LogicalSectorSize() {
+    int sectorSize = 0;
+    if (!blockDevice_ || ::ioctl(fd_, BLKSSZGET, &sectorSize) != 0 || sectorSize < 512) return 0;
+    return uint32_t(sectorSize);
+}
+
 ReadResult MemoryDrive::ReadAt(uint64_t offset, std::span<uint8_t> out) {
     ReadResult r;
     if (offset >= bytes_->size()) return r;

@@ -39,6 +39,9 @@ public:
     // that is not in a known hole (a hole reads as zeros). A drive that knows no holes
     // (a block device, memory) answers `offset` itself.
     virtual uint64_t NextData(uint64_t offset) { return offset; }
+    // The logical sector size the system reports for a block device (partition tables
+    // count in it); 0 when the drive reports none (an image file, memory).
+    virtual uint32_t LogicalSectorSize() { return 0; }
 };
 
 // A block device or an image file, opened read-only (O_RDONLY, never written).
@@ -53,6 +56,7 @@ public:
     std::string Path() const override { return path_; }
     // An image file's holes (SEEK_DATA/SEEK_HOLE); a block device knows none.
     uint64_t NextData(uint64_t offset) override;
+    uint32_t LogicalSectorSize() override;
 
 private:
     FileDrive(int fd, std::string path, bool blockDevice) : fd_(fd), path_(std::move(path)), blockDevice_(blockDevice) {}
@@ -92,6 +96,7 @@ public:
     bool Length(uint64_t& bytes) override;
     bool Geometry(DiskGeometry& geometry) override { return inner_->Geometry(geometry); }
     std::string Path() const override { return inner_->Path(); }
+    uint32_t LogicalSectorSize() override { return inner_->LogicalSectorSize(); }
     // A failing sector inside a hole is no hole: it must still fail when read.
     uint64_t NextData(uint64_t offset) override;
 

@@ -128,6 +128,7 @@ struct StorageRepositoryInfo {
     uint32_t metadataAreaSize = 0;
     uint32_t metadataAreaOffset = 0;
     Json::Value metadata;
+    bool largeBlock = false;  // EXT: made through a loop device of 512-byte sectors on a 4K drive
     // Set when the newest metadata copy was damaged and an older one was read: its
     // volumes may since have moved, so every disk listed from it carries this.
     std::string metadataWarning;
@@ -151,6 +152,8 @@ struct HardDriveInfo {
     Guid16 diskGuid{};
     std::array<PartitionEntry, kMaxDrivePartitions> partitions;
     int32_t partitionCount = -1;
+    uint32_t sectorSize = 512;   // the logical sector size its partition tables count in
+    std::string tableProblem;    // why a partition table that sector 0 announces was not read
     std::array<StorageRepositoryInfo, kRepositorySlots> repositories;
     uint8_t scanned = 0;
 };

@@ -8,9 +8,13 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 
+#include "lvm/metadata_writer.h"
 #include "storage/bytes.h"
 #include "testkit/disk_builder.h"
+#include "testkit/loop_device.h"
 #include "testkit/temp_dir.h"
 #include "testkit/tools.h"
 #include "vhd/vhd_format.h"
@@ -333,4 +337,132 @@ TEST_F(HostWritten, ADamagedFooterCopyDoesNotHideTheDisk) {
                                         "footer at the end are both damaged"),
               std::string::npos)
         << page;
+}
+
+namespace {
+
+// The capture of a GPT that sgdisk wrote on a loop device of 4096-byte sectors over
+// an 80 MiB file (tests/fixtures/README.md): root, backup, and the repository's
+// partition from logical sector 2304 (512-byte sector 18432) to 20474.
+constexpr uint64_t kFourKSrStart = 2304 * 8, kFourKSrSectors = (20474 - 2304 + 1) * 8;
+const std::string kLargeBlockSr = "6a7b8c9d-0e1f-4a2b-8c3d-4e5f6a7b8c9d";
+
+void MakeFourKDrive(const std::string& disk) {
+    MakeSparseFile(disk, 80 << 20);
+    WriteAt(disk, 0, ReadAll(Fixture("gpt/gpt-4k-80m.head")));
+}
+
+// The newest hosts' large-block repository: the volume group lvm2 made through a loop
+// device of 512-byte sectors (a capture), its one volume holding an ext4 of VHD files.
+void LayLargeBlockRepository(const std::string& disk, uint64_t partitionStart, const std::string& work,
+                             const std::map<std::string, std::vector<uint8_t>>& files) {
+    const std::string folder = work + "/files", image = work + "/fs.img";
+    fs::create_directories(folder);
+    for (const auto& [name, bytes] : files) WriteAt(folder + "/" + name, 0, bytes);
+    MakeSparseFile(image, 32 << 20);
+    MustRun({"mkfs.ext4", "-q", "-F", "-d", folder, image});
+    LayCapture(disk, partitionStart, "largeblock-sr.pv");
+    WriteIntoVolume(disk, partitionStart, {{0, 8}}, ReadAll(image));
+}
+
+}  // namespace
+
+// A drive of 4096-byte logical sectors, as the newest host installer lays it: its GPT
+// counts in 4096-byte sectors (header at byte 4096), read from an image file and from
+// a loop device of 4096-byte sectors. Its partitions are given in 512-byte sectors and
+// its repositories, LVM and large block, are found and exported.
+TEST_F(HostWritten, AFourKibiDriveShowsItsPartitionsAndRepositories) {
+    const std::string uuid = "b5c6d7e8-f9a0-4156-a728-394051627384";
+    auto vhd = HostVhd(Spec(uuid, 8 * kMiB), {{77, 0x77}, {9000, 0x90}});
+    std::vector<uint8_t> expected(8 * kMiB, 0);
+    std::memset(expected.data() + 77 * 512, 0x77, 512);
+    std::memset(expected.data() + 9000 * 512, 0x90, 512);
+
+    struct Case {
+        const char* what;
+        std::function<void()> lay;
+        const char* repository;
+    } cases[] = {
+        {"LVM repository", [&] { LayLvmVolumes(disk, kFourKSrStart, kFourKSrSectors, kVg, {{"VHD-" + uuid, vhd}}); },
+         "SR 000 (LVM"},
+        {"large-block repository",
+         [&] { LayLargeBlockRepository(disk, kFourKSrStart, dir.path(), {{uuid + ".vhd", vhd}}); }, "SR 000 (EXT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeFourKDrive(disk);
+        c.lay();
+        ScopedLoopDevice loop(disk, 0, 0, 4096);
+        std::vector<std::string> drives = {disk};
+        if (loop.ok()) drives.push_back(loop.device());
+        else std::cout << "[ note ] " << loop.why() << ": the loop device of 4096-byte sectors was not tried\n";
+        for (const std::string& drive : drives) {
+            SCOPED_TRACE(drive);
+            auto listed = RunCommand({Binary("corvanta-cli"), "--drive", drive, "drives"});
+            EXPECT_NE(listed.out.find("\tGPT\t4096-byte sectors\n"), std::string::npos) << listed.out;
+            EXPECT_NE(listed.out.find("  GUID Partition 000\t2048\t8192\t"), std::string::npos) << listed.out;
+            EXPECT_NE(listed.out.find("  GUID Partition 002\t" + std::to_string(kFourKSrStart) + "\t" +
+                                      std::to_string(kFourKSrSectors) + "\tLinux LVM"),
+                      std::string::npos)
+                << listed.out;
+            for (std::vector<std::string> args : {std::vector<std::string>{"tree", "--quick"},
+                                                   std::vector<std::string>{"tree", "--quick", "--partition", "2"}}) {
+                args.insert(args.begin(), {"--drive", drive});
+                args.insert(args.begin(), Binary("corvanta-cli"));
+                auto tree = RunCommand(args);
+                EXPECT_EQ(tree.status, 0) << tree.err;
+                EXPECT_NE(tree.out.find(c.repository), std::string::npos) << tree.out;
+                EXPECT_NE(tree.out.find("VHD 000 (Dynamic, 8.00 MBs)"), std::string::npos) << tree.out;
+            }
+            auto page = RunCommand({Binary("corvanta-cli"), "--drive", drive, "info", "0"});
+            EXPECT_NE(page.out.find("Logical Sector Size: 4096"), std::string::npos) << page.out;
+            const std::string out = dir.File("out-" + std::to_string(++exports));
+            fs::create_directory(out);
+            auto r = RunCommand({Binary("corvanta-cli"), "--drive", drive, "export", "img", "0/0/0", "--to", out});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(ReadAll(out + "/VHD000.img") == expected);
+        }
+    }
+    auto page = Cli({"info", "0/0"}).out;
+    EXPECT_NE(page.find("Large Block: yes"), std::string::npos) << page;
+
+    // A protective MBR whose GPT header is nowhere: a reason, not an empty drive.
+    MakeFourKDrive(disk);
+    WriteAt(disk, 4096, std::vector<uint8_t>(4096, 0));
+    auto listed = Cli({"drives"});
+    EXPECT_NE(listed.out.find("\tnone\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.err.find("no GPT header"), std::string::npos) << listed.err;
+    auto tree = Cli({"tree", "--quick"});
+    EXPECT_EQ(tree.status, 1) << tree.err;
+    EXPECT_NE(tree.err.find("no GPT header"), std::string::npos) << tree.err;
+}
+
+// The large-block repository on a drive of 512-byte sectors (its partition copied off
+// a 4K drive): the same EXT repository. A repository volume holding XFS (an XFS
+// repository keeps the EXT name) gets a reason naming XFS and the remedy.
+TEST_F(HostWritten, ALargeBlockRepositoryOnA512ByteDriveAndAnXfsVolume) {
+    const std::string uuid = "c6d7e8f9-a0b1-4267-b839-405162738495";
+    auto vhd = HostVhd(Spec(uuid, 8 * kMiB), {{5, 0x55}});
+    MakeSparseFile(disk, 80 << 20);
+    MustRun({"sgdisk", "-n", "1:2048:0", "-t", "1:8e00", disk});
+    LayLargeBlockRepository(disk, 2048, dir.path(), {{uuid + ".vhd", vhd}});
+    auto tree = Cli({"tree", "--quick"});
+    EXPECT_EQ(tree.status, 0) << tree.err;
+    EXPECT_NE(tree.out.find("SR 000 (EXT"), std::string::npos) << tree.out;
+    EXPECT_NE(tree.out.find("VHD 000 (Dynamic, 8.00 MBs)"), std::string::npos) << tree.out;
+
+    // An XFS superblock where the ext one would be.
+    std::vector<uint8_t> xfs(4096, 0);
+    std::memcpy(xfs.data(), "XFSB", 4);
+    VgSpec vg;
+    vg.name = "XSLocalEXT-" + kLargeBlockSr;
+    vg.deviceSectors = (80 << 20) / 512 - 2048 - 34;
+    vg.volumes.push_back({kLargeBlockSr, {{0, 8, 0}}});
+    WriteAt(disk, 2048 * 512, PhysicalVolumeHead(vg));
+    WriteIntoVolume(disk, 2048, {{0, 8}}, xfs);
+    tree = Cli({"tree", "--quick"});
+    EXPECT_EQ(tree.status, 1);
+    EXPECT_NE(tree.err.find("its volume holds an XFS file system, not ext"), std::string::npos) << tree.err;
+    EXPECT_NE(tree.err.find("give the mounted folder to --drive"), std::string::npos) << tree.err;
+    EXPECT_EQ(tree.err.find("Bad magic number"), std::string::npos) << tree.err;
 }

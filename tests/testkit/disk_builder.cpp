@@ -95,31 +95,42 @@ std::vector<uint8_t> DifferencingVhd(uint64_t virtualBytes, const Guid16& parent
     return builder.Build();
 }
 
-std::vector<uint64_t> LayLvmRepository(const std::string& disk, const std::string& vgName,
-                                       const std::vector<VolumeContent>& volumes) {
+namespace {
+uint64_t ExtentsOf(const VolumeContent& v) {
     constexpr uint64_t kExtentBytes = kExtentSectors * 512;
+    return v.extents ? v.extents : std::max<uint64_t>((v.bytes.size() + kExtentBytes - 1) / kExtentBytes, 1);
+}
+}  // namespace
+
+std::vector<uint64_t> LayLvmVolumes(const std::string& disk, uint64_t partitionStart, uint64_t partitionSectors,
+                                    const std::string& vgName, const std::vector<VolumeContent>& volumes) {
     VgSpec vg;
     vg.name = vgName;
+    vg.deviceSectors = partitionSectors;
     uint64_t extent = 0;
     std::vector<uint64_t> firstSectors;
     for (const auto& v : volumes) {
-        const uint64_t count = v.extents ? v.extents : std::max<uint64_t>((v.bytes.size() + kExtentBytes - 1) / kExtentBytes, 1);
-        vg.volumes.push_back({v.name, {{0, count, extent}}, v.tags});
-        firstSectors.push_back(2048 + kPeStart + extent * kExtentSectors);
-        extent += count;
+        vg.volumes.push_back({v.name, {{0, ExtentsOf(v), extent}}, v.tags});
+        firstSectors.push_back(partitionStart + kPeStart + extent * kExtentSectors);
+        extent += ExtentsOf(v);
     }
-    const uint64_t diskBytes = (2048 + kPeStart + extent * kExtentSectors + 2048) * 512;
-    MakeSparseFile(disk, diskBytes);
-    MustRun({"sgdisk", "-n", "1:2048:0", "-t", "1:8e00", disk});
-    vg.deviceSectors = diskBytes / 512 - 2048 - 34;
-    WriteAt(disk, 2048 * 512, PhysicalVolumeHead(vg));
+    WriteAt(disk, partitionStart * 512, PhysicalVolumeHead(vg));
     extent = 0;
-    for (size_t i = 0; i < volumes.size(); ++i) {
-        const uint64_t count = vg.volumes[i].segments[0].extentCount;
-        WriteIntoVolume(disk, 2048, {{extent, count}}, volumes[i].bytes);
-        extent += count;
+    for (const auto& v : volumes) {
+        WriteIntoVolume(disk, partitionStart, {{extent, ExtentsOf(v)}}, v.bytes);
+        extent += ExtentsOf(v);
     }
     return firstSectors;
+}
+
+std::vector<uint64_t> LayLvmRepository(const std::string& disk, const std::string& vgName,
+                                       const std::vector<VolumeContent>& volumes) {
+    uint64_t extents = 0;
+    for (const auto& v : volumes) extents += ExtentsOf(v);
+    const uint64_t diskBytes = (2048 + kPeStart + extents * kExtentSectors + 2048) * 512;
+    MakeSparseFile(disk, diskBytes);
+    MustRun({"sgdisk", "-n", "1:2048:0", "-t", "1:8e00", disk});
+    return LayLvmVolumes(disk, 2048, diskBytes / 512 - 2048 - 34, vgName, volumes);
 }
 
 std::vector<uint8_t> HostVhd(VhdImageSpec spec, const std::vector<std::pair<uint64_t, uint8_t>>& sectors,

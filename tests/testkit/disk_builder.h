@@ -51,6 +51,10 @@ struct VolumeContent {
 // other from extent 0, each in one segment. Returns each volume's first drive sector.
 std::vector<uint64_t> LayLvmRepository(const std::string& disk, const std::string& vgName,
                                        const std::vector<VolumeContent>& volumes);
+// The same volume group laid into an existing disk's partition of `partitionSectors`
+// from `partitionStart` (512-byte sectors).
+std::vector<uint64_t> LayLvmVolumes(const std::string& disk, uint64_t partitionStart, uint64_t partitionSectors,
+                                    const std::string& vgName, const std::vector<VolumeContent>& volumes);
 
 // A dynamic VHD written by qemu-img from a raw disk of `rawBytes` that holds an
 // MBR with one Linux partition at sector 2048 filled with a pattern (`seed`).

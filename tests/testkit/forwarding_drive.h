@@ -16,6 +16,7 @@ public:
     bool Geometry(DiskGeometry& g) override { return inner_->Geometry(g); }
     std::string Path() const override { return inner_->Path(); }
     uint64_t NextData(uint64_t offset) override { return inner_->NextData(offset); }
+    uint32_t LogicalSectorSize() override { return inner_->LogicalSectorSize(); }
 
 private:
     std::unique_ptr<Drive> inner_;

@@ -4,9 +4,10 @@
 
 namespace corvanta::testkit {
 
-ScopedLoopDevice::ScopedLoopDevice(const std::string& file, uint64_t offset, uint64_t sizeLimit) {
+ScopedLoopDevice::ScopedLoopDevice(const std::string& file, uint64_t offset, uint64_t sizeLimit, uint32_t sectorSize) {
     std::vector<std::string> argv = {"losetup", "-f", "--show", "-o", std::to_string(offset)};
     if (sizeLimit) argv.insert(argv.end(), {"--sizelimit", std::to_string(sizeLimit)});
+    if (sectorSize) argv.insert(argv.end(), {"--sector-size", std::to_string(sectorSize)});
     argv.push_back(file);
     CommandResult r = RunCommand(argv);
     if (r.status != 0 || r.out.empty()) {

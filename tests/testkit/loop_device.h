@@ -10,8 +10,9 @@ namespace corvanta::testkit {
 
 class ScopedLoopDevice {
 public:
-    // `sizeLimit` 0: to the file's end.
-    explicit ScopedLoopDevice(const std::string& file, uint64_t offset = 0, uint64_t sizeLimit = 0);
+    // `sizeLimit` 0: to the file's end; `sectorSize` 0: the system's default.
+    explicit ScopedLoopDevice(const std::string& file, uint64_t offset = 0, uint64_t sizeLimit = 0,
+                              uint32_t sectorSize = 0);
     ~ScopedLoopDevice();
     ScopedLoopDevice(const ScopedLoopDevice&) = delete;
     ScopedLoopDevice& operator=(const ScopedLoopDevice&) = delete;
