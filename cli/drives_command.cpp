@@ -13,6 +13,7 @@ namespace corvanta::cli {
 
 namespace {
 const char* TableKind(const HardDriveInfo& d) {
+    if (d.folder) return "folder";
     if (d.partitionCount <= 0) return "none";
     return d.partitions[0].isGpt ? "GPT" : "MBR";
 }
@@ -31,8 +32,9 @@ int RunDrives(const GlobalOptions& options) {
             j["label"] = ValidUtf8(DriveLabel(d));
             j["kind"] = TableKind(d);
             j["sectorCount"] = Json::UInt64(d.sectorCount);
-            j["size"] = SizeString(d.sectorCount);
+            j["size"] = SizeString(DriveSectors(d));
             j["sectorSize"] = d.sectorSize;
+            if (d.folder) j["folder"] = true;
             if (!d.tableProblem.empty()) j["tableProblem"] = d.tableProblem;
             Json::Value partitions(Json::arrayValue);
             for (int p = 0; p < d.partitionCount; ++p) {

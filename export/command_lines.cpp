@@ -341,6 +341,11 @@ CommandLine BuildVolumeCopyCommandLine(const HardDriveInfo& drive, const Storage
 CommandLine BuildBlockCopierCommandLine(const HardDriveInfo& drive, const StorageRepositoryInfo& repository,
                                         const std::string& targetPath) {
     CommandLine result;
+    if (repository.type == kRepositoryFolder) {
+        result.error = "a folder of disk files is no partition to copy as it lies: save its disks (export all), or "
+                       "copy the folder itself";
+        return result;
+    }
     if (std::string why = CheckExportPath(targetPath); !why.empty()) {
         result.error = "cannot write \"" + targetPath + "\": " + why;
         return result;

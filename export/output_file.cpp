@@ -27,7 +27,16 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool UnderDev(const std::string& path) { return path.rfind("/dev/", 0) == 0; }
+// A path in the device folder itself (its own file system), where a name that is
+// no device is a mistyped device. File systems mounted under it (/dev/shm, a
+// tmpfs) hold files like any other.
+bool UnderDev(const std::string& path) {
+    if (path.rfind("/dev/", 0) != 0) return false;
+    struct stat dev {}, folder {};
+    const std::string parent = path.substr(0, path.rfind('/'));
+    if (::stat("/dev", &dev) != 0 || ::stat(parent.c_str(), &folder) != 0) return true;
+    return folder.st_dev == dev.st_dev;
+}
 
 // A block device named directly or through links (/dev/disk/by-id/…): its real path.
 bool BlockDevice(const std::string& path, std::string& resolved) {

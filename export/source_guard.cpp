@@ -54,10 +54,12 @@ void Underneath(dev_t device, const std::string& sysfsRoot, std::set<std::string
     }
 }
 
-// What a source drive is made of: an image file, or a device and what lies under it.
+// What a source drive is made of: an image file, a device and what lies under it,
+// or for a folder of disk files, the file system that holds them.
 std::set<std::string> SourceObjects(const struct stat& src, const std::string& sysfsRoot) {
     std::set<std::string> objects;
     if (S_ISBLK(src.st_mode)) Underneath(src.st_rdev, sysfsRoot, objects);
+    else if (S_ISDIR(src.st_mode)) Underneath(src.st_dev, sysfsRoot, objects);
     else objects.insert(FileKey(src));
     return objects;
 }
@@ -104,7 +106,9 @@ std::string CheckOutputAgainstSources(const std::string& outputPath, const std::
             return outputPath + " is " + drive + " itself";
         // A partition of the source, a loop device onto it, a file system on either;
         // or a device of which the output's device, or the output file itself, is a part.
-        const std::string sourceKey = S_ISBLK(src.st_mode) ? BlockKey(src.st_rdev) : FileKey(src);
+        const std::string sourceKey = S_ISBLK(src.st_mode) ? BlockKey(src.st_rdev)
+                                      : S_ISDIR(src.st_mode) ? BlockKey(src.st_dev)
+                                                             : FileKey(src);
         if (written.count(sourceKey) || Meets(SourceObjects(src, sysfsRoot), outputTop))
             return outputPath + (outputDevice ? " is a part of, or lies under, " : " lies on a file system of ") + drive;
     }

@@ -97,12 +97,12 @@ Page FillStoragePage(const StorageTable& table, const NodeRef& node) {
     Page page;
     PageGroup& info = page.groups.emplace_back();
     info.name = "Storage Information";
-    info.Row("Type", "Windows Disk", "Disk type");
+    info.Row("Type", d.folder ? "Folder of disk files" : "Windows Disk", "Disk type");
     info.Row("Name", d.name, "Storage title");
     info.WholeRow("Device", d.devicePath, "The device or image file the storage is read from");
     if (!d.model.empty()) info.WholeRow("Model", d.model, "The device's vendor and model, as the kernel reports them");
-    info.Row("Total Capacity", CountAndSize(d.sectorCount), "Total size of the connected storage", std::nullopt,
-             d.sectorCount);
+    info.Row("Total Capacity", CountAndSize(DriveSectors(d)), "Total size of the connected storage", std::nullopt,
+             DriveSectors(d));
     if (d.sectorSize != 512)
         info.Row("Logical Sector Size", Format("%u", d.sectorSize),
                  "Bytes per sector its partition table counts in; every sector number shown here is of 512 bytes",
@@ -124,7 +124,7 @@ Page FillStoragePage(const StorageTable& table, const NodeRef& node) {
 Page FillRepositoryPage(const StorageTable& table, const NodeRef& node) {
     if (!ResolveNode(table, kNodeRepository, node).ok) return {};
     const StorageRepositoryInfo& r = Repository(table, node);
-    uint64_t sectors = r.lastSector - r.firstSector + 1;
+    uint64_t sectors = RepositorySectors(r);
     Page page;
     PageGroup& g = page.groups.emplace_back();
     g.name = "Storage Repository Information";
@@ -132,7 +132,7 @@ Page FillRepositoryPage(const StorageTable& table, const NodeRef& node) {
     if (!r.names.label.empty()) g.WholeRow("Label", r.names.label, "The host's name for the storage repository");
     if (!r.names.description.empty())
         g.WholeRow("Description", r.names.description, "The host's description of the storage repository");
-    g.Row("Type", RepositoryTypeText(r.type), "One of: LVM, EXT or Full Scan");
+    g.Row("Type", RepositoryTypeText(r.type), "One of: LVM, EXT, Full Scan or Folder");
     if (r.largeBlock)
         g.WholeRow("Large Block", "yes: the host made this EXT repository through a loop device of 512-byte sectors, "
                                   "for a drive of 4096-byte sectors",

@@ -9,6 +9,7 @@
 
 #include "partitions/gpt_header.h"
 #include "partitions/partition_table.h"
+#include "storage/folder_drive.h"
 #include "storage/drive_access.h"
 #include "storage/drive_list.h"
 #include "storage/notice.h"
@@ -30,6 +31,11 @@ bool OpenHardDrive(uint32_t driveNumber, HardDriveInfo& record, std::string* err
     record.repositoryCount = 0;
     for (auto& slot : record.repositories) slot.vhds.Clear();
     ReadPartitionTable(drive.get(), record);
+    record.folder = drive->FolderEntries() != nullptr;
+    record.folderBytes = 0;
+    if (record.folder)
+        for (const FolderEntry& e : *drive->FolderEntries())
+            if (e.regular) record.folderBytes += e.bytes;
     uint8_t sector[kSectorSize];
     if (record.sectorSize != 512) {
         // The GPT header, where a larger sector puts it.

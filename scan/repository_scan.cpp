@@ -2,6 +2,7 @@
 
 #include "scan/scan_ranges.h"
 
+#include <functional>
 #include <memory>
 
 #include "ext/repository_files.h"
@@ -12,6 +13,7 @@
 #include "partitions/table_walk.h"
 #include "storage/bytes.h"
 #include "storage/drive_access.h"
+#include "storage/folder_drive.h"
 #include "storage/notice.h"
 #include "storage/trace.h"
 #include "vhd/repository_vhd.h"
@@ -22,7 +24,60 @@ namespace {
 
 int32_t EndProgress(int e, int f) { return int32_t(double(f + 1) * 100.0 / e + 0.5); }
 
+// The files of a file-based repository (an EXT repository's file system, or a folder
+// drive) as places, by the files' rules; what is not a file goes to `others`. A file
+// the folder names but whose inode or block map cannot be read may be a disk others
+// need: `unreadable` is told of it, never dropped in silence.
+void AddFilePlaces(ExtListing& listing, std::vector<CandidatePlace>& places, std::vector<OtherVolume>& others,
+                   const std::function<void(const ExtFileFailure&)>& unreadable) {
+    for (ExtFile& file : listing.files) {
+        CandidatePlace place{std::move(file.map), file.firstSector, file.lastSector, file.name};
+        place.kind = ClassifyFile(place.location);
+        place.examined = place.kind == VolumeKind::kVhd;
+        place.counted = file.name.size() > 4 && file.name.compare(file.name.size() - 4, 4, ".vhd") == 0;
+        place.isFile = true;
+        place.bytes = file.size;
+        places.push_back(std::move(place));
+    }
+    for (const std::string& folder : listing.folders)
+        others.push_back({folder, 0, VolumeKindText(VolumeKind::kFolder, folder), true});
+    for (const std::string& entry : listing.otherEntries)
+        others.push_back({entry, 0, "neither a regular file nor a folder"});
+    for (const ExtFileFailure& failure : listing.failures) {
+        if (IsDiskKind(ClassifyFile(failure.name)))
+            unreadable(failure);
+        else
+            others.push_back({failure.name, 0, failure.what});
+    }
+}
+
+// A folder drive's entries as a file system's listing: each file lies in one run from
+// its place's first sector.
+ExtListing FolderListing(const std::vector<FolderEntry>& entries) {
+    ExtListing listing;
+    listing.opened = true;
+    for (const FolderEntry& e : entries) {
+        if (e.folder) {
+            listing.folders.push_back(e.name);
+        } else if (!e.regular) {
+            listing.otherEntries.push_back(e.name);
+        } else {
+            const uint64_t sectors = (e.bytes + 511) / 512;
+            ExtFile file;
+            file.name = e.name;
+            file.size = e.bytes;
+            file.map = sectors ? ImageMap({{0, sectors, e.firstSector}}) : ImageMap();
+            file.firstSector = e.firstSector;
+            file.lastSector = e.firstSector + std::max<uint64_t>(sectors, 1) - 1;
+            listing.files.push_back(std::move(file));
+        }
+    }
+    return listing;
+}
+
 }  // namespace
+
+
 
 int ScanPartition(StorageRepositoryInfo& slot, PercentCell& percent, Drive* drive, uint32_t driveNumber,
                   uint64_t firstSector, uint64_t lastSector, CancelFlag& cancel, int e, int f, ScanReasons* reasons) {
@@ -60,30 +115,11 @@ int ScanPartition(StorageRepositoryInfo& slot, PercentCell& percent, Drive* driv
         // The files of the repository's file system, read without a mount.
         ExtListing listing = ListExtFiles(drive, ExtRepositoryVolumeMap(slot, vg), &cancel);
         if (!listing.error.empty()) because(ScanReason::Kind::kFileSystem, listing.errorSector.value_or(0), listing.error);
-        for (ExtFile& file : listing.files) {
-            CandidatePlace place{std::move(file.map), file.firstSector, file.lastSector, file.name};
-            place.kind = ClassifyFile(place.location);
-            place.examined = place.kind == VolumeKind::kVhd;
-            place.counted = file.name.size() > 4 && file.name.compare(file.name.size() - 4, 4, ".vhd") == 0;
-            place.isFile = true;
-            place.bytes = file.size;
-            places.push_back(std::move(place));
-        }
-        for (const std::string& folder : listing.folders)
-            extraOthers.push_back({folder, 0, VolumeKindText(VolumeKind::kFolder, folder), true});
-        for (const std::string& entry : listing.otherEntries)
-            extraOthers.push_back({entry, 0, "neither a regular file nor a folder"});
-        // A file the folder names but whose inode or block map cannot be read may be a
-        // disk others need: never dropped in silence.
-        for (const ExtFileFailure& failure : listing.failures) {
-            if (IsDiskKind(ClassifyFile(failure.name))) {
-                if (reasons)
-                    reasons->push_back({ScanReason::Kind::kUnreadableFile, firstSector, lastSector,
-                                        failure.unreadableSector.value_or(0), failure.what, {}, failure.name});
-            } else {
-                extraOthers.push_back({failure.name, 0, failure.what});
-            }
-        }
+        AddFilePlaces(listing, places, extraOthers, [&](const ExtFileFailure& failure) {
+            if (reasons)
+                reasons->push_back({ScanReason::Kind::kUnreadableFile, firstSector, lastSector,
+                                    failure.unreadableSector.value_or(0), failure.what, {}, failure.name});
+        });
     }
     DiskListingHooks hooks;
     hooks.progress = [&](int j, int n) {
@@ -99,6 +135,34 @@ int ScanPartition(StorageRepositoryInfo& slot, PercentCell& percent, Drive* driv
     return 0;
 }
 
+void ScanFolderRepository(StorageRepositoryInfo& slot, PercentCell& percent, Drive* drive, CancelFlag& cancel,
+                          ScanReasons* reasons) {
+    auto progressEvent = OpenOrNotify(kProgressEventName, "ScanPartition: event_progress open failed");
+    const std::vector<FolderEntry>& entries = *drive->FolderEntries();
+    slot.type = kRepositoryFolder;
+    slot.metadata = Json::Value();
+    slot.metadataWarning.clear();
+    slot.largeBlock = false;
+    slot.folderBytes = 0;
+    slot.firstSector = kFolderEntrySectors;
+    slot.lastSector = (entries.size() + 1) * kFolderEntrySectors - 1;
+    for (const FolderEntry& e : entries)
+        if (e.regular) slot.folderBytes += e.bytes;
+    ExtListing listing = FolderListing(entries);
+    std::vector<CandidatePlace> places;
+    std::vector<OtherVolume> extraOthers;
+    AddFilePlaces(listing, places, extraOthers, [](const ExtFileFailure&) {});
+    DiskListingHooks hooks;
+    hooks.progress = [&](int j, int n) { PostProgress(percent, j * 100 / n, progressEvent.get()); };
+    hooks.because = [&](ScanReason reason) {
+        reason.firstSector = slot.firstSector;
+        reason.lastSector = slot.lastSector;
+        if (reasons) reasons->push_back(std::move(reason));
+    };
+    ListRepositoryDisks(slot, drive, std::move(places), cancel, hooks);
+    slot.otherVolumes.insert(slot.otherVolumes.end(), extraOthers.begin(), extraOthers.end());
+}
+
 int ScanStorageRepositories(int32_t& repositoryCount, CancelFlag& cancel, uint32_t driveNumber, RepositorySlots& slots,
                             PercentCell& percent, int32_t selection, ScanReasons* reasons) {
     auto progressEvent = OpenOrNotify(kProgressEventName, "ScanStorageRepositories: event_progress open failed");
@@ -110,6 +174,15 @@ int ScanStorageRepositories(int32_t& repositoryCount, CancelFlag& cancel, uint32
             reasons->push_back({ScanReason::Kind::kUnreadableRange, 0, UINT64_MAX, sector, "partition table", {}, {}});
         return 2;
     };
+    if (drive->FolderEntries()) {
+        ScanFolderRepository(slots[0], percent, drive.get(), cancel, reasons);
+        slots[0].name = FormatDisplayName("SR %03lld", 0);
+        if (reasons)
+            for (ScanReason& r : *reasons) r.repository = slots[0].name;
+        repositoryCount = 1;
+        PostProgress(percent, 100, progressEvent.get());
+        return 0;
+    }
     uint8_t sector0[512];
     if (ReadSector(drive.get(), 0, sector0) != 0) return tableUnreadable(0);
 

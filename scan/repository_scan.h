@@ -14,7 +14,7 @@ namespace corvanta {
 using RepositorySlots = std::array<StorageRepositoryInfo, kRepositorySlots>;
 
 // Scans drive N: every partition of its table (or the whole drive when it has
-// none). A non-negative selection names entry P of the drive's own partition
+// none); a folder drive is one repository of its files. A non-negative selection names entry P of the drive's own partition
 // list; that partition alone is scanned into slot 0. 0 when the drive was
 // scanned, 2 when it cannot be opened or its table sectors cannot be read.
 // Throws ScanCancelled at a checkpoint; repositoryCount is then not written.
@@ -30,5 +30,9 @@ int ScanStorageRepositories(int32_t& repositoryCount, CancelFlag& cancel, uint32
 int ScanPartition(StorageRepositoryInfo& slot, PercentCell& percent, Drive* drive, uint32_t driveNumber,
                   uint64_t firstSector, uint64_t lastSector, CancelFlag& cancel, int e, int f,
                   ScanReasons* reasons = nullptr);
+
+// A folder drive's one repository: its files by the rules of an EXT repository's.
+void ScanFolderRepository(StorageRepositoryInfo& slot, PercentCell& percent, Drive* drive, CancelFlag& cancel,
+                          ScanReasons* reasons = nullptr);
 
 }  // namespace corvanta

@@ -13,6 +13,7 @@
 #include "partitions/table_walk.h"
 #include "storage/bytes.h"
 #include "storage/drive_access.h"
+#include "storage/folder_drive.h"
 
 namespace corvanta {
 
@@ -38,6 +39,15 @@ std::set<std::pair<uint64_t, uint64_t>> CandidateRanges(Drive* drive) {
 
 std::vector<VolumeImage> FindVolumeImages(Drive* drive) {
     std::vector<VolumeImage> volumes;
+    if (const std::vector<FolderEntry>* entries = drive->FolderEntries()) {
+        // A folder drive's files, each at its place.
+        for (const FolderEntry& e : *entries) {
+            const uint64_t sectors = (e.bytes + 511) / 512;
+            if (e.regular && sectors)
+                volumes.push_back({e.firstSector, ImageMap({{0, sectors, e.firstSector}}), {}, e.name, e.bytes, 1});
+        }
+        return volumes;
+    }
     CancelFlag never{0};
     int repository = 0;
     for (const auto& [first, last] : CandidateRanges(drive)) {

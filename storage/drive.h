@@ -14,6 +14,8 @@
 
 namespace corvanta {
 
+struct FolderEntry;
+
 constexpr uint32_t kSectorSize = 512;
 // Sector numbers from here on have byte offsets that reach 2^63: no drive is that
 // large, and an offset beyond it would overflow a signed file offset.
@@ -42,6 +44,8 @@ public:
     // The logical sector size the system reports for a block device (partition tables
     // count in it); 0 when the drive reports none (an image file, memory).
     virtual uint32_t LogicalSectorSize() { return 0; }
+    // A folder of disk files read as a drive (folder_drive.h): its entries; else null.
+    virtual const std::vector<FolderEntry>* FolderEntries() const { return nullptr; }
 };
 
 // A block device or an image file, opened read-only (O_RDONLY, never written).
@@ -97,6 +101,7 @@ public:
     bool Geometry(DiskGeometry& geometry) override { return inner_->Geometry(geometry); }
     std::string Path() const override { return inner_->Path(); }
     uint32_t LogicalSectorSize() override { return inner_->LogicalSectorSize(); }
+    const std::vector<FolderEntry>* FolderEntries() const override { return inner_->FolderEntries(); }
     // A failing sector inside a hole is no hole: it must still fail when read.
     uint64_t NextData(uint64_t offset) override;
 

@@ -1,5 +1,9 @@
 #include "storage/drive_access.h"
 
+#include <sys/stat.h>
+
+#include "storage/folder_drive.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -78,7 +82,11 @@ std::unique_ptr<Drive> OpenDrive(uint32_t driveNumber, std::string* error) {
         if (error) *error = why;
         return nullptr;
     }
-    std::unique_ptr<Drive> drive = FileDrive::Open(path, error);
+    // A folder of disk files is a drive of its own kind.
+    struct stat st {};
+    std::unique_ptr<Drive> drive = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
+                                       ? std::unique_ptr<Drive>(FolderDrive::Open(path, error))
+                                       : std::unique_ptr<Drive>(FileDrive::Open(path, error));
     if (!drive) return drive;
     // CORVANTA_FAIL_SECTORS="N:S,N:S…" makes sector S of drive N unreadable, so that
     // tests of whole programs can put a bad sector where it hurts.

@@ -1,8 +1,11 @@
 #include "storage/drive_identity.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+
+#include "storage/folder_drive.h"
 
 namespace corvanta {
 
@@ -20,6 +23,21 @@ std::string FirstLine(const std::string& path) {
 std::string DriveIdentity(const std::string& path, const std::string& sysfsRoot) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+    if (S_ISDIR(st.st_mode)) {
+        // A folder drive places its files by their names' order: the same folder with
+        // the same files (names and inodes) is the same drive.
+        std::string error;
+        uint64_t hash = 1469598103934665603ull;
+        auto mix = [&](const std::string& text) {
+            for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+        };
+        const std::vector<FolderEntry> entries = ListFolderEntries(path, &error);
+        for (const FolderEntry& e : entries) mix(e.name + '\0' + std::to_string(e.inode) + '\0');
+        char digest[17];
+        std::snprintf(digest, sizeof digest, "%016llx", (unsigned long long)hash);
+        return "folder " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + " of " +
+               std::to_string(entries.size()) + " entries (names and inodes " + digest + ")";
+    }
     if (!S_ISBLK(st.st_mode))
         return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + " of " +
                std::to_string(st.st_size) + " bytes";

@@ -2,7 +2,8 @@
 // What makes a path the drive that was listed: a loop device can be detached and
 // its number given to another image, a USB disk pulled and another take its name.
 // A block device is its device number, size and disk sequence number (and for a
-// loop device its backing file); an image file its inode and size.
+// loop device its backing file); an image file its inode and size; a folder of disk
+// files its device and inode, and the names and inodes of what it holds.
 
 #include <string>
 

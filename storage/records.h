@@ -117,7 +117,7 @@ private:
     std::vector<std::unique_ptr<VhdInfo>> items_;
 };
 
-enum RepositoryType : uint32_t { kRepositoryExt = 1, kRepositoryLvm = 2, kRepositoryFullScan = 3 };
+enum RepositoryType : uint32_t { kRepositoryExt = 1, kRepositoryLvm = 2, kRepositoryFullScan = 3, kRepositoryFolder = 4 };
 
 struct StorageRepositoryInfo {
     std::string name;
@@ -129,6 +129,7 @@ struct StorageRepositoryInfo {
     uint32_t metadataAreaOffset = 0;
     Json::Value metadata;
     bool largeBlock = false;  // EXT: made through a loop device of 512-byte sectors on a 4K drive
+    uint64_t folderBytes = 0; // a folder drive's repository: the bytes of its files
     // Set when the newest metadata copy was damaged and an older one was read: its
     // volumes may since have moved, so every disk listed from it carries this.
     std::string metadataWarning;
@@ -153,6 +154,8 @@ struct HardDriveInfo {
     std::array<PartitionEntry, kMaxDrivePartitions> partitions;
     int32_t partitionCount = -1;
     uint32_t sectorSize = 512;   // the logical sector size its partition tables count in
+    bool folder = false;         // a folder of disk files read as a drive
+    uint64_t folderBytes = 0;    // its files' bytes
     std::string tableProblem;    // why a partition table that sector 0 announces was not read
     std::array<StorageRepositoryInfo, kRepositorySlots> repositories;
     uint8_t scanned = 0;

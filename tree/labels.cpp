@@ -24,6 +24,7 @@ const char* RepositoryTypeText(uint32_t type) {
         case kRepositoryLvm: return "LVM";
         case kRepositoryExt: return "EXT";
         case kRepositoryFullScan: return "Full Scan";
+        case kRepositoryFolder: return "Folder";
         default: return "Unknown";
     }
 }
@@ -38,20 +39,31 @@ const char* DiskTypeText(uint32_t diskType) {
 }
 
 std::string DriveLabel(const HardDriveInfo& drive) {
-    SizeText s = FormatSize(drive.sectorCount);
+    SizeText s = FormatSize(DriveSectors(drive));
     return Format("%s (%.2f %s)", drive.name.c_str(), s.value, s.unit);
 }
 
 std::string DriveDetails(const HardDriveInfo& drive) {
-    SizeText s = FormatSize(drive.sectorCount);
+    SizeText s = FormatSize(DriveSectors(drive));
     std::string text = drive.devicePath;
-    if (!drive.model.empty()) text += ", " + drive.model;
+    if (drive.folder) text += " (folder of disk files)";
+    else if (!drive.model.empty()) text += ", " + drive.model;
     else if (drive.devicePath.rfind("/dev/", 0) != 0) text += " (image file)";
     return text + Format(", %.2f %s", s.value, s.unit);
 }
 
+uint64_t DriveSectors(const HardDriveInfo& drive) {
+    return drive.folder ? (drive.folderBytes + 511) / 512 : drive.sectorCount;
+}
+
+uint64_t RepositorySectors(const StorageRepositoryInfo& repository) {
+    // A folder's files lie far apart in the drive's numbers: its size is theirs.
+    return repository.type == kRepositoryFolder ? (repository.folderBytes + 511) / 512
+                                                : repository.lastSector - repository.firstSector + 1;
+}
+
 std::string RepositoryLabel(const StorageRepositoryInfo& repository) {
-    SizeText s = FormatSize(repository.lastSector - repository.firstSector + 1);
+    SizeText s = FormatSize(RepositorySectors(repository));
     std::string label =
         Format("%s (%s %.2f %s)", repository.name.c_str(), RepositoryTypeText(repository.type), s.value, s.unit);
     if (!repository.names.label.empty()) label += " " + repository.names.label;

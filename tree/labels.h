@@ -28,6 +28,9 @@ std::string PartitionDetails(const PartitionEntry& partition);
 
 // Repository kind as its label and page show it: "LVM", "EXT", "Full Scan", "Unknown".
 const char* RepositoryTypeText(uint32_t type);
+// Sectors a drive or repository holds, as shown: a folder drive's are its files'.
+uint64_t DriveSectors(const HardDriveInfo& drive);
+uint64_t RepositorySectors(const StorageRepositoryInfo& repository);
 // VHD disk type as its label shows it: "Fixed", "Dynamic", "Differencing", "Unknown".
 const char* DiskTypeText(uint32_t diskType);
 

@@ -34,7 +34,8 @@ TEST(CliDrives, ErrorsAndExitCodes) {
         const char* message;
     } cases[] = {
         {{"--drive", dir.File("missing.img"), "drives"}, 1, "No such file or directory"},
-        {{"--drive", dir.path(), "drives"}, 1, "is a directory"},
+        // A folder is a drive of disk files; a device that is no disk is refused.
+        {{"--drive", "/dev/null", "drives"}, 1, "is neither a block device nor a regular file"},
         {{"--drive", dir.File("empty.img"), "--drive", dir.File("ok.img"), "drives"}, 1, "is empty"},
         {{"drives", "--bogus"}, 2, "bogus"},
         {{}, 2, ""},

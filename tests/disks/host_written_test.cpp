@@ -12,7 +12,11 @@
 #include <map>
 
 #include "lvm/metadata_writer.h"
+#include <sys/stat.h>
+
 #include "storage/bytes.h"
+#include "storage/drive_identity.h"
+#include "storage/folder_drive.h"
 #include "testkit/disk_builder.h"
 #include "testkit/loop_device.h"
 #include "testkit/temp_dir.h"
@@ -465,4 +469,125 @@ TEST_F(HostWritten, ALargeBlockRepositoryOnA512ByteDriveAndAnXfsVolume) {
     EXPECT_NE(tree.err.find("its volume holds an XFS file system, not ext"), std::string::npos) << tree.err;
     EXPECT_NE(tree.err.find("give the mounted folder to --drive"), std::string::npos) << tree.err;
     EXPECT_EQ(tree.err.find("Bad magic number"), std::string::npos) << tree.err;
+}
+
+// A folder of VHD files (a file-based repository: NFS, SMB, a mounted EXT or XFS
+// repository, or files copied off) is a drive with one repository: its disks by the
+// files' rules, chains by unique id and by the parent names hosts write, exported
+// and converted; its file system is a source; it stays the drive that was scanned.
+TEST_F(HostWritten, AFolderOfVhdFilesIsADrive) {
+    // The folder on a file system apart from the outputs', which an export may not write onto.
+    TempDir source(fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string());
+    struct stat a {}, b {};
+    ::stat(source.path().c_str(), &a);
+    ::stat(dir.path().c_str(), &b);
+    if (a.st_dev == b.st_dev) GTEST_SKIP() << "no second file system here for the outputs";
+    const std::string folder = source.File("sr");
+    fs::create_directory(folder);
+    const std::string base = "d7e8f9a0-b1c2-4378-894a-5162738495a6", child = "e8f9a0b1-c2d3-4489-9a5b-6273849506b7",
+                      raw = "f9a0b1c2-d3e4-459a-ab6c-7384950617c8", overRaw = "0a1b2c3d-e4f5-46ab-bc7d-8495061728d9";
+    VhdImageSpec baseSpec = Spec(base, 8 * kMiB);
+    baseSpec.hidden = 1;
+    WriteAt(folder + "/" + base + ".vhd", 0, HostVhd(baseSpec, {{10, 0x10}}, {2}));
+    VhdImageSpec childSpec = Spec(child, 8 * kMiB, kDiskTypeDifferencing);
+    childSpec.parentUniqueId = baseSpec.uniqueId;
+    childSpec.parentFileName = base + ".vhd";
+    WriteAt(folder + "/" + child + ".vhd", 0, HostVhd(childSpec, {{11, 0x11}}));
+    std::vector<uint8_t> rawBytes(4 * kMiB, 0x3C);
+    WriteAt(folder + "/" + raw + ".raw", 0, rawBytes);
+    VhdImageSpec overRawSpec = Spec(overRaw, 4 * kMiB, kDiskTypeDifferencing);
+    overRawSpec.parentFileName = raw + ".raw";
+    WriteAt(folder + "/" + overRaw + ".vhd", 0, HostVhd(overRawSpec, {{1, 0x01}}));
+    WriteAt(folder + "/notes.txt", 0, std::vector<uint8_t>(10, 'n'));
+    fs::create_directory(folder + "/sub");
+
+    std::vector<uint8_t> expectedChild(8 * kMiB, 0);
+    for (size_t i = 4 * kMiB; i < 6 * kMiB; ++i) expectedChild[i] = uint8_t(2 * 31 + (i - 4 * kMiB) / 512);
+    std::memset(expectedChild.data() + 10 * 512, 0x10, 512);
+    std::memset(expectedChild.data() + 11 * 512, 0x11, 512);
+    std::vector<uint8_t> expectedOverRaw = rawBytes;
+    std::memset(expectedOverRaw.data() + 512, 0x01, 512);
+
+    auto cli = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {Binary("corvanta-cli"), "--drive", folder});
+        return RunCommand(args);
+    };
+    uint64_t bytes = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.is_regular_file()) bytes += entry.file_size();
+    char size[32];
+    std::snprintf(size, sizeof size, "%.2f MBs", double(bytes) / kMiB);
+    auto listed = cli({"drives"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "0\t" + folder + "\tHard Drive 00 (" + size + ")\tfolder\n") << listed.out;
+    auto tree = cli({"tree", "--quick"});
+    EXPECT_EQ(tree.status, 0) << tree.err;
+    for (const std::string& line : std::vector<std::string>{"SR 000 (Folder " + std::string(size) + ")", "VHD 000 (Differencing, 4.00 MBs)",
+                                    "VHD 001 (Dynamic, 8.00 MBs) (hidden)", "VHD 002 (Differencing, 8.00 MBs)",
+                                    "VHD 003 (Raw, 4.00 MBs)"})
+        EXPECT_NE(tree.out.find(line), std::string::npos) << line << "\n" << tree.out;
+    EXPECT_NE(cli({"info", "0/0/2"}).out.find("Parent: VHD 001"), std::string::npos);
+    EXPECT_NE(cli({"info", "0/0/0"}).out.find("Parent: VHD 003"), std::string::npos);
+    auto page = cli({"info", "0/0"}).out;
+    EXPECT_NE(page.find("notes.txt: 10 bytes"), std::string::npos) << page;
+    EXPECT_NE(page.find("sub: folder"), std::string::npos) << page;
+
+    auto exported = [&](const std::string& what, const std::string& node) {
+        const std::string out = dir.File("out-" + std::to_string(++exports));
+        fs::create_directory(out);
+        auto r = cli({"export", what, node, "--to", out});
+        EXPECT_EQ(r.status, 0) << what << " " << node << "\n" << r.err;
+        return out;
+    };
+    EXPECT_TRUE(ReadAll(exported("img", "0/0/2") + "/VHD002.img") == expectedChild);
+    EXPECT_TRUE(ReadAll(exported("img", "0/0/0") + "/VHD000.img") == expectedOverRaw);
+    const std::string all = exported("all", "0/0");
+    for (const char* name : {"VHD001.vhd", "VHD002.vhd"}) ExpectHostRules(all + "/" + name);
+    const std::string qcow2 = exported("qcow2", "0/0/2") + "/VHD002.qcow2", back = dir.File("back.raw");
+    MustRun({"qemu-img", "convert", "-q", "-f", "qcow2", "-O", "raw", qcow2, back});
+    EXPECT_TRUE(ReadAll(back) == expectedChild);
+
+    // Nothing is written onto the folder's own file system.
+    fs::create_directory(source.File("out"));
+    auto r = cli({"export", "img", "0/0/2", "--to", source.File("out")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("source drive 0"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(source.File("out/VHD002.img")));
+    // Partition copies make no sense for a folder.
+    r = cli({"export", "partition", "0/0", "--to", dir.File("sr.prt")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("a folder of disk files is no partition"), std::string::npos) << r.err;
+}
+
+// A folder drive is the same drive while its files are: a file added, removed or
+// replaced under its name makes it another (the places of the files move), data
+// written into a file does not.
+TEST(FolderDrive, ItsIdentityIsItsFilesNamesAndInodes) {
+    TempDir dir;
+    WriteAt(dir.File("a.vhd"), 0, std::vector<uint8_t>(1024, 1));
+    WriteAt(dir.File("b.vhd"), 0, std::vector<uint8_t>(1024, 2));
+    const std::string first = DriveIdentity(dir.path());
+    EXPECT_EQ(first.rfind("folder ", 0), 0u) << first;
+    WriteAt(dir.File("a.vhd"), 1024, std::vector<uint8_t>(512, 3));
+    EXPECT_EQ(DriveIdentity(dir.path()), first);
+    WriteAt(dir.File("0.vhd"), 0, std::vector<uint8_t>(512, 4));
+    const std::string added = DriveIdentity(dir.path());
+    EXPECT_NE(added, first);
+    WriteAt(dir.File("b.new"), 0, std::vector<uint8_t>(1024, 2));
+    fs::rename(dir.File("b.new"), dir.File("b.vhd"));
+    EXPECT_NE(DriveIdentity(dir.path()), added);
+
+    // Each file at its place; between and after them, zeros.
+    std::string error;
+    auto drive = FolderDrive::Open(dir.path(), &error);
+    ASSERT_TRUE(drive) << error;
+    const auto& entries = *drive->FolderEntries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].name, "a.vhd");
+    std::vector<uint8_t> bytes(2048, 0xEE);
+    ASSERT_EQ(drive->ReadAt(entries[1].firstSector * 512, bytes).bytes, 2048u);
+    EXPECT_EQ(bytes[0], 1);
+    EXPECT_EQ(bytes[1024], 3);
+    EXPECT_EQ(bytes[1536], 0);
+    EXPECT_EQ(drive->NextData(entries[1].firstSector * 512 + 1536), entries[2].firstSector * 512);
 }

@@ -17,6 +17,7 @@ public:
     std::string Path() const override { return inner_->Path(); }
     uint64_t NextData(uint64_t offset) override { return inner_->NextData(offset); }
     uint32_t LogicalSectorSize() override { return inner_->LogicalSectorSize(); }
+    const std::vector<FolderEntry>* FolderEntries() const override { return inner_->FolderEntries(); }
 
 private:
     std::unique_ptr<Drive> inner_;

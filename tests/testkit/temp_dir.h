@@ -10,6 +10,8 @@ namespace corvanta::testkit {
 class TempDir {
 public:
     TempDir();
+    // Under another folder (/dev/shm for a file system apart from the others').
+    explicit TempDir(const std::string& under);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
