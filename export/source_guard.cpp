@@ -1,6 +1,9 @@
 #include "export/source_guard.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,72 +31,120 @@ bool ReadDevNumber(const fs::path& file, dev_t& device) {
     return true;
 }
 
+struct Roots {
+    std::string sysfs;
+    std::string mountInfo;
+};
+
+void Underneath(dev_t device, const Roots& roots, std::set<std::string>& out, int depth = 0);
+
+// The mount table writes a space, tab, line feed or backslash as \ and three octal digits.
+std::string Unescaped(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() &&
+            std::all_of(text.begin() + long(i) + 1, text.begin() + long(i) + 4, [](char c) { return c >= '0' && c <= '7'; })) {
+            out += char((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// A device number sysfs does not know (btrfs subvolumes, overlayfs, NFS): what the
+// mount table says it is mounted from.
+void MountedFrom(dev_t device, const Roots& roots, std::set<std::string>& out, int depth) {
+    std::ifstream in(roots.mountInfo);
+    const std::string number = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    std::string line;
+    while (std::getline(in, line)) {
+        // id parent major:minor root mount-point options [optional...] - type source super-options
+        std::vector<std::string> fields = SplitOn(line, ' ');
+        if (fields.size() < 3 || fields[2] != number) continue;
+        auto dash = std::find(fields.begin(), fields.end(), "-");
+        if (dash == fields.end() || fields.end() - dash < 3) continue;
+        std::vector<std::string> paths = {Unescaped(*(dash + 2))};
+        if (fields.end() - dash >= 4)
+            for (const std::string& option : SplitOn(*(dash + 3), ','))
+                for (const char* key : {"upperdir=", "lowerdir=", "workdir="})
+                    if (option.rfind(key, 0) == 0)
+                        for (const std::string& dir : SplitOn(option.substr(std::strlen(key)), ':'))
+                            paths.push_back(Unescaped(dir));
+        for (const std::string& path : paths) {
+            struct stat st {};
+            if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0) continue;
+            Underneath(S_ISBLK(st.st_mode) ? st.st_rdev : st.st_dev, roots, out, depth + 1);
+        }
+    }
+}
+
 // Everything whose bytes a block device's bytes are: itself, the whole disk of a
 // partition, the backing file of a loop device (and what a backing device is),
 // the disks under a device-mapper or md device. Writing to any of them, or to the
 // device, may write into the others.
-void Underneath(dev_t device, const std::string& sysfsRoot, std::set<std::string>& out, int depth = 0) {
+void Underneath(dev_t device, const Roots& roots, std::set<std::string>& out, int depth) {
     if (depth > 16 || !out.insert(BlockKey(device)).second) return;
-    fs::path entry = fs::path(sysfsRoot) / "dev" / "block" / (std::to_string(major(device)) + ":" + std::to_string(minor(device)));
+    fs::path entry = fs::path(roots.sysfs) / "dev" / "block" / (std::to_string(major(device)) + ":" + std::to_string(minor(device)));
     std::error_code ec;
+    if (!fs::exists(entry, ec)) {
+        MountedFrom(device, roots, out, depth);
+        return;
+    }
     dev_t disk;
     if (fs::exists(entry / "partition", ec) && ReadDevNumber(entry / ".." / "dev", disk))
-        Underneath(disk, sysfsRoot, out, depth + 1);
+        Underneath(disk, roots, out, depth + 1);
     std::ifstream backing(entry / "loop" / "backing_file");
     std::string file;
     if (std::getline(backing, file) && !file.empty()) {
         struct stat st {};
         if (::stat(file.c_str(), &st) == 0) {
-            if (S_ISBLK(st.st_mode)) Underneath(st.st_rdev, sysfsRoot, out, depth + 1);
+            if (S_ISBLK(st.st_mode)) Underneath(st.st_rdev, roots, out, depth + 1);
             else out.insert(FileKey(st));
         }
     }
     for (const auto& slave : fs::directory_iterator(entry / "slaves", ec)) {
         dev_t under;
-        if (ReadDevNumber(slave.path() / "dev", under)) Underneath(under, sysfsRoot, out, depth + 1);
+        if (ReadDevNumber(slave.path() / "dev", under)) Underneath(under, roots, out, depth + 1);
     }
 }
 
 // What a source drive is made of: an image file, a device and what lies under it,
 // or for a folder of disk files, the file system that holds them.
-std::set<std::string> SourceObjects(const struct stat& src, const std::string& sysfsRoot) {
+std::set<std::string> SourceObjects(const struct stat& src, const Roots& roots) {
     std::set<std::string> objects;
-    if (S_ISBLK(src.st_mode)) Underneath(src.st_rdev, sysfsRoot, objects);
-    else if (S_ISDIR(src.st_mode)) Underneath(src.st_dev, sysfsRoot, objects);
+    if (S_ISBLK(src.st_mode)) Underneath(src.st_rdev, roots, objects);
+    else if (S_ISDIR(src.st_mode)) Underneath(src.st_dev, roots, objects);
     else objects.insert(FileKey(src));
     return objects;
 }
 
-bool Meets(const std::set<std::string>& a, const std::set<std::string>& b) {
+std::optional<std::string> Shared(const std::set<std::string>& a, const std::set<std::string>& b) {
     for (const auto& x : a)
-        if (b.count(x)) return true;
-    return false;
+        if (b.count(x)) return x;
+    return std::nullopt;
 }
 
 }  // namespace
 
 std::string CheckOutputAgainstSources(const std::string& outputPath, const std::vector<std::string>& sources,
-                                      const std::string& sysfsRoot) {
+                                      const std::string& sysfsRoot, const std::string& mountInfo) {
+    const Roots roots{sysfsRoot, mountInfo};
     struct stat output {};
     bool outputExists = ::stat(outputPath.c_str(), &output) == 0;
     bool outputDevice = outputExists && S_ISBLK(output.st_mode);
     struct stat folder {};
     if (!outputDevice && ::stat(FolderOf(outputPath).c_str(), &folder) != 0) return {};  // the write itself will report it
 
-    // What writing the output writes into: a device and what lies under it, or a
-    // file and the devices under its file system.
-    // `outputTop` is the output's own device (or its file system's) and file.
-    std::set<std::string> written, outputTop;
+    // What writing the output writes into: a device and everything under it, or a
+    // file, its file system's device and everything under that.
+    std::set<std::string> written;
     if (outputDevice) {
-        Underneath(output.st_rdev, sysfsRoot, written);
-        outputTop.insert(BlockKey(output.st_rdev));
+        Underneath(output.st_rdev, roots, written);
     } else {
-        Underneath(folder.st_dev, sysfsRoot, written);
-        outputTop.insert(BlockKey(folder.st_dev));
-        if (outputExists) {
-            written.insert(FileKey(output));
-            outputTop.insert(FileKey(output));
-        }
+        Underneath(folder.st_dev, roots, written);
+        if (outputExists) written.insert(FileKey(output));
     }
     for (size_t n = 0; n < sources.size(); ++n) {
         const std::string& source = sources[n];
@@ -104,13 +155,12 @@ std::string CheckOutputAgainstSources(const std::string& outputPath, const std::
             return outputPath + " is " + drive + " itself";
         if (outputDevice && S_ISBLK(src.st_mode) && output.st_rdev == src.st_rdev)
             return outputPath + " is " + drive + " itself";
-        // A partition of the source, a loop device onto it, a file system on either;
-        // or a device of which the output's device, or the output file itself, is a part.
-        const std::string sourceKey = S_ISBLK(src.st_mode) ? BlockKey(src.st_rdev)
-                                      : S_ISDIR(src.st_mode) ? BlockKey(src.st_dev)
-                                                             : FileKey(src);
-        if (written.count(sourceKey) || Meets(SourceObjects(src, sysfsRoot), outputTop))
-            return outputPath + (outputDevice ? " is a part of, or lies under, " : " lies on a file system of ") + drive;
+        // Anything under both: a partition of the source or of its disk, a loop device
+        // onto the source or onto its image file, a file system on any of these.
+        if (auto shared = Shared(SourceObjects(src, roots), written))
+            return outputPath + (outputDevice ? " is a part of, or lies under, " : " lies on a file system of ") + drive +
+                   ", or of what lies under it (both reach " + (shared->front() == 'f' ? "file " : "device ") +
+                   shared->substr(1) + ")";
     }
     return {};
 }

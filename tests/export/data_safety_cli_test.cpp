@@ -280,6 +280,33 @@ TEST_F(DataSafety, NoOutputThroughALoopDeviceOntoTheSource) {
     r = Cli({whole.device()}, {"export", "partition", "0/1", "--to", partition, "--force"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(Contains(r.err, "source drive 0")) << r.err;
+
+    // A second loop device over a part of the image file past the disk, with a file
+    // system of its own: nothing of the source lies on it, but the image file is
+    // under both, and writing there writes into it.
+    {
+        const uint64_t end = fs::file_size(source);
+        fs::resize_file(source, end + (64 << 20));
+        ScopedLoopDevice beyond(source, end, 64 << 20);
+        ASSERT_TRUE(beyond.ok()) << beyond.why();
+        MustRun({"mkfs.ext4", "-q", beyond.device()});
+        std::string second = dir.File("mnt2");
+        fs::create_directory(second);
+        ScopedMount mounted(beyond.device(), second, "rw");
+        ASSERT_TRUE(mounted.ok()) << mounted.why();
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"export", "img", "0/0/1", "--to", second},
+                                                     std::vector<std::string>{"export", "qcow2", "0/0/1", "--to", second},
+                                                     std::vector<std::string>{"export", "partition", "0/0", "--to",
+                                                                              second + "/sr.prt"}}) {
+            r = Cli({whole.device()}, args);
+            EXPECT_EQ(r.status, 1) << args[1] << ": " << r.err;
+            EXPECT_TRUE(Contains(r.err, "source drive 0")) << r.err;
+        }
+        r = Cli({whole.device()}, {"export", "partition", "0/0", "--to", beyond.device(), "--force"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_FALSE(fs::exists(second + "/VHD001.img") || fs::exists(second + "/VHD001.img.partial") ||
+                     fs::exists(second + "/VHD001.qcow2.partial") || fs::exists(second + "/sr.prt.partial"));
+    }
     EXPECT_TRUE(repository() == before);
 }
 
