@@ -60,7 +60,14 @@ int RunConvert(const GlobalOptions&, const ExportOptions& request) {
         return kExitFailure;
     }
     const std::string partial = target + ".partial";
-    ::unlink(partial.c_str());  // a leftover of an earlier run
+    // NAME.partial is ours, locked, from before qemu-img starts until it has its
+    // name: a second export of the same name is refused, and can never take the file.
+    // (qemu's own locks are fcntl locks and do not meet ours.)
+    OutputFile out;
+    if (!out.Open(target, 0)) {
+        PrintError("export refused: " + out.error());
+        return kExitFailure;
+    }
 
     char folder[] = "/tmp/corvanta-convert-XXXXXX";
     if (!::mkdtemp(folder)) {
@@ -177,11 +184,8 @@ int RunConvert(const GlobalOptions&, const ExportOptions& request) {
         PrintError("qemu-img failed (its message is above): " + what);
         return kExitFailure;
     }
-    int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
-    bool flushed = fd >= 0 && ::fsync(fd) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!flushed || ::rename(partial.c_str(), target.c_str()) != 0) {
-        PrintError("cannot finish " + target + ": " + std::strerror(errno) + "; what was written is kept as " + partial);
+    if (!out.FinishWrittenByName()) {
+        PrintError("cannot finish " + target + ": " + out.error() + "; " + partial + " is left as it is");
         return kExitFailure;
     }
     progress.Update(100);

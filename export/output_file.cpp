@@ -61,6 +61,18 @@ std::string CheckOutputName(const std::string& path) {
     return {};
 }
 
+namespace {
+std::function<void(const char*)>& Hook() {
+    static std::function<void(const char*)> hook;
+    return hook;
+}
+void RunHook(const char* moment) {
+    if (Hook()) Hook()(moment);
+}
+}  // namespace
+
+void SetOutputFileHook(std::function<void(const char* moment)> hook) { Hook() = std::move(hook); }
+
 void RequestOutputStop(int signal) { stopSignal.store(signal); }
 int OutputStopSignal() { return stopSignal.load(); }
 
@@ -100,21 +112,38 @@ bool OutputFile::Open(const std::string& path, uint64_t length) {
     // is still writing it (it holds a lock); a link is never followed.
     // (Non-blocking, so that a FIFO of that name cannot hold us up.)
     const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    fd_ = ::open(writing_.c_str(), flags | O_CREAT, 0644);
-    struct stat st {};
-    bool other = fd_ < 0 ? errno == ELOOP : ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1;
-    if (other) {
-        // A link, or a name shared with another file: the name is taken over, the
-        // other file left alone.
-        if (fd_ >= 0) ::close(fd_);
-        if (::unlink(writing_.c_str()) != 0) return Fail("cannot replace");
-        fd_ = ::open(writing_.c_str(), flags | O_CREAT | O_EXCL, 0644);
+    // Between opening the name and locking the file, another export may finish it
+    // (renaming it to NAME) or replace it: the file locked must still be the one
+    // the name names, else it is another's and the name is opened again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        fd_ = ::open(writing_.c_str(), flags | O_CREAT, 0644);
+        struct stat st {};
+        bool other = fd_ < 0 ? errno == ELOOP : ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1;
+        if (other) {
+            // A link, or a name shared with another file: the name is taken over, the
+            // other file left alone.
+            if (fd_ >= 0) ::close(fd_);
+            if (::unlink(writing_.c_str()) != 0) return Fail("cannot replace");
+            fd_ = ::open(writing_.c_str(), flags | O_CREAT | O_EXCL, 0644);
+        }
+        if (fd_ < 0) return Fail("cannot create");
+        RunHook("opened");
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return Fail(std::string("another export is writing it now"));
+        if (StillOurs()) {
+            if (::ftruncate(fd_, 0) != 0) return Fail("cannot replace");
+            touched_ = true;
+            return true;
+        }
+        ::close(fd_);
+        fd_ = -1;
     }
-    if (fd_ < 0) return Fail("cannot create");
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return Fail(std::string("another export is writing it now"));
-    if (::ftruncate(fd_, 0) != 0) return Fail("cannot replace");
-    touched_ = true;
-    return true;
+    return Fail(std::string("the name keeps being taken by other exports"));
+}
+
+bool OutputFile::StillOurs() {
+    struct stat held {}, named {};
+    return ::fstat(fd_, &held) == 0 && ::stat(writing_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
 }
 
 bool OutputFile::Checkpoint() {
@@ -191,20 +220,36 @@ bool OutputFile::Finish(uint64_t length) {
     } else if (::ftruncate(fd_, off_t(length)) != 0) {
         return Fail("cannot set the length");
     }
+    return Seal();
+}
+
+bool OutputFile::FinishWrittenByName() {
+    if (!Checkpoint()) return false;
+    if (!StillOurs()) return Fail(std::string("is no longer the file this export locked; another program replaced it"));
+    return Seal();
+}
+
+bool OutputFile::Seal() {
     // Exit status 0 promises the data is on the target, so it is flushed; the
     // write-back started along the way leaves little to wait for here.
     if (::fsync(fd_) != 0 && errno != EINVAL) return Fail("cannot flush");
+    if (!device_) {
+        // Renamed while the lock is held, so that no other export can take the file
+        // between its last byte and its name.
+        if (!StillOurs()) return Fail(std::string("is no longer the file this export locked"));
+        if (::rename(writing_.c_str(), path_.c_str()) != 0)
+            return Fail("cannot be renamed to " + path_ + ": " + std::strerror(errno));
+        // The rename itself must survive a power cut too.
+        int folder = ::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
+        RunHook("renamed");
+    }
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return Fail("cannot close");
-    if (device_) return true;
-    if (::rename(writing_.c_str(), path_.c_str()) != 0) return Fail("cannot be renamed to " + path_ + ": " + std::strerror(errno));
-    // The rename itself must survive a power cut too.
-    int folder = ::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -24,17 +25,28 @@ std::string CheckOutputName(const std::string& path);
 void RequestOutputStop(int signal);
 int OutputStopSignal();
 
+// Tests make races deterministic: the hook runs at the named moments of an output's
+// life ("opened": NAME.partial is open but not yet locked; "renamed": the file has its
+// final name and is still locked). Null: none.
+void SetOutputFileHook(std::function<void(const char* moment)> hook);
+
 class OutputFile {
 public:
     ~OutputFile();
-    // Opens `path` for an output of `length` bytes.
+    // Opens `path` for an output of `length` bytes. NAME.partial is created, locked
+    // (flock) for as long as this output lives, and checked to be the file the name
+    // names once locked; only then is it emptied.
     bool Open(const std::string& path, uint64_t length);
     bool WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
     // False (with the reason in error()) once a stop was requested.
     bool Checkpoint();
     // Sets the final length (unwritten ranges read as zeros: holes in a file,
-    // written zeros on a device), flushes, closes, and gives the file its name.
+    // written zeros on a device), flushes, gives the file its name while still
+    // holding the lock, and closes.
     bool Finish(uint64_t length);
+    // Another program wrote NAME.partial by its name (qemu-img): when the name still
+    // names the file locked here, flushes it and gives it its name, as Finish does.
+    bool FinishWrittenByName();
     const std::string& error() const { return error_; }
     // What holds the bytes written so far: NAME.partial, or the device.
     const std::string& writingPath() const { return writing_; }
@@ -46,6 +58,10 @@ private:
     bool Fail(const char* what);
     bool Fail(const std::string& what);
     bool ZeroUnwritten(uint64_t length);
+    // Whether NAME.partial still names the open file.
+    bool StillOurs();
+    // Flushes, renames while locked, closes.
+    bool Seal();
     static constexpr uint64_t kWriteBackBytes = 32u << 20;
     int fd_ = -1;
     bool device_ = false;

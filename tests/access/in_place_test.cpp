@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -330,6 +334,27 @@ TEST(Convert, QcowVmdkAndVhdxCompareEqualToTheRawExport) {
                           out + "/VHD001-partition-000.qcow2"})
                   .status,
               0);
+}
+
+// Two conversions to one name: while one holds NAME.partial (its lock held here, as
+// a running export holds it), a second is refused and touches neither file.
+TEST(Convert, ASecondConversionToTheSameNameIsRefused) {
+    TempDir dir;
+    const DemoReference& demo = SharedDemo();
+    const std::string partial = dir.File("VHD001.qcow2.partial");
+    WriteAt(partial, 0, std::vector<uint8_t>(4096, 0xF1));
+    int held = ::open(partial.c_str(), O_RDWR);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    auto r = RunCommand({Binary("corvanta-cli"), "--drive", demo.disk, "export", "qcow2", "0/0/1", "--to", dir.path()});
+    ::close(held);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("another export is writing it now"), std::string::npos) << r.err;
+    EXPECT_TRUE(ReadAll(partial) == std::vector<uint8_t>(4096, 0xF1));
+    EXPECT_FALSE(fs::exists(dir.File("VHD001.qcow2")));
+    // Once it is free, the conversion takes the leftover over and finishes.
+    r = RunCommand({Binary("corvanta-cli"), "--drive", demo.disk, "export", "qcow2", "0/0/1", "--to", dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(partial));
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "export/output_file.h"
 #include "testkit/temp_dir.h"
@@ -76,4 +79,49 @@ TEST(OutputFile, NamesCheckedBeforeAnythingStarts) {
         {"/tmp/folder/", false},
     };
     for (const auto& c : cases) EXPECT_EQ(CheckOutputName(c.path).empty(), c.ok) << c.path;
+}
+
+// Two exports of one name: the second opens NAME.partial just as the first finishes
+// it (the moment made to happen by the hook). The first's finished file is never
+// emptied or taken; the second writes a file of its own.
+TEST(OutputFile, AFinishedOutputIsNeverTakenByAnother) {
+    TempDir dir;
+    const std::string path = dir.File("VHD000.img");
+    const std::vector<uint8_t> second(512, 0x77);
+    {
+        OutputFile first, other;
+        ASSERT_TRUE(first.Open(path, 4096)) << first.error();
+        ASSERT_TRUE(first.WriteAt(0, kData));
+        bool once = true;
+        SetOutputFileHook([&](const char* moment) {
+            if (std::string(moment) == "opened" && once) {
+                once = false;
+                EXPECT_TRUE(first.Finish(4096)) << first.error();
+            }
+        });
+        EXPECT_TRUE(other.Open(path, 512)) << other.error();
+        SetOutputFileHook(nullptr);
+        EXPECT_TRUE(ReadAll(path) == kData);
+        ASSERT_TRUE(other.WriteAt(0, second));
+        EXPECT_TRUE(ReadAll(path) == kData);
+        ASSERT_TRUE(other.Finish(512)) << other.error();
+    }
+    EXPECT_TRUE(ReadAll(path) == second);
+
+    // The lock is held until the file has its name: at that moment no other export
+    // can lock it, and one that starts then writes a new NAME.partial.
+    OutputFile first, other;
+    ASSERT_TRUE(first.Open(path, 4096));
+    ASSERT_TRUE(first.WriteAt(0, kData));
+    SetOutputFileHook([&](const char* moment) {
+        if (std::string(moment) != "renamed") return;
+        int fd = ::open(path.c_str(), O_RDONLY);
+        EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the finished file is no longer locked when named";
+        ::close(fd);
+        EXPECT_TRUE(other.Open(path, 512)) << other.error();
+    });
+    EXPECT_TRUE(first.Finish(4096)) << first.error();
+    SetOutputFileHook(nullptr);
+    EXPECT_TRUE(ReadAll(path) == kData);
+    EXPECT_TRUE(fs::exists(path + ".partial"));
 }
