@@ -15,11 +15,16 @@ namespace {
 constexpr uint64_t kPassSectors = 8192;
 }  // namespace
 
-DiskReader::DiskReader(Drive* drive, VhdChain chain, uint64_t windowStart, uint64_t windowBytes, bool zeros)
-    : drive_(drive), chain_(std::move(chain)), start_(windowStart), size_(0), zeros_(zeros) {
+ByteWindow PartitionWindow(uint64_t startSector, uint64_t sectorCount) {
+    constexpr uint64_t kMaxSectors = UINT64_MAX / 512;
+    return {std::min(startSector, kMaxSectors) * 512, std::min(sectorCount, kMaxSectors) * 512};
+}
+
+DiskReader::DiskReader(Drive* drive, VhdChain chain, std::optional<ByteWindow> window, bool zeros)
+    : drive_(drive), chain_(std::move(chain)), start_(window ? window->start : 0), size_(0), zeros_(zeros) {
     const uint64_t disk = chain_.images.empty() ? 0 : chain_.images[0].footer.currentSize;
     const uint64_t room = disk - std::min(disk, start_);
-    size_ = windowBytes == 0 ? room : std::min(windowBytes, room);
+    size_ = window ? std::min(window->bytes, room) : room;
 }
 
 bool DiskReader::ParentMissing() const {

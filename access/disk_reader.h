@@ -6,6 +6,7 @@
 // before the first read.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,17 @@
 #include "vhd/vhd_image.h"
 
 namespace corvanta {
+
+// A part of a disk (a partition): from byte `start` for `bytes`. A window of 0 bytes
+// is an empty part, never "the whole disk".
+struct ByteWindow {
+    uint64_t start = 0;
+    uint64_t bytes = 0;
+};
+
+// The window of a partition entry, its sector numbers turned into bytes without
+// wrapping (a start past any disk stays past it).
+ByteWindow PartitionWindow(uint64_t startSector, uint64_t sectorCount);
 
 struct DiskReadOutcome {
     int error = 0;                   // 0, or EIO
@@ -23,11 +35,11 @@ struct DiskReadOutcome {
 
 class DiskReader {
 public:
-    // The disk of `chain` (which must stay alive with the drive), from byte
-    // `windowStart` of it for `windowBytes` (a partition), or the whole disk when
-    // windowBytes is 0. With `zeros`, unreadable sectors read as zeros (and are still
-    // reported) instead of failing the read.
-    DiskReader(Drive* drive, VhdChain chain, uint64_t windowStart = 0, uint64_t windowBytes = 0, bool zeros = false);
+    // The disk of `chain` (which must stay alive with the drive), or the part of it
+    // `window` names (a partition), as far as the disk reaches. With `zeros`,
+    // unreadable sectors read as zeros (and are still reported) instead of failing
+    // the read.
+    DiskReader(Drive* drive, VhdChain chain, std::optional<ByteWindow> window = std::nullopt, bool zeros = false);
 
     uint64_t Size() const { return size_; }
     // The chain ends in a differencing image: what it does not hold reads as zeros.

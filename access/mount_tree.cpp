@@ -84,7 +84,7 @@ void AddRepository(MountTree& tree, MountBuild& build, const HardDriveInfo& driv
         }
         VhdChain chain = images->ChainFrom(0);
         Drive* source = images->DriveOf(0);
-        auto reader = std::make_shared<DiskReader>(source, chain, 0, 0, request.zeros);
+        auto reader = std::make_shared<DiskReader>(source, chain, std::nullopt, request.zeros);
         if (reader->ParentMissing()) {
             if (!request.zeros) {
                 refuse("its parent is not on the drive (mount with --zeros to read what it lacks as zeros)");
@@ -103,8 +103,8 @@ void AddRepository(MountTree& tree, MountBuild& build, const HardDriveInfo& driv
             tree.Add(at + "disk.img", {false, {}, reader, {}, vhd.name + " disk.img"});
             for (int p = 0; p < vhd.partitionCount && p < kMaxVhdPartitions; ++p) {
                 const PartitionEntry& part = vhd.partitions[size_t(p)];
-                auto window = std::make_shared<DiskReader>(source, chain, part.startInDisk * 512,
-                                                           part.sectorCount * 512, request.zeros);
+                auto window = std::make_shared<DiskReader>(
+                    source, chain, PartitionWindow(part.startInDisk, part.sectorCount), request.zeros);
                 std::string name = Numbered("partition-%03d.img", p);
                 tree.Add(at + name, {false, {}, window, {}, vhd.name + " " + name});
             }

@@ -76,8 +76,7 @@ int RunConvert(const GlobalOptions&, const ExportOptions& request) {
     }
     NbdServe serve;
     serve.locator = node.locator;
-    serve.windowStart = node.windowStart;
-    serve.windowBytes = node.windowBytes;
+    serve.window = node.window;
     serve.zeros = true;  // a copy goes on past what cannot be read, and says so
     serve.socketPath = std::string(folder) + "/disk.sock";
     serve.reportPath = std::string(folder) + "/zeros.txt";

@@ -73,8 +73,8 @@ NbdServer StartNbdServer(const NbdServe& serve) {
     }
     argv.push_back(PluginPath());
     argv.push_back("locator=" + serve.locator);
-    if (serve.windowBytes)
-        argv.push_back("window=" + std::to_string(serve.windowStart) + ":" + std::to_string(serve.windowBytes));
+    if (serve.window)
+        argv.push_back("window=" + std::to_string(serve.window->start) + ":" + std::to_string(serve.window->bytes));
     if (serve.zeros) argv.push_back("zeros=true");
     if (!serve.reportPath.empty()) argv.push_back("report=" + serve.reportPath);
     std::vector<std::string> extraEnv;

@@ -2,16 +2,18 @@
 // nbdkit with the project's plugin, serving one disk read-only: for `serve`, and on
 // a private socket for the conversions that qemu-img writes.
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+#include "access/disk_reader.h"
 
 namespace corvanta::cli {
 
 struct NbdServe {
     std::string locator;            // the disk's saver line (LocateDisk)
-    uint64_t windowStart = 0;       // a partition: its first byte within the disk
-    uint64_t windowBytes = 0;       // and its length (0: the whole disk)
+    std::optional<ByteWindow> window;  // a partition; none: the whole disk
     bool zeros = false;
     std::string reportPath;         // where the plugin lists what it read as zeros
     std::string socketPath;         // a Unix socket, or

@@ -32,8 +32,7 @@ int RunServe(const GlobalOptions&, const ServeOptions& request) {
     for (const auto& warning : node.warnings) std::fprintf(stderr, "corvanta-cli: warning: %s\n", warning.c_str());
     NbdServe serve;
     serve.locator = node.locator;
-    serve.windowStart = node.windowStart;
-    serve.windowBytes = node.windowBytes;
+    serve.window = node.window;
     serve.zeros = request.zeros;
     serve.socketPath = request.socketPath;
     serve.port = request.port;

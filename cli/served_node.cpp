@@ -46,8 +46,12 @@ ServedNode LocateServedNode(const std::string& nodeText, const ScanOptions& scan
             return served;
         }
         const PartitionEntry& partition = vhd.partitions[size_t(p)];
-        served.windowStart = partition.startInDisk * 512;
-        served.windowBytes = partition.sectorCount * 512;
+        if (partition.sectorCount == 0) {
+            PrintError(vhd.name + " " + partition.name + " holds no bytes: its entry lies past the end of the disk (" +
+                       std::to_string(vhd.sectorCount) + " sectors), so there is nothing to read");
+            return served;
+        }
+        served.window = PartitionWindow(partition.startInDisk, partition.sectorCount);
         served.fileStem += "-partition-" + std::string(3 - std::min<size_t>(3, std::to_string(p).size()), '0') +
                            std::to_string(p);
         served.name += " " + partition.name;

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include <optional>
+
+#include "access/disk_reader.h"
 #include "cli/context.h"
 
 namespace corvanta::cli {
@@ -11,7 +14,7 @@ namespace corvanta::cli {
 struct ServedNode {
     int exit = kExitOk;  // not kExitOk: refused (already said)
     std::string locator;
-    uint64_t windowStart = 0, windowBytes = 0;
+    std::optional<ByteWindow> window;  // a partition; none: the whole disk
     std::string fileStem;  // "VHD003", "VHD003-partition-000"
     std::string name;      // "VHD 003", "VHD 003 Partition 000"
     bool parentMissing = false;

@@ -17,6 +17,8 @@
 #include <set>
 #include <string>
 
+#include <optional>
+
 #include "access/disk_locator.h"
 #include "access/disk_reader.h"
 #include "export/saver_images.h"
@@ -27,7 +29,7 @@ using namespace corvanta;
 
 struct Served {
     std::string locator;
-    uint64_t windowStart = 0, windowBytes = 0;
+    std::optional<ByteWindow> window;  // a partition; none: the whole disk
     bool zeros = false;
     std::string reportPath;
     std::unique_ptr<SaverImages> images;
@@ -50,8 +52,7 @@ int Config(const char* key, const char* value) {
             nbdkit_error("window must be FIRSTBYTE:BYTES, not \"%s\"", value);
             return -1;
         }
-        served->windowStart = start;
-        served->windowBytes = bytes;
+        served->window = ByteWindow{start, bytes};
     } else if (k == "zeros") {
         int v = nbdkit_parse_bool(value);
         if (v < 0) return -1;
@@ -82,7 +83,7 @@ int ConfigComplete() {
         return -1;
     }
     served->reader = std::make_unique<DiskReader>(served->images->DriveOf(0), served->images->ChainFrom(0),
-                                                  served->windowStart, served->windowBytes, served->zeros);
+                                                  served->window, served->zeros);
     if (served->reader->ParentMissing() && !served->zeros) {
         nbdkit_error("the disk's parent is not on the drive (zeros=true reads what it lacks as zeros)");
         return -1;

@@ -5,10 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -16,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -28,6 +25,7 @@
 #include "testkit/loop_device.h"
 #include "testkit/temp_dir.h"
 #include "testkit/tools.h"
+#include "storage/bytes.h"
 #include "vhd/vhd_writer.h"
 
 extern char** environ;
@@ -125,7 +123,7 @@ TEST(DiskReader, ReadsAnyRangeOfAMergedChainAndNamesWhatCannotBeRead) {
     EXPECT_EQ(failed.error, EIO);
     ASSERT_EQ(failed.unreadable.size(), 1u);
     EXPECT_EQ(failed.unreadable[0], bad);
-    DiskReader zeros(drive.get(), m.chain, 0, 0, true);
+    DiskReader zeros(drive.get(), m.chain, std::nullopt, true);
     DiskReadOutcome zeroed;
     zeros.Read(4095 * 512, out.size(), out.data(), zeroed);
     EXPECT_EQ(zeroed.error, 0);
@@ -137,11 +135,16 @@ TEST(DiskReader, ReadsAnyRangeOfAMergedChainAndNamesWhatCannotBeRead) {
     VhdChain orphan;
     orphan.images = {child};
     EXPECT_TRUE(DiskReader(drive.get(), orphan).ParentMissing());
-    DiskReader window(drive.get(), m.chain, 97 * 512, 512);
+    DiskReader window(drive.get(), m.chain, ByteWindow{97 * 512, 512});
     EXPECT_EQ(window.Size(), 512u);
     DiskReadOutcome w;
     ASSERT_EQ(window.Read(0, 4096, out.data(), w), 512u);
     EXPECT_EQ(out[0], m.expected[97 * 512]);
+    // A window of 0 bytes is empty, not the whole disk; a start past any disk does
+    // not wrap round to its beginning.
+    EXPECT_EQ(DiskReader(drive.get(), m.chain, ByteWindow{0, 0}).Size(), 0u);
+    EXPECT_EQ(DiskReader(drive.get(), m.chain, PartitionWindow(uint64_t(1) << 57, 8)).Size(), 0u);
+    EXPECT_EQ(PartitionWindow(uint64_t(1) << 57, 8).start, UINT64_MAX / 512 * 512);
 }
 
 // corvanta-cli running in the background (mount, serve), its standard error in a file.
@@ -334,6 +337,33 @@ TEST(Convert, QcowVmdkAndVhdxCompareEqualToTheRawExport) {
                           out + "/VHD001-partition-000.qcow2"})
                   .status,
               0);
+}
+
+// A partition entry past the disk's end is clipped to nothing: serve and convert
+// refuse it, saying why, rather than serving the whole disk.
+TEST(Convert, APartitionOfNoBytesIsRefused) {
+    TempDir dir;
+    const std::string disk = dir.File("disk.img");
+    VhdImageSpec spec;
+    spec.virtualSize = 8 << 20;
+    spec.uniqueId = RandomGuid();
+    VhdBuilder builder(spec);
+    std::vector<uint8_t> mbr(512, 0);
+    WriteLe(mbr, 446 + 4, 1, 0x83);
+    WriteLe(mbr, 446 + 8, 4, 40000);  // the disk has 16384 sectors
+    WriteLe(mbr, 446 + 12, 4, 100);
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    builder.WriteSectors(0, mbr);
+    LayLvmRepository(disk, "VG_XenStorage-7a8b9c0d-1e2f-4a3b-8c4d-5e6f7a8b9c0d", {{"VHD-7a8b9c0d-1e2f-4a3b-8c4d-5e6f7a8b9c0d", builder.Build()}});
+    for (std::vector<std::string> args : {std::vector<std::string>{"export", "qcow2", "0/0/0/0", "--to", dir.path()},
+                                          std::vector<std::string>{"serve", "0/0/0/0", "--socket", dir.File("s")}}) {
+        args.insert(args.begin(), {Binary("corvanta-cli"), "--drive", disk});
+        auto r = RunCommand(args);
+        EXPECT_EQ(r.status, 1) << args[3] << r.err;
+        EXPECT_NE(r.err.find("Partition 000 holds no bytes"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir.File("VHD000-partition-000.qcow2")));
 }
 
 // Two conversions to one name: while one holds NAME.partial (its lock held here, as
