@@ -33,6 +33,14 @@ bool DiskReader::ParentMissing() const {
     return !last.raw && last.footer.diskType == kDiskTypeDifferencing;
 }
 
+uint64_t DiskReader::SectorsWithoutParent() const {
+    if (!ParentMissing() || size_ == 0) return 0;
+    const uint64_t diskSectors = (chain_.images[0].footer.currentSize + 511) / 512;
+    CopyReport report;
+    ChainMerger merger(drive_, chain_, report);
+    return merger.CountUnheld(start_ / 512, std::min(diskSectors, (start_ + size_ + 511) / 512));
+}
+
 namespace {
 
 // Whether `image` holds any of the disk's sectors first..last (inclusive).
@@ -94,7 +102,8 @@ size_t DiskReader::Read(uint64_t offset, size_t length, uint8_t* out, DiskReadOu
     outcome.unreadable = report.unreadableSectors;
     outcome.unreadableCount = report.unreadableCount;
     outcome.sectorsWithoutParent = report.sectorsWithoutParent;
-    if (report.unreadableCount > 0 && !zeros_) outcome.error = EIO;
+    outcome.uncertainBlocks = report.uncertainBlocks;
+    if ((report.unreadableCount > 0 || !report.uncertainBlocks.empty()) && !zeros_) outcome.error = EIO;
     return done;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "export/copy_report.h"
 #include "storage/drive.h"
 #include "vhd/vhd_image.h"
 
@@ -31,6 +32,10 @@ struct DiskReadOutcome {
     std::vector<uint64_t> unreadable;  // drive sectors that could not be read (the first ones)
     uint64_t unreadableCount = 0;
     uint64_t sectorsWithoutParent = 0;  // read as zeros: the chain's parent is missing
+    // Blocks whose bitmap could not be read: their sectors are a guess (the image's
+    // own where readable and not blank, else the parent's), which fails the read
+    // unless zeros were asked for, as an unreadable sector does.
+    std::vector<UncertainBlock> uncertainBlocks;
 };
 
 class DiskReader {
@@ -44,6 +49,9 @@ public:
     uint64_t Size() const { return size_; }
     // The chain ends in a differencing image: what it does not hold reads as zeros.
     bool ParentMissing() const;
+    // Of the disk (or window), the sectors that read as zeros because the parent is
+    // missing, counted from the chain (0 when the chain is whole).
+    uint64_t SectorsWithoutParent() const;
     // Reads up to `length` bytes at `offset` (nothing past Size()). Returns the bytes
     // placed in `out`; `outcome.error` is EIO when a sector could not be read and
     // zeros were not asked for.

@@ -18,6 +18,13 @@ size_t MountTree::FileCount() const {
     return n;
 }
 
+std::vector<std::string> MountTree::FilePaths() const {
+    std::vector<std::string> paths;
+    for (const auto& [path, entry] : entries_)
+        if (!entry.folder) paths.push_back(path);
+    return paths;
+}
+
 void MountTree::Add(const std::string& path, MountEntry entry) {
     // Every folder above the entry, each listing its children once.
     std::string child = path;
@@ -84,6 +91,7 @@ void AddRepository(MountTree& tree, MountBuild& build, const HardDriveInfo& driv
         }
         VhdChain chain = images->ChainFrom(0);
         Drive* source = images->DriveOf(0);
+        build.source = source;
         auto reader = std::make_shared<DiskReader>(source, chain, std::nullopt, request.zeros);
         if (reader->ParentMissing()) {
             if (!request.zeros) {

@@ -31,6 +31,8 @@ public:
     // "" is the top folder; paths have no leading "/".
     const MountEntry* Find(const std::string& path) const;
     size_t FileCount() const;
+    // Every file's path.
+    std::vector<std::string> FilePaths() const;
 
     // Built by MountNode.
     void Add(const std::string& path, MountEntry entry);
@@ -53,6 +55,7 @@ struct MountBuild {
     std::unique_ptr<MountTree> tree;  // null when refused
     std::string refusal;              // why, when refused
     std::vector<std::string> notes;   // disks left out or read with warnings, for a person
+    Drive* source = nullptr;          // the drive the files read (kept alive by the tree)
 };
 
 // The drive's node (its repositories, one repository, or one disk) as a mount tree.

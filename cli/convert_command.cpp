@@ -166,6 +166,11 @@ int RunConvert(const GlobalOptions&, const ExportOptions& request) {
         if (word == "unreadable") report.Unreadable(value);
         else if (word == "unlisted") report.unreadableCount += value;
         else if (word == "parentless") parentless += value;
+        else if (word == "uncertain") {
+            UncertainBlock u{value};
+            zeros >> u.block >> u.bitmapSector;
+            report.uncertainBlocks.push_back(u);
+        }
     }
     cleanUp();
 
@@ -193,6 +198,11 @@ int RunConvert(const GlobalOptions&, const ExportOptions& request) {
     if (report.unreadableCount) {
         std::fprintf(stderr, "corvanta-cli: %llu unreadable sectors written as zeros (drive sectors %s)\n",
                      (unsigned long long)report.unreadableCount, report.ListText().c_str());
+        incomplete = true;
+    }
+    for (const UncertainBlock& u : report.uncertainBlocks) {
+        std::fprintf(stderr, "corvanta-cli: %s: %s; its sectors were taken from the image where readable and not "
+                     "blank, else from the parent\n", node.name.c_str(), UncertainBlockText(u).c_str());
         incomplete = true;
     }
     if (parentless) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <set>
@@ -24,6 +25,8 @@
 #include <dirent.h>
 
 #include "access/mount_tree.h"
+#include "access/read_problems.h"
+#include "access/source_watch.h"
 #include "cli/context.h"
 #include "cli/page_output.h"
 #include "pages/information_pages.h"
@@ -38,11 +41,27 @@ struct MountState {
     std::string folder;
     std::mutex mutex;
     std::map<std::string, int> open;  // path → handles open
-    std::set<uint64_t> named;         // unreadable sectors already said
-    bool driveGoneSaid = false;
+    std::unique_ptr<ReadProblems> problems;
+    std::unique_ptr<SourceWatch> watch;  // the drive the files read
+    std::atomic<bool> changedSaid{false};
 };
 
 MountState* state = nullptr;
+
+// A drive written to or replaced while mounted: its files fail with EIO from then
+// on, and that is said once.
+bool SourceChanged() {
+    if (!state->watch) return false;
+    std::string why = state->watch->Changed();
+    if (why.empty()) return false;
+    if (!state->changedSaid.exchange(true))
+        std::fprintf(stderr,
+                     "corvanta-cli: %s; what was read before may no longer be what it holds, so every read of the "
+                     "mount fails with EIO from now on: unmount it (fusermount3 -u %s) and mount it again\n",
+                     why.c_str(), state->folder.c_str());
+    return true;
+}
+
 
 const MountEntry* Lookup(const char* path) {
     std::string p = path[0] == '/' ? path + 1 : path;
@@ -106,15 +125,11 @@ int Read(const char* path, char* out, size_t size, off_t offset, struct fuse_fil
         std::memcpy(out, e->text.data() + offset, n);
         return int(n);
     }
+    if (SourceChanged()) return -EIO;
     DiskReadOutcome outcome;
     size_t n = e->disk->Read(uint64_t(offset), size, reinterpret_cast<uint8_t*>(out), outcome);
-    if (outcome.unreadableCount > 0) {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        for (uint64_t sector : outcome.unreadable)
-            if (state->named.insert(sector).second)
-                std::fprintf(stderr, "corvanta-cli: %s: drive sector %llu cannot be read%s\n", e->what.c_str(),
-                             (unsigned long long)sector, outcome.error ? " (the read fails with EIO)" : "; read as zeros");
-    }
+    for (const std::string& line : state->problems->Note(outcome, outcome.error != 0))
+        std::fprintf(stderr, "corvanta-cli: %s: %s\n", e->what.c_str(), line.c_str());
     if (outcome.error) return -outcome.error;
     return int(n);
 }
@@ -233,6 +248,8 @@ int RunMount(const GlobalOptions& options, const MountOptions& request) {
     MountState mounted;
     mounted.tree = build.tree.get();
     mounted.folder = request.folder + (request.folder.back() == '/' ? "" : "/");
+    mounted.problems = std::make_unique<ReadProblems>(build.source);
+    mounted.watch = std::make_unique<SourceWatch>(drive.devicePath);
     state = &mounted;
 
     struct fuse_operations ops {};
@@ -279,7 +296,32 @@ int RunMount(const GlobalOptions& options, const MountOptions& request) {
     std::thread watcher([&] {
         int caught = 0;
         bool waiting = false;
+        bool dropped = false;
         for (;;) {
+            // The kernel keeps what it read: once the drive changed, that is dropped,
+            // so that nothing stale is served from its cache.
+            if (!dropped && SourceChanged()) {
+                dropped = true;
+                for (const std::string& path : build.tree->FilePaths()) fuse_invalidate_path(fuse, ("/" + path).c_str());
+            }
+            if (!waiting) {
+                timespec second{1, 0};
+                caught = sigtimedwait(&signals, nullptr, &second);
+                if (caught < 0) {
+                    if (loopDone) return;
+                    continue;
+                }
+                if (caught == SIGUSR1 || loopDone) return;
+                interrupted = true;
+                std::string open = OpenFiles();
+                if (open.empty()) break;
+                std::fprintf(stderr,
+                             "corvanta-cli: still open: %s; waiting for it to be closed (unmount the loop device or "
+                             "close the program using it); Ctrl-C again to unmount at once\n",
+                             open.c_str());
+                waiting = true;
+                continue;
+            }
             if (waiting) {
                 // Waiting for the last open file to close; a second signal forces.
                 timespec tick{0, 200 * 1000 * 1000};
@@ -293,16 +335,6 @@ int RunMount(const GlobalOptions& options, const MountOptions& request) {
                 if (OpenFiles().empty()) break;
                 continue;
             }
-            sigwait(&signals, &caught);
-            if (caught == SIGUSR1 || loopDone) return;
-            interrupted = true;
-            std::string open = OpenFiles();
-            if (open.empty()) break;
-            std::fprintf(stderr,
-                         "corvanta-cli: still open: %s; waiting for it to be closed (unmount the loop device or "
-                         "close the program using it); Ctrl-C again to unmount at once\n",
-                         open.c_str());
-            waiting = true;
         }
         fuse_exit(fuse);
         fuse_unmount(fuse);  // wakes the loop
@@ -320,6 +352,8 @@ int RunMount(const GlobalOptions& options, const MountOptions& request) {
     fuse_unmount(fuse);
     fuse_destroy(fuse);
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    if (std::string held = mounted.problems->Summary(); !held.empty())
+        std::fprintf(stderr, "corvanta-cli: %s\n", held.c_str());
     state = nullptr;
     std::fprintf(stderr, "corvanta-cli: %s unmounted\n", request.folder.c_str());
     if (interrupted) return kExitOk;

@@ -105,6 +105,32 @@ ChainMerger::ChainMerger(Drive* drive, const VhdChain& chain, CopyReport& report
 
 ChainMerger::~ChainMerger() = default;
 
+uint64_t ChainMerger::CountUnheld(uint64_t start, uint64_t end) {
+    uint64_t count = 0;
+    const uint64_t unit = levels_.empty() ? 1 : std::max<uint64_t>(levels_[0].layout.sectorsPerBlock, 1);
+    for (uint64_t at = start; at < end;) {
+        const uint64_t stop = std::min(end, (at / unit + 1) * unit);
+        bool anyAllocated = false;
+        for (Level& level : levels_) {
+            if (level.image->raw) {
+                anyAllocated = anyAllocated || at < level.image->RawSectors();
+                continue;
+            }
+            for (uint64_t b = level.layout.BlockOf(at); b <= level.layout.BlockOf(stop - 1) && !anyAllocated; ++b)
+                anyAllocated = b < level.image->table.size() && level.image->table[size_t(b)] != kUnallocatedBlock;
+        }
+        for (uint64_t v = at; anyAllocated && v < stop; ++v) {
+            bool held = false;
+            for (Level& level : levels_)
+                if ((held = level.Held(drive_, v, report_))) break;
+            count += held ? 0 : 1;
+        }
+        if (!anyAllocated) count += stop - at;
+        at = stop;
+    }
+    return count;
+}
+
 bool ChainMerger::Fill(uint64_t start, uint64_t end, uint8_t* out) {
     source_.assign(size_t(end - start), -1);
     bool any = false;

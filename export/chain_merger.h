@@ -27,6 +27,9 @@ public:
     // Sectors start..end−1 into out; false when no image holds any of them (out is
     // then all zeros).
     bool Fill(uint64_t start, uint64_t end, uint8_t* out);
+    // Sectors start..end−1 that no image of the chain holds, counted from the tables
+    // and bitmaps alone (no data is read); a block no image allocates counts whole.
+    uint64_t CountUnheld(uint64_t start, uint64_t end);
     struct Level;  // one image of the chain, with its last bitmap read
 
 private:

@@ -17,6 +17,12 @@ struct UncertainBlock {
     uint64_t bitmapSector = 0;  // drive sector of the block's bitmap
 };
 
+// "block 3 of the image at drive sector 45056: its bitmap (drive sector 45100) cannot be read"
+inline std::string UncertainBlockText(const UncertainBlock& u) {
+    return "block " + std::to_string(u.block) + " of the image at drive sector " + std::to_string(u.imageSector) +
+           ": its bitmap (drive sector " + std::to_string(u.bitmapSector) + ") cannot be read";
+}
+
 struct CopyReport {
     uint64_t unreadableCount = 0;
     std::vector<uint64_t> unreadableSectors;  // drive sectors, the first kListed of them

@@ -102,10 +102,8 @@ VhdSaverOutcome RunVhdSaverJob(const VhdSaverJob& job, const std::function<void(
             outcome.incomplete = true;
         }
         for (const UncertainBlock& u : report.uncertainBlocks)
-            say(line.fileName + ": block " + std::to_string(u.block) + " of the image at drive sector " +
-                std::to_string(u.imageSector) + ": its bitmap (drive sector " + std::to_string(u.bitmapSector) +
-                ") cannot be read; its sectors were taken from the image where readable and not blank, else from "
-                "the parent");
+            say(line.fileName + ": " + UncertainBlockText(u) +
+                "; its sectors were taken from the image where readable and not blank, else from the parent");
         if (!report.uncertainBlocks.empty()) outcome.incomplete = true;
         if (!found.Warning(i).empty()) {
             // Where the image lies came from an older metadata copy: it may be another's now.

@@ -21,6 +21,7 @@
 
 #include "access/disk_locator.h"
 #include "access/disk_reader.h"
+#include "access/read_problems.h"
 #include "export/saver_images.h"
 
 namespace {
@@ -35,8 +36,12 @@ struct Served {
     std::unique_ptr<SaverImages> images;
     std::unique_ptr<DiskReader> reader;
     std::mutex mutex;
-    std::set<uint64_t> named;  // unreadable sectors already said
+    std::unique_ptr<ReadProblems> problems;  // what is said, once each and within bounds
     std::FILE* report = nullptr;
+    // What the report lists when the plugin ends: the first unreadable sectors, how
+    // many more, and the blocks whose bitmap could not be read.
+    CopyReport zeroed;
+    std::set<uint64_t> bitmapsSeen;
 };
 
 Served* served = nullptr;
@@ -84,6 +89,7 @@ int ConfigComplete() {
     }
     served->reader = std::make_unique<DiskReader>(served->images->DriveOf(0), served->images->ChainFrom(0),
                                                   served->window, served->zeros);
+    served->problems = std::make_unique<ReadProblems>(served->images->DriveOf(0));
     if (served->reader->ParentMissing() && !served->zeros) {
         nbdkit_error("the disk's parent is not on the drive (zeros=true reads what it lacks as zeros)");
         return -1;
@@ -93,6 +99,12 @@ int ConfigComplete() {
         if (!served->report) {
             nbdkit_error("cannot write %s", served->reportPath.c_str());
             return -1;
+        }
+        // What a missing parent leaves out is known from the chain, whatever is read:
+        // a reader skips what the extents call holes.
+        if (uint64_t parentless = served->reader->SectorsWithoutParent()) {
+            std::fprintf(served->report, "parentless %llu\n", (unsigned long long)parentless);
+            std::fflush(served->report);
         }
     }
     return 0;
@@ -108,20 +120,16 @@ int CanMultiConn(void*) { return 1; }  // read-only: every connection sees the s
 int Pread(void*, void* buffer, uint32_t count, uint64_t offset, uint32_t) {
     DiskReadOutcome outcome;
     size_t n = served->reader->Read(offset, count, static_cast<uint8_t*>(buffer), outcome);
-    if (outcome.unreadableCount > 0 || outcome.sectorsWithoutParent > 0) {
+    if (outcome.unreadableCount > 0 || !outcome.uncertainBlocks.empty()) {
+        for (const std::string& line : served->problems->Note(outcome, outcome.error != 0))
+            nbdkit_error("%s", line.c_str());
         std::lock_guard<std::mutex> lock(served->mutex);
-        for (uint64_t sector : outcome.unreadable) {
-            if (!served->named.insert(sector).second) continue;
-            nbdkit_error("drive sector %llu cannot be read%s", (unsigned long long)sector,
-                         outcome.error ? "" : "; read as zeros");
-            if (served->report) std::fprintf(served->report, "unreadable %llu\n", (unsigned long long)sector);
-        }
-        if (served->report && outcome.unreadableCount > outcome.unreadable.size())
-            std::fprintf(served->report, "unlisted %llu\n",
-                         (unsigned long long)(outcome.unreadableCount - outcome.unreadable.size()));
-        if (served->report && outcome.sectorsWithoutParent)
-            std::fprintf(served->report, "parentless %llu\n", (unsigned long long)outcome.sectorsWithoutParent);
-        if (served->report) std::fflush(served->report);
+        for (uint64_t sector : outcome.unreadable) served->zeroed.Unreadable(sector);
+        served->zeroed.unreadableCount += outcome.unreadableCount - outcome.unreadable.size();
+        for (const UncertainBlock& u : outcome.uncertainBlocks)
+            if (served->zeroed.uncertainBlocks.size() < ReadProblems::kNamedBlocks &&
+                served->bitmapsSeen.insert(u.bitmapSector).second)
+                served->zeroed.uncertainBlocks.push_back(u);
     }
     if (outcome.error) {
         nbdkit_set_error(outcome.error);
@@ -143,7 +151,18 @@ int Extents(void*, uint32_t count, uint64_t offset, uint32_t, struct nbdkit_exte
 }
 
 void Unload() {
-    if (served && served->report) std::fclose(served->report);
+    if (served && served->problems)
+        if (std::string held = served->problems->Summary(); !held.empty()) std::fprintf(stderr, "corvanta: %s\n", held.c_str());
+    if (served && served->report) {
+        const CopyReport& z = served->zeroed;
+        for (uint64_t sector : z.unreadableSectors) std::fprintf(served->report, "unreadable %llu\n", (unsigned long long)sector);
+        if (z.unreadableCount > z.unreadableSectors.size())
+            std::fprintf(served->report, "unlisted %llu\n", (unsigned long long)(z.unreadableCount - z.unreadableSectors.size()));
+        for (const UncertainBlock& u : z.uncertainBlocks)
+            std::fprintf(served->report, "uncertain %llu %llu %llu\n", (unsigned long long)u.imageSector,
+                         (unsigned long long)u.block, (unsigned long long)u.bitmapSector);
+        std::fclose(served->report);
+    }
     delete served;
     served = nullptr;
 }

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "access/disk_reader.h"
+#include "access/read_problems.h"
 #include "storage/drive.h"
 #include "testkit/demo_reference.h"
 #include "testkit/disk_builder.h"
@@ -388,3 +389,148 @@ TEST(Convert, ASecondConversionToTheSameNameIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The demo's VHD 001 (differencing, drive sector 45056) over VHD 000 (dynamic, 12288).
+constexpr uint64_t kDemoChildAt = 45056, kDemoParentAt = 12288;
+
+}  // namespace
+
+// A block whose bitmap cannot be read: its sectors are a guess, so a read of it in
+// place fails with EIO (the block named once), unless --zeros; a conversion names it
+// and ends with 3, as the raw export does.
+TEST_F(InPlace, AnUnreadableBitmapIsEioInPlaceAndNamedByConversions) {
+    auto drive = FileDrive::Open(demo.disk, nullptr);
+    ASSERT_TRUE(drive);
+    VhdLocation child;
+    ASSERT_TRUE(LoadDynamicVhd(drive.get(), ImageMap::Contiguous(kDemoChildAt), child));
+    uint64_t block = 0;
+    while (child.table[block] == 0xFFFFFFFF) ++block;
+    const uint64_t bitmap = kDemoChildAt + child.table[block];
+    const std::string fail = "CORVANTA_FAIL_SECTORS=0:" + std::to_string(bitmap);
+    const std::string named = "its bitmap (drive sector " + std::to_string(bitmap) + ") cannot be read";
+
+    std::string folder = dir.File("mnt");
+    fs::create_directory(folder);
+    {
+        Background mount({"--drive", demo.disk, "mount", "0/0/1", folder}, dir.File("eio.err"), {fail});
+        ASSERT_TRUE(WaitFor(mount, [&] { return IsMountPoint(folder); })) << ReadText(dir.File("eio.err"));
+        int fd = open((folder + "/disk.img").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        std::vector<uint8_t> bytes(4096);
+        EXPECT_EQ(pread(fd, bytes.data(), bytes.size(), off_t(block * (2 << 20))), -1);
+        EXPECT_EQ(errno, EIO);
+        close(fd);
+        mount.Signal(SIGINT);
+        EXPECT_EQ(mount.Wait(), 0);
+        EXPECT_NE(ReadText(dir.File("eio.err")).find(named), std::string::npos) << ReadText(dir.File("eio.err"));
+    }
+    const std::string out = dir.File("out");
+    fs::create_directory(out);
+    auto r = RunCommand({Binary("corvanta-cli"), "--drive", demo.disk, "export", "qcow2", "0/0/1", "--to", out}, "", {fail});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
+    r = RunCommand({Binary("corvanta-cli"), "--drive", demo.disk, "export", "img", "0/0/1", "--to", out}, "", {fail});
+    EXPECT_EQ(r.status, 3) << r.err;
+}
+
+// A missing parent's sectors are counted from the chain: a conversion says the same
+// number as the raw export, though its reader skips what the extents call holes.
+TEST(Convert, AMissingParentsSectorsAreCountedAsTheRawExportCountsThem) {
+    TempDir dir;
+    const DemoReference& demo = SharedDemo();
+    // The parent's dynamic header unreadable: the parent is left out (which makes the
+    // exports end with 1, the scan having failed to read it), and VHD 001 becomes VHD
+    // 000, its parent not found.
+    const std::string fail = "CORVANTA_FAIL_SECTORS=0:" + std::to_string(kDemoParentAt + 1);
+    auto count = [](const std::string& err) {
+        const std::string key = "parent not found: ";
+        size_t at = err.find(key);
+        return at == std::string::npos ? std::string() : err.substr(at + key.size(), err.find(' ', at + key.size()) - at - key.size());
+    };
+    const std::string out = dir.File("out");
+    fs::create_directory(out);
+    auto raw = RunCommand({Binary("corvanta-cli"), "--drive", demo.disk, "export", "img", "0/0/0", "--to", out}, "", {fail});
+    EXPECT_EQ(raw.status, 1) << raw.err;
+    EXPECT_NE(raw.err.find(" 45056 "), std::string::npos) << raw.err;
+    auto vmdk = RunCommand({Binary("corvanta-cli"), "--drive", demo.disk, "export", "vmdk", "0/0/0", "--to", out}, "", {fail});
+    EXPECT_EQ(vmdk.status, 1) << vmdk.err;
+    EXPECT_FALSE(count(raw.err).empty()) << raw.err;
+    EXPECT_EQ(count(vmdk.err), count(raw.err)) << vmdk.err;
+}
+
+namespace {
+
+// A drive whose length can be cut, as a failing disk that drops off the bus reads.
+class ShrinkingDrive : public MemoryDrive {
+public:
+    using MemoryDrive::MemoryDrive;
+    bool Length(uint64_t& bytes) override {
+        bytes = length;
+        return true;
+    }
+    uint64_t length = 1 << 20;
+};
+
+}  // namespace
+
+// A failing drive does not flood the terminal nor grow memory: the first sectors
+// are named, the rest counted for the end; a drive that shrank is said once.
+TEST(ReadProblems, NamedWithinBoundsTheRestCounted) {
+    ShrinkingDrive drive(std::vector<uint8_t>(1 << 20));
+    ReadProblems problems(&drive);
+    size_t lines = 0;
+    for (uint64_t sector = 0; sector < 300; ++sector) {
+        DiskReadOutcome outcome;
+        outcome.unreadable = {sector};
+        outcome.unreadableCount = 1;
+        lines += problems.Note(outcome, true).size();
+        lines += problems.Note(outcome, true).size();  // the same sector again says nothing
+    }
+    EXPECT_EQ(lines, ReadProblems::kNamedSectors);
+    EXPECT_NE(problems.Summary().find("400 more reads of unreadable sectors"), std::string::npos) << problems.Summary();
+
+    ReadProblems gone(&drive);
+    drive.length = 4096;
+    std::vector<std::string> said;
+    for (uint64_t sector = 1000; sector < 1100; ++sector) {
+        DiskReadOutcome outcome;
+        outcome.unreadable = {sector};
+        outcome.unreadableCount = 1;
+        for (auto& line : gone.Note(outcome, true)) said.push_back(line);
+    }
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("shrank from 1048576 to 4096 bytes"), std::string::npos) << said[0];
+    EXPECT_NE(gone.Summary().find("100 more"), std::string::npos) << gone.Summary();
+}
+
+// Bytes written into the image file while it is mounted are not served as the disk:
+// the change is seen (within a second or so), the kernel's cache of the mount is
+// dropped, every read fails with EIO from then on, and that is said once.
+TEST_F(InPlace, ASourceChangedUnderTheMountIsNotServed) {
+    const std::string image = dir.File("demo.img");
+    fs::copy_file(demo.disk, image);
+    std::string folder = dir.File("mnt");
+    fs::create_directory(folder);
+    Background mount({"--drive", image, "mount", "0/0/1", folder}, dir.File("mount.err"));
+    ASSERT_TRUE(WaitFor(mount, [&] { return IsMountPoint(folder); })) << ReadText(dir.File("mount.err"));
+    int fd = open((folder + "/disk.img").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> bytes(1 << 20);
+    ASSERT_EQ(pread(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));  // now in the kernel's cache
+    WriteAt(image, 45056 * 512 + 4096 * 512, std::vector<uint8_t>(4096, 0xEE));
+    bool failed = false;
+    for (int i = 0; i < 500 && !failed; ++i) {
+        failed = pread(fd, bytes.data(), bytes.size(), 0) < 0 && errno == EIO;
+        if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(failed) << "reads still served after the image was written to";
+    close(fd);
+    mount.Signal(SIGINT);
+    EXPECT_EQ(mount.Wait(), 0);
+    const std::string err = ReadText(dir.File("mount.err"));
+    const std::string said = "was written to while it is read";
+    ASSERT_NE(err.find(said), std::string::npos) << err;
+    EXPECT_EQ(err.find(said, err.find(said) + 1), std::string::npos) << err;
+}
