@@ -153,7 +153,7 @@ int RunConvert(const GlobalOptions&, const ExportOptions& request) {
     while (::waitpid(qemu, &status, 0) < 0 && errno == EINTR) {
         if (stopRequested) ::kill(qemu, SIGTERM);
     }
-    StopNbdServer(server);
+    const std::string serverEnd = NbdServerEnd(server, StopNbdServer(server));
     restore();
 
     // What the plugin read as zeros.
@@ -174,7 +174,8 @@ int RunConvert(const GlobalOptions&, const ExportOptions& request) {
     }
     cleanUp();
 
-    const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !stopRequested;
+    const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !stopRequested && serverEnd.empty();
+    if (!serverEnd.empty()) PrintError(serverEnd + ": what it served may be incomplete");
     if (!finished) {
         progress.Finish();
         struct stat kept {};

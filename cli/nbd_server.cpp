@@ -25,7 +25,8 @@ std::string PluginPath() {
     return "corvanta";  // nbdkit's own plugin folder
 }
 
-pid_t SpawnTool(const std::vector<std::string>& argv, int stdoutFd, const std::vector<std::string>& extraEnv) {
+pid_t SpawnTool(const std::vector<std::string>& argv, int stdoutFd, const std::vector<std::string>& extraEnv,
+                bool ownGroup) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -45,7 +46,12 @@ pid_t SpawnTool(const std::vector<std::string>& argv, int stdoutFd, const std::v
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGTERM);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGDEF;
+    if (ownGroup) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -65,7 +71,8 @@ NbdServer StartNbdServer(const NbdServe& serve) {
         return server;
     }
     const std::string pidFile = std::string(folder) + "/nbdkit.pid";
-    std::vector<std::string> argv = {"nbdkit", "--readonly", "--foreground", "--exit-with-parent", "-P", pidFile};
+    std::vector<std::string> argv = {"nbdkit", "--readonly", "--foreground", "--exit-with-parent", "-P", pidFile,
+                                     "--threads", std::to_string(serve.threads)};
     if (!serve.socketPath.empty()) {
         argv.insert(argv.end(), {"--unix", serve.socketPath});
     } else {
@@ -82,7 +89,9 @@ NbdServer StartNbdServer(const NbdServe& serve) {
     // The plugin carries the sanitizers' calls; nbdkit does not load their runtimes.
     extraEnv = {"LD_PRELOAD=" CORVANTA_SANITIZER_PRELOAD, "ASAN_OPTIONS=detect_leaks=0"};
 #endif
-    server.pid = SpawnTool(argv, -1, extraEnv);
+    // A group of its own: Ctrl-C at the terminal reaches the client and us, and we end
+    // the server once its client is gone, never both at once.
+    server.pid = SpawnTool(argv, -1, extraEnv, true);
     if (server.pid < 0) {
         server.error = std::string("cannot start nbdkit (Debian: nbdkit): ") + std::strerror(errno);
         ::rmdir(folder);
@@ -112,14 +121,26 @@ NbdServer StartNbdServer(const NbdServe& serve) {
     return server;
 }
 
+std::string NbdServerEnd(const NbdServer& server, int status) {
+    if (WIFSIGNALED(status)) {
+        if (server.stopping && (WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGINT)) return {};
+        return "nbdkit crashed (signal " + std::to_string(WTERMSIG(status)) + ", " + strsignal(WTERMSIG(status)) +
+               "; its message is above)";
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        return "nbdkit exited with status " + std::to_string(WEXITSTATUS(status)) + " (its message is above)";
+    return {};
+}
+
 int StopNbdServer(NbdServer& server) {
     if (server.pid <= 0) return 0;
+    server.stopping = true;
     ::kill(server.pid, SIGTERM);
     int status = 0;
     while (::waitpid(server.pid, &status, 0) < 0 && errno == EINTR) {
     }
     server.pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status;
 }
 
 }  // namespace corvanta::cli

@@ -16,8 +16,10 @@ namespace corvanta::cli {
 
 namespace {
 volatile pid_t serverPid = -1;
-// Ctrl-C at the terminal reaches nbdkit too; a signal sent to us alone is passed on.
+volatile sig_atomic_t endAsked = 0;
+// nbdkit runs in a group of its own: Ctrl-C, or a signal sent to us, is passed on.
 void EndServer(int) {
+    endAsked = 1;
     if (serverPid > 0) kill(serverPid, SIGTERM);
 }
 }  // namespace
@@ -68,10 +70,14 @@ int RunServe(const GlobalOptions&, const ServeOptions& request) {
         unlink(request.socketPath.c_str());
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
+    // Ended by Ctrl-C or a signal is how serving ends; any other end is a failure.
+    server.stopping = endAsked != 0;
+    if (std::string why = NbdServerEnd(server, status); !why.empty()) {
+        PrintError(why + ": " + node.name + " is no longer served");
+        return kExitFailure;
+    }
     std::fprintf(stderr, "corvanta-cli: no longer serving %s\n", node.name.c_str());
-    // Ended by Ctrl-C or a signal is how serving ends.
-    if (WIFSIGNALED(status)) return kExitOk;
-    return WEXITSTATUS(status) == 0 ? kExitOk : kExitFailure;
+    return kExitOk;
 }
 
 }  // namespace corvanta::cli

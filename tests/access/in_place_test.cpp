@@ -151,7 +151,10 @@ TEST(DiskReader, ReadsAnyRangeOfAMergedChainAndNamesWhatCannotBeRead) {
 // corvanta-cli running in the background (mount, serve), its standard error in a file.
 class Background {
 public:
-    Background(std::vector<std::string> args, const std::string& errFile, const std::vector<std::string>& env = {}) {
+    // `ownGroup`: in a process group of its own, as a command typed at a terminal is,
+    // so that Group() can signal it as Ctrl-C there does.
+    Background(std::vector<std::string> args, const std::string& errFile, const std::vector<std::string>& env = {},
+               bool ownGroup = false) {
         args.insert(args.begin(), Binary("corvanta-cli"));
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -165,7 +168,14 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (ownGroup) {
+            posix_spawnattr_setpgroup(&attributes, 0);
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        }
+        posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Background() {
@@ -179,6 +189,7 @@ public:
         return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
     }
     int Signal(int s) { return kill(pid_, s); }
+    int SignalGroup(int s) { return kill(-pid_, s); }
     int Wait() {
         int status = 0;
         if (pid_ > 0) waitpid(pid_, &status, 0);
@@ -311,6 +322,54 @@ TEST(Serve, QemuReadsTheServedDiskAsItsExport) {
     EXPECT_FALSE(fs::exists(socket));
     // Exactly one of --socket and --port.
     EXPECT_EQ(RunCommand({Binary("corvanta-cli"), "--drive", demo.disk, "serve", "0/0/1"}).status, 2);
+}
+
+// Clients killed in the middle of reads do not end the server; a server that
+// crashes all the same is named, and serve ends with 1.
+TEST(Serve, OutlivesKilledClientsAndNamesACrash) {
+    TempDir dir;
+    const DemoReference& demo = SharedDemo();
+    std::string socket = dir.File("disk.sock");
+    Background serve({"--drive", demo.disk, "serve", "0/0/1", "--socket", socket}, dir.File("serve.err"));
+    ASSERT_TRUE(WaitFor(serve, [&] { return fs::exists(socket); })) << ReadText(dir.File("serve.err"));
+    for (int i = 0; i < 10; ++i) {
+        pid_t client = 0;
+        std::string uri = "nbd+unix:///?socket=" + socket;
+        char* argv[] = {const_cast<char*>("nbdcopy"), uri.data(), const_cast<char*>("null:"), nullptr};
+        ASSERT_EQ(posix_spawnp(&client, "nbdcopy", nullptr, nullptr, argv, environ), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 + 3 * i));
+        kill(client, SIGKILL);
+        waitpid(client, nullptr, 0);
+    }
+    ASSERT_TRUE(serve.Running()) << ReadText(dir.File("serve.err"));
+    auto r = RunCommand({"qemu-img", "convert", "-f", "raw", "nbd+unix:///?socket=" + socket, dir.File("served.raw")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadAll(dir.File("served.raw")) == demo.childRaw);
+    // nbdkit itself dying (here made to abort) is a failure, and said.
+    RunCommand({"pkill", "-ABRT", "-f", "nbdkit.*" + socket});
+    EXPECT_EQ(serve.Wait(), 1);
+    EXPECT_NE(ReadText(dir.File("serve.err")).find("nbdkit crashed (signal 6"), std::string::npos)
+        << ReadText(dir.File("serve.err"));
+}
+
+// Ctrl-C at the terminal during a conversion reaches qemu-img and us, not nbdkit:
+// nbdkit is ended once its client is gone, without an assertion's abort.
+TEST(Convert, CtrlCEndsAConversionCleanly) {
+    TempDir dir;
+    const std::string disk = dir.File("disk.img");
+    // A raw disk of 8 GiB (sparse): long enough to be stopped half-way.
+    LayLvmRepository(disk, "VG_XenStorage-8b9c0d1e-2f3a-4b4c-8d5e-6f7a8b9c0d1e",
+                     {{"LV-8b9c0d1e-2f3a-4b4c-8d5e-6f7a8b9c0d1e", std::vector<uint8_t>(4096, 1), {}, 2048}});
+    Background convert({"--drive", disk, "export", "qcow2", "0/0/0", "--to", dir.path()}, dir.File("convert.err"), {},
+                       true);
+    ASSERT_TRUE(WaitFor(convert, [&] { return ReadText(dir.File("convert.err")).find("qemu-img: ") != std::string::npos; }))
+        << ReadText(dir.File("convert.err"));
+    convert.SignalGroup(SIGINT);
+    EXPECT_EQ(convert.Wait(), 130);
+    const std::string err = ReadText(dir.File("convert.err"));
+    EXPECT_EQ(err.find("Assertion"), std::string::npos) << err;
+    EXPECT_EQ(err.find("nbdkit crashed"), std::string::npos) << err;
+    EXPECT_NE(err.find("stopped:"), std::string::npos) << err;
 }
 
 TEST(Convert, QcowVmdkAndVhdxCompareEqualToTheRawExport) {
