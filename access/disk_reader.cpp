@@ -103,7 +103,10 @@ size_t DiskReader::Read(uint64_t offset, size_t length, uint8_t* out, DiskReadOu
     outcome.unreadableCount = report.unreadableCount;
     outcome.sectorsWithoutParent = report.sectorsWithoutParent;
     outcome.uncertainBlocks = report.uncertainBlocks;
-    if ((report.unreadableCount > 0 || !report.uncertainBlocks.empty()) && !zeros_) outcome.error = EIO;
+    outcome.outsideCount = report.outsideCount;
+    outcome.outsideSectors = report.outsideSectors;
+    if ((report.unreadableCount > 0 || !report.uncertainBlocks.empty() || report.outsideCount > 0) && !zeros_)
+        outcome.error = EIO;
     return done;
 }
 

@@ -36,6 +36,9 @@ struct DiskReadOutcome {
     // own where readable and not blank, else the parent's), which fails the read
     // unless zeros were asked for, as an unreadable sector does.
     std::vector<UncertainBlock> uncertainBlocks;
+    // Sectors the image's block table places outside its volume or file.
+    uint64_t outsideCount = 0;
+    std::vector<uint64_t> outsideSectors;  // image sectors
 };
 
 class DiskReader {

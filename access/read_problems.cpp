@@ -6,7 +6,7 @@ ReadProblems::ReadProblems(Drive* drive) : drive_(drive) { lengthKnown_ = drive_
 
 std::vector<std::string> ReadProblems::Note(const DiskReadOutcome& outcome, bool failed) {
     std::vector<std::string> lines;
-    if (outcome.unreadableCount == 0 && outcome.uncertainBlocks.empty()) return lines;
+    if (outcome.unreadableCount == 0 && outcome.uncertainBlocks.empty() && outcome.outsideCount == 0) return lines;
     std::lock_guard lock(mutex_);
     const char* how = failed ? " (the read fails with EIO)" : "; read as zeros";
     if (outcome.unreadableCount > 0 && !goneSaid_ && drive_) {
@@ -33,6 +33,16 @@ std::vector<std::string> ReadProblems::Note(const DiskReadOutcome& outcome, bool
         lines.push_back("drive sector " + std::to_string(sector) + " cannot be read" + how);
     }
     unnamed_ += outcome.unreadableCount - listed;
+    for (uint64_t sector : outcome.outsideSectors) {
+        if (outside_.count(sector)) continue;
+        if (outside_.size() >= kNamedSectors) {
+            ++unnamed_;
+            continue;
+        }
+        outside_.insert(sector);
+        lines.push_back("image sector " + std::to_string(sector) +
+                        " lies outside the image's volume or file (its block table places it there)" + how);
+    }
     for (const UncertainBlock& u : outcome.uncertainBlocks) {
         if (blocks_.count(u.bitmapSector)) continue;
         if (blocks_.size() >= kNamedBlocks) {

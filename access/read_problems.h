@@ -36,6 +36,7 @@ private:
     bool goneSaid_ = false;
     std::set<uint64_t> sectors_;
     std::set<uint64_t> blocks_;  // bitmap sectors
+    std::set<uint64_t> outside_;  // image sectors outside their volume
     uint64_t unnamed_ = 0;       // unreadable sectors read but not named
     uint64_t unnamedBlocks_ = 0;
 };

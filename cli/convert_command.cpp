@@ -40,8 +40,13 @@ int ParseQemuProgress(const std::string& text) {
 
 int RunConvert(const GlobalOptions&, const ExportOptions& request) {
     struct stat st {};
-    if (::stat(request.to.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (::stat(request.to.c_str(), &st) != 0) {
         PrintError("the output folder does not exist: " + request.to);
+        return kExitFailure;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        PrintError("--to takes a folder, and " + request.to + " is not one: the file is named after the disk in it (" +
+                   "VHDnnn." + request.what + ")");
         return kExitFailure;
     }
     ServedNode node = LocateServedNode(request.node, request.scan, true);
@@ -166,6 +171,8 @@ int RunConvert(const GlobalOptions&, const ExportOptions& request) {
         if (word == "unreadable") report.Unreadable(value);
         else if (word == "unlisted") report.unreadableCount += value;
         else if (word == "parentless") parentless += value;
+        else if (word == "outside") report.Outside(value);
+        else if (word == "outsideunlisted") report.outsideCount += value;
         else if (word == "uncertain") {
             UncertainBlock u{value};
             zeros >> u.block >> u.bitmapSector;
@@ -199,6 +206,10 @@ int RunConvert(const GlobalOptions&, const ExportOptions& request) {
     if (report.unreadableCount) {
         std::fprintf(stderr, "corvanta-cli: %llu unreadable sectors written as zeros (drive sectors %s)\n",
                      (unsigned long long)report.unreadableCount, report.ListText().c_str());
+        incomplete = true;
+    }
+    if (report.outsideCount) {
+        std::fprintf(stderr, "corvanta-cli: %s: %s written as zeros\n", node.name.c_str(), report.OutsideText().c_str());
         incomplete = true;
     }
     for (const UncertainBlock& u : report.uncertainBlocks) {

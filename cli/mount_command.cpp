@@ -151,16 +151,23 @@ void* Init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
 }
 
 bool FolderIsEmpty(const std::string& folder, std::string& why) {
+    // A mount whose program was killed answers nothing: "Transport endpoint is not connected".
+    auto cannot = [&](const std::string& what) {
+        if (errno == ENOTCONN)
+            why = folder + " is a mount whose program has ended (" + std::strerror(errno) +
+                  "): unmount it with fusermount3 -u " + folder + " (as root: umount " + folder + "), then mount again";
+        else
+            why = folder + what + std::strerror(errno);
+        return false;
+    };
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (::stat(folder.c_str(), &st) != 0) return cannot(": ");
+    if (!S_ISDIR(st.st_mode)) {
         why = folder + " is not a folder";
         return false;
     }
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) {
-        why = folder + " cannot be read: " + std::strerror(errno);
-        return false;
-    }
+    if (!dir) return cannot(" cannot be read: ");
     bool empty = true;
     while (dirent* d = ::readdir(dir))
         if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) empty = false;

@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,12 +25,32 @@ void EndServer(int) {
     endAsked = 1;
     if (serverPid > 0) kill(serverPid, SIGTERM);
 }
+// What stands in the way of listening at `path`: a socket left by a server that
+// ended, another server, or another file. Empty when the path is free.
+std::string SocketPathProblem(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return {};
+    if (!S_ISSOCK(st.st_mode)) return path + " exists and is not a socket: choose another --socket path";
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const bool listening = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) ::close(fd);
+    if (listening) return "another server is listening on " + path + ": end it, or choose another --socket path";
+    return path + " is a socket left by a server that has ended: remove it (rm " + path + ") and serve again";
+}
+
 }  // namespace
 
 int RunServe(const GlobalOptions&, const ServeOptions& request) {
     if (request.socketPath.empty() == (request.port == 0)) {
         PrintError("serve needs exactly one of --socket PATH and --port N");
         return kExitUsage;
+    }
+    if (std::string why = SocketPathProblem(request.socketPath); !why.empty()) {
+        PrintError(why);
+        return kExitFailure;
     }
     ServedNode node = LocateServedNode(request.node, request.scan, request.zeros);
     if (node.exit != kExitOk) return node.exit;

@@ -37,11 +37,23 @@ struct CopyReport {
     // place), when anything was created.
     std::string incompleteFile;
 
+    // Sectors the image's block table places outside its volume or file (no drive
+    // sector holds them): written as zeros, named by their image sector.
+    uint64_t outsideCount = 0;
+    std::vector<uint64_t> outsideSectors;  // image sectors, the first kListed of them
+
     static constexpr size_t kListed = 64;
     void Unreadable(uint64_t driveSector) {
         ++unreadableCount;
         if (unreadableSectors.size() < kListed) unreadableSectors.push_back(driveSector);
     }
+    void Outside(uint64_t imageSector) {
+        ++outsideCount;
+        if (outsideSectors.size() < kListed) outsideSectors.push_back(imageSector);
+    }
+    // "N sectors the block table places outside the image's volume or file (image
+    // sectors a, b and 3 more)", or empty.
+    std::string OutsideText() const;
     // "123, 456 and 7 more" for the summary line.
     std::string ListText() const;
 };

@@ -15,6 +15,15 @@ std::string CopyReport::ListText() const {
     return text;
 }
 
+std::string CopyReport::OutsideText() const {
+    if (!outsideCount) return {};
+    std::string text = std::to_string(outsideCount) +
+                       " sectors the block table places outside the image's volume or file (image sectors ";
+    for (size_t i = 0; i < outsideSectors.size(); ++i) text += (i ? ", " : "") + std::to_string(outsideSectors[i]);
+    if (outsideCount > outsideSectors.size()) text += " and " + std::to_string(outsideCount - outsideSectors.size()) + " more";
+    return text + ")";
+}
+
 void ReadOrZero(Drive* drive, const ImageMap& map, uint64_t logical, uint64_t count, uint8_t* out,
                 CopyReport& report) {
     if (map.Read(drive, logical, count, out) == 0) return;
@@ -22,8 +31,10 @@ void ReadOrZero(Drive* drive, const ImageMap& map, uint64_t logical, uint64_t co
         uint8_t* sector = out + i * 512;
         if (map.ReadSector(drive, logical + i, sector) == 0) continue;
         std::memset(sector, 0, 512);
+        // A sector no drive sector holds is no drive sector: said by its place in the image.
         uint64_t at = 0;
-        report.Unreadable(map.Map(logical + i, at) ? at : logical + i);
+        if (map.Map(logical + i, at)) report.Unreadable(at);
+        else report.Outside(logical + i);
     }
 }
 

@@ -105,6 +105,10 @@ VhdSaverOutcome RunVhdSaverJob(const VhdSaverJob& job, const std::function<void(
             say(line.fileName + ": " + UncertainBlockText(u) +
                 "; its sectors were taken from the image where readable and not blank, else from the parent");
         if (!report.uncertainBlocks.empty()) outcome.incomplete = true;
+        if (report.outsideCount) {
+            say(line.fileName + ": " + report.OutsideText() + " written as zeros");
+            outcome.incomplete = true;
+        }
         if (!found.Warning(i).empty()) {
             // Where the image lies came from an older metadata copy: it may be another's now.
             say(line.fileName + ": written from where an older metadata copy places it: " + found.Warning(i));

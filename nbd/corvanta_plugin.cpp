@@ -120,12 +120,14 @@ int CanMultiConn(void*) { return 1; }  // read-only: every connection sees the s
 int Pread(void*, void* buffer, uint32_t count, uint64_t offset, uint32_t) {
     DiskReadOutcome outcome;
     size_t n = served->reader->Read(offset, count, static_cast<uint8_t*>(buffer), outcome);
-    if (outcome.unreadableCount > 0 || !outcome.uncertainBlocks.empty()) {
+    if (outcome.unreadableCount > 0 || !outcome.uncertainBlocks.empty() || outcome.outsideCount > 0) {
         for (const std::string& line : served->problems->Note(outcome, outcome.error != 0))
             nbdkit_error("%s", line.c_str());
         std::lock_guard<std::mutex> lock(served->mutex);
         for (uint64_t sector : outcome.unreadable) served->zeroed.Unreadable(sector);
         served->zeroed.unreadableCount += outcome.unreadableCount - outcome.unreadable.size();
+        for (uint64_t sector : outcome.outsideSectors) served->zeroed.Outside(sector);
+        served->zeroed.outsideCount += outcome.outsideCount - outcome.outsideSectors.size();
         for (const UncertainBlock& u : outcome.uncertainBlocks)
             if (served->zeroed.uncertainBlocks.size() < ReadProblems::kNamedBlocks &&
                 served->bitmapsSeen.insert(u.bitmapSector).second)
@@ -158,6 +160,9 @@ void Unload() {
         for (uint64_t sector : z.unreadableSectors) std::fprintf(served->report, "unreadable %llu\n", (unsigned long long)sector);
         if (z.unreadableCount > z.unreadableSectors.size())
             std::fprintf(served->report, "unlisted %llu\n", (unsigned long long)(z.unreadableCount - z.unreadableSectors.size()));
+        for (uint64_t sector : z.outsideSectors) std::fprintf(served->report, "outside %llu\n", (unsigned long long)sector);
+        if (z.outsideCount > z.outsideSectors.size())
+            std::fprintf(served->report, "outsideunlisted %llu\n", (unsigned long long)(z.outsideCount - z.outsideSectors.size()));
         for (const UncertainBlock& u : z.uncertainBlocks)
             std::fprintf(served->report, "uncertain %llu %llu %llu\n", (unsigned long long)u.imageSector,
                          (unsigned long long)u.block, (unsigned long long)u.bitmapSector);

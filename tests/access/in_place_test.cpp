@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -592,4 +594,60 @@ TEST_F(InPlace, ASourceChangedUnderTheMountIsNotServed) {
     const std::string said = "was written to while it is read";
     ASSERT_NE(err.find(said), std::string::npos) << err;
     EXPECT_EQ(err.find(said, err.find(said) + 1), std::string::npos) << err;
+}
+
+// Messages that send a person the right way: a mount whose program was killed, a
+// socket left by a server that ended, a file where a folder is asked for, and a block
+// table entry outside its volume (not a drive sector).
+TEST_F(InPlace, MessagesThatSayWhatToDo) {
+    const std::string folder = dir.File("m1");
+    fs::create_directory(folder);
+    {
+        Background mount({"--drive", demo.disk, "mount", "0/0/1", folder}, dir.File("mount.err"));
+        ASSERT_TRUE(WaitFor(mount, [&] { return IsMountPoint(folder); })) << ReadText(dir.File("mount.err"));
+        mount.Signal(SIGKILL);
+        mount.Wait();
+    }
+    auto r = RunCommand({Binary("corvanta-cli"), "--drive", demo.disk, "mount", "0/0/1", folder});
+    RunCommand({"fusermount3", "-u", folder});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("fusermount3 -u " + folder), std::string::npos) << r.err;
+
+    // A socket whose server is gone.
+    const std::string socketPath = dir.File("stale.sock");
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+    r = RunCommand({Binary("corvanta-cli"), "--drive", demo.disk, "serve", "0/0/1", "--socket", socketPath});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("left by a server that has ended: remove it (rm " + socketPath + ")"), std::string::npos) << r.err;
+
+    WriteAt(dir.File("file"), 0, {1});
+    r = RunCommand({Binary("corvanta-cli"), "--drive", demo.disk, "export", "qcow2", "0/0/1", "--to", dir.File("file")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--to takes a folder"), std::string::npos) << r.err;
+
+    // A block table entry far past the image's volume.
+    const std::string disk = dir.File("disk.img");
+    VhdImageSpec spec;
+    spec.virtualSize = 8 << 20;
+    spec.uniqueId = RandomGuid();
+    VhdBuilder builder(spec);
+    builder.WriteSectors(0, std::vector<uint8_t>(512, 0x11));
+    builder.WriteSectors(4096, std::vector<uint8_t>(512, 0x22));
+    auto vhd = builder.Build();
+    WriteBe(vhd, 1536 + 4, 4, 0x7FFFFF00);
+    LayLvmRepository(disk, "VG_XenStorage-9c0d1e2f-3a4b-4c5d-8e6f-7a8b9c0d1e2f", {{"VHD-9c0d1e2f-3a4b-4c5d-8e6f-7a8b9c0d1e2f", vhd}});
+    const std::string out = dir.File("out");
+    fs::create_directory(out);
+    r = RunCommand({Binary("corvanta-cli"), "--drive", disk, "export", "img", "0/0/0", "--to", out});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("sectors the block table places outside the image's volume or file (image sectors " +
+                         std::to_string(0x7FFFFF00 + 1)),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("drive sectors " + std::to_string(0x7FFFFF00 + 1)), std::string::npos) << r.err;
 }
