@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "cli/nbd_server.h"
+#include "cli/private_folders.h"
 #include "cli/served_node.h"
 #include "console/progress.h"
 #include "export/copy_report.h"
@@ -74,8 +75,9 @@ int RunConvert(const GlobalOptions&, const ExportOptions& request) {
         return kExitFailure;
     }
 
-    char folder[] = "/tmp/corvanta-convert-XXXXXX";
-    if (!::mkdtemp(folder)) {
+    RemoveLeftoverFolders();
+    const std::string folder = MakePrivateFolder("convert");
+    if (folder.empty()) {
         PrintError(std::string("cannot make a private folder: ") + std::strerror(errno));
         return kExitFailure;
     }
@@ -88,7 +90,7 @@ int RunConvert(const GlobalOptions&, const ExportOptions& request) {
     auto cleanUp = [&] {
         ::unlink(serve.socketPath.c_str());
         ::unlink(serve.reportPath.c_str());
-        ::rmdir(folder);
+        ::rmdir(folder.c_str());
     };
 
     struct sigaction stop {}, oldInt {}, oldTerm {};

@@ -2,14 +2,31 @@
 // the sibling program and exit with its status.
 
 #include <csignal>
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/context.h"
+#include "export/sibling_arguments.h"
+#include "storage/text_split.h"
 #include "export/export_plan.h"
 #include "export/sibling_process.h"
 #include "storage/drive_list.h"
 
 namespace corvanta::cli {
+
+namespace {
+// The files a VHD saver run writes, each once, in its order.
+std::vector<std::string> RunFiles(const std::string& run) {
+    std::vector<std::string> words = SplitOn(run, ' ');
+    if (!words.empty()) words.erase(words.begin());
+    std::string error;
+    std::vector<std::string> files;
+    if (auto job = ParseVhdSaverArguments(words, error))
+        for (const VhdSaverLine& line : job->lines)
+            if (std::find(files.begin(), files.end(), line.fileName) == files.end()) files.push_back(line.fileName);
+    return files;
+}
+}  // namespace
 
 namespace {
 volatile pid_t siblingPid = -1;
@@ -65,7 +82,9 @@ int RunExport(const GlobalOptions& options, const ExportOptions& request) {
     sigaction(SIGINT, &ignore, &oldInt);
     sigaction(SIGTERM, &forward, &oldTerm);
     int rc = kExitOk;
+    size_t started = 0;
     for (size_t i = 0; i < plan.runs.size() && !StopsTheRest(rc); ++i) {
+        started = i + 1;
         if (plan.runs.size() > 1)
             std::fprintf(stderr, "run %zu of %zu (one command line cannot carry them all):\n", i + 1, plan.runs.size());
         std::fprintf(stderr, "%s\n", plan.runs[i].c_str());
@@ -81,6 +100,13 @@ int RunExport(const GlobalOptions& options, const ExportOptions& request) {
     }
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
+    // A stop leaves the later runs unstarted: what they would have written is said.
+    for (size_t i = started; i < plan.runs.size(); ++i) {
+        std::vector<std::string> files = RunFiles(plan.runs[i]);
+        std::fprintf(stderr, "corvanta-cli: run %zu of %zu was not started: its %zu files (%s to %s) were not written\n",
+                     i + 1, plan.runs.size(), files.size(), files.empty() ? "" : files.front().c_str(),
+                     files.empty() ? "" : files.back().c_str());
+    }
     // Parts of the drive could not be read: the export may lack what they hold.
     return scanned.lessThanHeld && (rc == kExitOk || rc == kExitUnreadable) ? kExitFailure : rc;
 }

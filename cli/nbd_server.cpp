@@ -1,4 +1,5 @@
 #include "cli/nbd_server.h"
+#include "cli/private_folders.h"
 
 #include <cerrno>
 #include <csignal>
@@ -65,8 +66,8 @@ pid_t SpawnTool(const std::vector<std::string>& argv, int stdoutFd, const std::v
 
 NbdServer StartNbdServer(const NbdServe& serve) {
     NbdServer server;
-    char folder[] = "/tmp/corvanta-nbd-XXXXXX";
-    if (!::mkdtemp(folder)) {
+    const std::string folder = MakePrivateFolder("nbd");
+    if (folder.empty()) {
         server.error = std::string("cannot make a private folder: ") + std::strerror(errno);
         return server;
     }
@@ -94,7 +95,7 @@ NbdServer StartNbdServer(const NbdServe& serve) {
     server.pid = SpawnTool(argv, -1, extraEnv, true);
     if (server.pid < 0) {
         server.error = std::string("cannot start nbdkit (Debian: nbdkit): ") + std::strerror(errno);
-        ::rmdir(folder);
+        ::rmdir(folder.c_str());
         return server;
     }
     // nbdkit writes its pid file once it accepts connections.
@@ -117,7 +118,7 @@ NbdServer StartNbdServer(const NbdServe& serve) {
         server.error = "nbdkit did not begin to serve within 30 seconds";
     }
     ::unlink(pidFile.c_str());
-    ::rmdir(folder);
+    ::rmdir(folder.c_str());
     return server;
 }
 

@@ -25,6 +25,10 @@ void EndServer(int) {
     endAsked = 1;
     if (serverPid > 0) kill(serverPid, SIGTERM);
 }
+bool Loopback(const std::string& address) {
+    return address.rfind("127.", 0) == 0 || address == "::1" || address == "localhost";
+}
+
 // What stands in the way of listening at `path`: a socket left by a server that
 // ended, another server, or another file. Empty when the path is free.
 std::string SocketPathProblem(const std::string& path) {
@@ -82,6 +86,12 @@ int RunServe(const GlobalOptions&, const ServeOptions& request) {
                                                     : "nbd://" + request.bind + ":" + std::to_string(request.port);
     std::fprintf(stderr, "corvanta-cli: serving %s read-only at %s%s; Ctrl-C ends it\n", node.name.c_str(),
                  where.c_str(), request.zeros ? " (unreadable sectors read as zeros)" : "");
+    if (request.socketPath.empty() && !Loopback(request.bind))
+        std::fprintf(stderr,
+                     "corvanta-cli: warning: listening on %s: anyone who can reach port %d of this machine can read the "
+                     "disk, without a password and unencrypted; --bind 127.0.0.1 (the default) keeps it to this "
+                     "machine, and ssh -L reaches it from another\n",
+                     request.bind.c_str(), request.port);
     std::fprintf(stderr, "  qemu-img convert -f raw -O qcow2 '%s' %s.qcow2\n", where.c_str(), node.fileStem.c_str());
     int status = 0;
     while (waitpid(server.pid, &status, 0) < 0 && errno == EINTR) {

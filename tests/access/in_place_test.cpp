@@ -651,3 +651,41 @@ TEST_F(InPlace, MessagesThatSayWhatToDo) {
         << r.err;
     EXPECT_EQ(r.err.find("drive sectors " + std::to_string(0x7FFFFF00 + 1)), std::string::npos) << r.err;
 }
+
+// What a conversion killed with SIGKILL leaves in the temporary folder (its private
+// folder: socket, report) is removed by the next run; a live run's is left alone.
+TEST(Convert, LeftoversOfEndedRunsAreRemoved) {
+    TempDir dir;
+    const DemoReference& demo = SharedDemo();
+    pid_t ended = 0;
+    char* argv[] = {const_cast<char*>("true"), nullptr};
+    ASSERT_EQ(posix_spawnp(&ended, "true", nullptr, nullptr, argv, environ), 0);
+    waitpid(ended, nullptr, 0);
+    const std::string leftover = "/tmp/corvanta-convert-" + std::to_string(ended) + "-Ab12Cd";
+    const std::string live = "/tmp/corvanta-convert-" + std::to_string(getpid()) + "-Ef34Gh";
+    for (const std::string& folder : {leftover, live}) {
+        fs::create_directory(folder);
+        WriteAt(folder + "/zeros.txt", 0, {'x'});
+    }
+    auto r = RunCommand({Binary("corvanta-cli"), "--drive", demo.disk, "export", "qcow2", "0/0/1", "--to", dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(live + "/zeros.txt"));
+    fs::remove_all(live);
+}
+
+// Serving beyond this machine is said to be what it is.
+TEST(Serve, ListeningBeyondLoopbackIsWarnedOf) {
+    TempDir dir;
+    const DemoReference& demo = SharedDemo();
+    const int port = 20000 + getpid() % 20000;
+    Background serve({"--drive", demo.disk, "serve", "0/0/1", "--port", std::to_string(port), "--bind", "0.0.0.0"},
+                     dir.File("serve.err"));
+    ASSERT_TRUE(WaitFor(serve, [&] { return ReadText(dir.File("serve.err")).find("serving ") != std::string::npos; }))
+        << ReadText(dir.File("serve.err"));
+    serve.Signal(SIGINT);
+    serve.Wait();
+    EXPECT_NE(ReadText(dir.File("serve.err")).find("warning: listening on 0.0.0.0: anyone who can reach port"),
+              std::string::npos)
+        << ReadText(dir.File("serve.err"));
+}

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "lvm_repository_image.h"
 #include "storage/drive.h"
@@ -185,4 +190,42 @@ TEST(ExportAllCli, SplitIntoRunsWritesWhatOneRunWrites) {
                     QemuRaw(shortFolder + "/" + name, dir.File("s.raw")))
             << name;
     }
+}
+
+// Save All stopped in the middle of its runs says which runs never started and what
+// they would have written.
+TEST(ExportAllCli, RunsThatNeverStartedAreSaid) {
+    TempDir dir;
+    const std::string disk = dir.File("many.img");
+    WriteAt(disk, 0, LvmRepositoryImage(200));
+    const std::string folder = dir.File(std::string(200, 'c'));
+    std::filesystem::create_directory(folder);
+    const std::string err = dir.File("err");
+    pid_t pid = 0;
+    std::vector<std::string> args = {Binary("corvanta-cli"), "--drive", disk, "export", "all", "0/0", "--to", folder};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    auto text = [&] {
+        auto bytes = ReadAll(err);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    // Stopped as soon as the first run has begun.
+    for (int i = 0; i < 3000 && text().find("run 1 of ") == std::string::npos; ++i) usleep(10000);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130) << text();
+    const std::string said = text();
+    const size_t runs = size_t(std::atoi(said.c_str() + said.find("run 1 of ") + 9));
+    ASSERT_GE(runs, 3u) << said;
+    EXPECT_NE(said.find("run " + std::to_string(runs) + " of " + std::to_string(runs) + " was not started: its "),
+              std::string::npos)
+        << said;
 }
