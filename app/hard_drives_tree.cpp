@@ -1,6 +1,7 @@
 #include "app/hard_drives_tree.h"
 
 #include <QContextMenuEvent>
+#include <QPointer>
 #include <QAbstractFileIconProvider>
 #include <QDir>
 #include <QElapsedTimer>
@@ -226,6 +227,8 @@ QMenu* HardDrivesTree::PopupFor(int k) {
 void HardDrivesTree::contextMenuEvent(QContextMenuEvent* event) {
     QPoint at = event->pos();
     QTreeWidgetItem* item = nullptr;
+    QPointer<QTreeWidget> self(this);
+    QTreeWidgetItem* before = currentItem();
     if (event->reason() == QContextMenuEvent::Keyboard) {
         // The menu key opens the selected node's menu at that node.
         item = currentItem();
@@ -240,7 +243,13 @@ void HardDrivesTree::contextMenuEvent(QContextMenuEvent* event) {
         // so that Enter runs it and the arrows start from it.
         if (event->reason() == QContextMenuEvent::Keyboard && !menu->actions().isEmpty())
             menu->setActiveAction(menu->actions().first());
-        menu->popup(viewport()->mapToGlobal(at));
+        // A menu left without a command (Esc, a click elsewhere) gives the selection
+        // back as it was, so that the toolbar and menus act on the page shown.
+        QAction* chosen = menu->exec(viewport()->mapToGlobal(at));
+        if (!chosen && self && before && before != item && indexFromItem(before).isValid()) {
+            setCurrentItem(before);
+            IdentifySelection();
+        }
     }
 }
 

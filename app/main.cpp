@@ -39,13 +39,17 @@ bool HasDisplay() {
 
 int main(int argc, char** argv) {
     std::vector<std::string> drives;
+    bool trace = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--drive" && i + 1 < argc) drives.push_back(argv[++i]);
         else if (a.rfind("--drive=", 0) == 0) drives.push_back(a.substr(8));
+        else if (a == "--trace") trace = true;
         else if (a == "--help" || a == "-h") {
-            std::printf("Usage: corvanta [--drive PATH]...\n"
-                        "  --drive PATH  a block device or disk image to use as a drive (repeatable)\n");
+            std::printf("Usage: corvanta [--drive PATH]... [--trace]\n"
+                        "  --drive PATH  a block device, disk image or folder of VHD files to use as a drive "
+                        "(repeatable)\n"
+                        "  --trace       print the LVM metadata reader's trace lines on standard output\n");
             return 0;
         }
     }
@@ -55,7 +59,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     ApplyDriveMap(drives);
-    traceEnabled = true;  // the desktop program prints the metadata reader's trace lines on standard output
+    // A desktop session's journal collects standard output: trace lines only when asked.
+    traceEnabled = trace;
     Application app(argc, argv);
     SetNoticeHandler(ShowNoticeBox);
     if (!app.InitInstance()) return 1;

@@ -1,6 +1,6 @@
 #pragma once
 // Trace lines of the metadata capture and reader, written to standard output when
-// enabled (the desktop program enables them; the CLI only with --trace).
+// enabled: by --trace, in the desktop program and the command line alike.
 
 #include <atomic>
 

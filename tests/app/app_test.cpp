@@ -63,6 +63,20 @@ void WhenModal(std::function<void(W*)> answer) {
     timer->start();
 }
 
+// Answers the next popup menu (a context menu runs its own loop until it closes).
+void WhenMenu(std::function<void(QMenu*)> answer) {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            answer(menu);
+        }
+    });
+    timer->start();
+}
+
 // A drive that takes its time, so that a scan can be cancelled while it runs.
 class SlowDrive : public corvanta::testkit::ForwardingDrive {
 public:
@@ -325,24 +339,28 @@ private slots:
             tree()->scrollToItem(item);
             QPoint at = tree()->visualItemRect(item).center();
             QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree()->viewport()->mapToGlobal(at));
-            QApplication::sendEvent(tree()->viewport(), &event);
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            QVERIFY2(menu, c.label);
             QStringList texts;
-            for (QAction* a : menu->actions()) texts << a->text();
+            bool shown = false;
+            WhenMenu([&](QMenu* menu) {
+                shown = true;
+                for (QAction* a : menu->actions()) texts << a->text();
+                menu->close();
+            });
+            QApplication::sendEvent(tree()->viewport(), &event);
+            QVERIFY2(shown, c.label);
             QCOMPARE(texts, c.items);
-            menu->close();
         }
         // From the keyboard: Shift+F10 opens the node's menu with its first command
         // highlighted; Enter opens the node's page, the keyboard staying in the tree.
         tree()->setCurrentItem(ItemByLabel("SR 000"));
         tree()->setFocus();
+        QString active;
+        WhenMenu([&](QMenu* menu) {
+            if (menu->activeAction()) active = menu->activeAction()->text();
+            menu->close();
+        });
         QTest::keyClick(tree(), Qt::Key_F10, Qt::ShiftModifier);
-        auto* keyMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        QVERIFY(keyMenu);
-        QVERIFY(keyMenu->activeAction());
-        QCOMPARE(keyMenu->activeAction()->text(), QString("Open"));
-        keyMenu->close();
+        QCOMPARE(active, QString("Open"));
         for (QMdiSubWindow* w : frame()->mdiArea()->subWindowList())
             if (w->windowTitle() == "Drive00/SR00") w->close();
         QTest::keyClick(tree(), Qt::Key_Return);
@@ -355,6 +373,26 @@ private slots:
         QContextMenuEvent nowhere(QContextMenuEvent::Mouse, empty, tree()->viewport()->mapToGlobal(empty));
         QApplication::sendEvent(tree()->viewport(), &nowhere);
         QVERIFY(!QApplication::activePopupWidget());
+    }
+
+    // A context menu left with Esc gives the selection back: the page shown and the
+    // node the toolbar's commands act on stay one and the same.
+    void EscOnAContextMenuKeepsTheSelection() {
+        QTreeWidgetItem* shown = ItemByLabel("VHD 002");
+        QTreeWidgetItem* other = ItemByLabel("VHD 001");
+        QVERIFY(shown && other);
+        tree()->setCurrentItem(shown);
+        const int k = tree()->IdentifySelection();
+        frame()->OpenNodeWindow(tree()->node(), k);
+        const QString page = frame()->ActiveChild()->windowTitle();
+        tree()->scrollToItem(other);
+        QPoint at = tree()->visualItemRect(other).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree()->viewport()->mapToGlobal(at));
+        WhenMenu([](QMenu* menu) { QTest::keyClick(menu, Qt::Key_Escape); });
+        QApplication::sendEvent(tree()->viewport(), &event);
+        QCOMPARE(tree()->currentItem(), shown);
+        QCOMPARE(frame()->ActiveChild()->windowTitle(), page);
+        QCOMPARE(tree()->node().vhd, 2);  // what Save as VHD saves
     }
 
     void ExportsPaneShowsFinishedAndFailed() {

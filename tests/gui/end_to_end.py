@@ -49,6 +49,10 @@ click(find(options, role="push button", name="OK"))
 message = find(root, role="label", start="Scan Hard Drive Successfull", timeout=30)
 expect(message.name == "Scan Hard Drive Successfull: 2 Xen Storage Repositories found", message.name)
 click(find(root, role="push button", name="OK"))
+# Without --trace, a scan writes no trace lines into the session's journal.
+with open(os.environ["CORVANTA_SESSION_LOG"], errors="replace") as log:
+    traced = [line for line in log if line.startswith(("parse", "read"))]
+expect(not traced, f"no trace lines without --trace ({len(traced)} printed)")
 vhd = find(root, role="table cell", start="VHD 001 (Differencing")
 # The host's names, as a person reads them in the tree and on the page.
 expect(vhd.name == "VHD 001 (Differencing, 12.00 MBs) web01 disk 0 [VM web 01]", vhd.name)
