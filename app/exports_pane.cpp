@@ -201,6 +201,13 @@ void ExportsPane::Add(std::unique_ptr<SiblingProcess> process, const QString& ti
     entries_.push_back(std::move(entry));
 }
 
+void ExportsPane::AddNotice(const QString& title, const QString& state) {
+    ExportRow* row = NewRow(title, QString());
+    row->progress()->hide();
+    row->SetState(state);
+    notices_.push_back(row);
+}
+
 void ExportsPane::AddMount(std::unique_ptr<SiblingProcess> process, const QString& what, const QString& folder) {
     ExportRow* row = NewRow(tr("Mount %1 on %2").arg(what, folder), QString());
     row->progress()->hide();

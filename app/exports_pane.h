@@ -68,6 +68,10 @@ public:
     // Watches a running `corvanta-cli mount` of `what` on `folder`: "mounted at FOLDER"
     // once it serves, with Open Folder and Unmount.
     void AddMount(std::unique_ptr<SiblingProcess> process, const QString& what, const QString& folder);
+    // A row that only says something of an export that did not start ("nothing was saved").
+    void AddNotice(const QString& title, const QString& state);
+    int NoticeCount() const { return int(notices_.size()); }
+    ExportRow* Notice(int i) const { return notices_[size_t(i)]; }
     // Exports still writing (mounts not counted).
     int RunningCount() const;
     int MountedCount() const;
@@ -82,6 +86,7 @@ public:
     void Poll();
 
 private:
+    std::vector<ExportRow*> notices_;
     struct Entry {
         std::unique_ptr<SiblingProcess> process;
         ExportRow* row;

@@ -24,6 +24,7 @@
 #include "app/pictures.h"
 #include "app/scan_dialog.h"
 #include "app/scan_option_dialog.h"
+#include "export/existing_outputs.h"
 #include "names/host_names.h"
 #include "pages/local_drives.h"
 #include "partitions/hard_drives.h"
@@ -396,17 +397,36 @@ QMessageBox::StandardButton Say(QWidget* owner, const QString& text,
 
 }  // namespace
 
-void HardDrivesTree::StartExport(const ExportPlan& plan, const QString& folder, const QString& title) {
+void HardDrivesTree::StartExport(const ExportPlan& plan, const QString& folder, const QString& title,
+                                 const StorageRepositoryInfo* repository) {
     if (!plan.ok) {
         Say(this, Shown(plan.error));
         return;
     }
     if (!plan.existing.empty()) {
+        // What each file holds: another disk's file of the same name is lost if replaced.
         QString list;
-        for (const auto& path : plan.existing) list += "\n" + Shown(path);
-        if (Say(this, tr("These files exist already:%1\n\nDo you want to replace them?").arg(list),
-                QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        int others = 0;
+        if (repository) {
+            for (const ExistingOutput& e : DescribeExistingOutputs(*repository, plan.existing)) {
+                list += "\n" + Shown(e.text);
+                others += e.otherDisk ? 1 : 0;
+            }
+        } else {
+            for (const auto& path : plan.existing) list += "\n" + Shown(path);
+        }
+        QString text = tr("These files exist already:%1").arg(list);
+        if (others > 0)
+            text += tr("\n\n%1 of them hold other disks than the ones to be saved under their names: replacing "
+                       "them loses those disks' files.").arg(others);
+        QMessageBox box(QMessageBox::Warning, kApplicationCaption, text + tr("\n\nDo you want to replace them?"),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setTextFormat(Qt::PlainText);
+        box.setDefaultButton(others > 0 ? QMessageBox::No : QMessageBox::Yes);
+        if (box.exec() != QMessageBox::Yes) {
+            frame_->exports()->AddNotice(title, tr("nothing was saved: the existing files in %1 were kept").arg(folder));
             return;
+        }
     }
     std::string message;
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -449,7 +469,7 @@ void HardDrivesTree::SaveVhds(ExportKind exportKind) {
         if (plan.outputs.size() == 2) title += tr(" and its parent's file");
         if (plan.outputs.size() > 2) title += tr(" and %1 parent files").arg(plan.outputs.size() - 1);
     }
-    StartExport(plan, folder, title);
+    StartExport(plan, folder, title, &repository);
 }
 
 void HardDrivesTree::SaveRawPartition() {

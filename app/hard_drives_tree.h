@@ -67,7 +67,9 @@ private:
     void Expand(QTreeWidgetItem* item);
     QMenu* PopupFor(int kind);
 
-    void StartExport(const ExportPlan& plan, const QString& folder, const QString& title);
+    // `repository`: whose disks the plan writes, so that existing files of other disks are named.
+    void StartExport(const ExportPlan& plan, const QString& folder, const QString& title,
+                     const StorageRepositoryInfo* repository = nullptr);
 
     MainFrame* frame_;
     StorageTree model_;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <filesystem>
 #include <QMenu>
 #include <QMenuBar>
 #include <QListWidget>
@@ -318,6 +319,49 @@ private slots:
         QVERIFY2(question.contains("already:\n") && question.contains("\n\nDo you"), qPrintable(question));
         QVERIFY2(!question.contains("?Do") && !question.contains(":?"), qPrintable(question));
         QCOMPARE(pane->RowCount(), 1);
+    }
+
+    // Save All of a second repository into the folder of the first's: the question
+    // names the files that hold other disks (by the unique id inside each), warns, and
+    // "No" leaves a row saying that nothing was saved.
+    void SaveAllIntoAFolderOfAnotherRepositorysFiles() {
+        corvanta::testkit::TempDir out;
+        ExportsPane* pane = frame()->exports();
+        const int rows = pane->RowCount();
+        // The folder already holds the first repository's files; its VHD001.vhd is now
+        // another disk's (app01's, saved under that name).
+        auto r = corvanta::testkit::RunCommand({corvanta::testkit::Binary("corvanta-cli"), "--drive", demoPath, "export",
+                                                "all", "0/0", "--to", out.path()});
+        QCOMPARE(r.status, 0);
+        std::filesystem::rename(out.File("VHD002.vhd"), out.File("VHD001.vhd"));
+
+        tree()->setCurrentItem(ItemByLabel("SR 001"));
+        WhenModal<QFileDialog>([&out](QFileDialog* d) {
+            d->setDirectory(QString::fromStdString(out.path()));
+            static_cast<QDialog*>(d)->accept();
+        });
+        QString question;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QMessageBox::StandardButton byDefault = QMessageBox::NoButton;
+        WhenModal<QMessageBox>([&](QMessageBox* box) {
+            question = box->text();
+            icon = box->icon();
+            byDefault = box->standardButton(box->defaultButton());
+            box->button(QMessageBox::No)->click();
+        });
+        const int notices = pane->NoticeCount();
+        frame()->action(2014)->trigger();
+        QCOMPARE(icon, QMessageBox::Warning);
+        QVERIFY2(byDefault == QMessageBox::No, qPrintable(question));
+        QVERIFY2(question.contains(QString::fromStdString(out.File("VHD000.vhd")) + ": VHD 000 base copy itself, saved before"),
+                 qPrintable(question));
+        QVERIFY2(question.contains(QString::fromStdString(out.File("VHD001.vhd")) + ": another disk (unique id ") &&
+                     question.contains("not VHD 001 db01 disk 0"),
+                 qPrintable(question));
+        QVERIFY2(question.contains("1 of them hold other disks"), qPrintable(question));
+        QCOMPARE(pane->RowCount(), rows);
+        QCOMPARE(pane->NoticeCount(), notices + 1);
+        QVERIFY2(pane->Notice(notices)->state().startsWith("nothing was saved"), qPrintable(pane->Notice(notices)->state()));
     }
 
     void ContextMenusPerNodeKind() {
