@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "export/chain_merger.h"
+#include "access/chain_merger.h"
 #include "vhd/vhd_format.h"
 
 namespace corvanta {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "access/disk_locator.h"
+#include "access/disk_address.h"
 #include "vhd/vhd_format.h"
 
 namespace corvanta {
@@ -63,7 +63,7 @@ std::string Numbered(const char* format, int n) {
 // The disks of one repository into `prefix` (a disk's own files when `only` ≥ 0).
 void AddRepository(MountTree& tree, MountBuild& build, const HardDriveInfo& drive, int r, int only,
                    const std::string& prefix, const MountRequest& request,
-                   const std::shared_ptr<SaverImages::Sources>& sources) {
+                   const std::shared_ptr<DiskImages::Sources>& sources) {
     const StorageRepositoryInfo& repository = drive.repositories[size_t(r)];
     if (only < 0 && !prefix.empty()) tree.Add(prefix.substr(0, prefix.size() - 1), {true});
     const int first = only >= 0 ? only : 0, last = only >= 0 ? only : repository.vhds.Count() - 1;
@@ -75,16 +75,15 @@ void AddRepository(MountTree& tree, MountBuild& build, const HardDriveInfo& driv
             if (only >= 0) build.refusal = vhd.name + ": " + why;
             else build.notes.push_back(repository.name + "/" + vhd.name + " left out: " + why);
         };
-        // The disk's locator, as a sibling line gives it: a QCOW2 disk's container
-        // as it lies, any other disk read as a raw image through its chain.
-        DiskLocator locator = LocateDisk(drive, r, v);
-        std::string error = locator.error;
-        auto job = locator.ok ? ParseLocator(locator.text, error) : std::nullopt;
-        if (!job) {
+        // The disk's address: a QCOW2 disk's container as it lies, any other disk read
+        // as a raw image through its chain.
+        std::string error;
+        auto address = AddressOfDisk(drive, r, v, error);
+        if (!address) {
             refuse(error);
             continue;
         }
-        auto images = std::make_unique<SaverImages>(*job, sources);
+        auto images = std::make_unique<DiskImages>(*address, sources);
         if (std::string problem = images->Problem(0); !problem.empty()) {
             refuse(problem);
             continue;
@@ -128,7 +127,7 @@ MountBuild MountNode(const HardDriveInfo& drive, const MountRequest& request) {
     MountBuild build;
     auto tree = std::make_unique<MountTree>();
     tree->Add("", {true});
-    auto sources = std::make_shared<SaverImages::Sources>();
+    auto sources = std::make_shared<DiskImages::Sources>();
     if (request.repository < 0) {
         for (int r = 0; r < drive.repositoryCount && r < kRepositorySlots; ++r)
             AddRepository(*tree, build, drive, r, -1, Numbered("SR%03d/", r), request, sources);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "access/disk_reader.h"
-#include "export/saver_images.h"
+#include "access/disk_images.h"
 #include "storage/records.h"
 
 namespace corvanta {
@@ -36,11 +36,11 @@ public:
 
     // Built by MountNode.
     void Add(const std::string& path, MountEntry entry);
-    void Keep(std::unique_ptr<SaverImages> images) { keep_.push_back(std::move(images)); }
+    void Keep(std::unique_ptr<DiskImages> images) { keep_.push_back(std::move(images)); }
 
 private:
     std::map<std::string, MountEntry> entries_;
-    std::vector<std::unique_ptr<SaverImages>> keep_;
+    std::vector<std::unique_ptr<DiskImages>> keep_;
 };
 
 struct MountRequest {

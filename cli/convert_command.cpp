@@ -18,7 +18,7 @@
 #include "cli/private_folders.h"
 #include "cli/served_node.h"
 #include "console/progress.h"
-#include "export/copy_report.h"
+#include "access/copy_report.h"
 #include "export/output_file.h"
 #include "export/source_guard.h"
 #include "storage/drive_list.h"
@@ -82,7 +82,7 @@ int RunConvert(const GlobalOptions&, const ExportOptions& request) {
         return kExitFailure;
     }
     NbdServe serve;
-    serve.locator = node.locator;
+    serve.address = node.address;
     serve.window = node.window;
     serve.zeros = true;  // a copy goes on past what cannot be read, and says so
     serve.socketPath = std::string(folder) + "/disk.sock";

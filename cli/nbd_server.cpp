@@ -80,7 +80,7 @@ NbdServer StartNbdServer(const NbdServe& serve) {
         argv.insert(argv.end(), {"--port", std::to_string(serve.port), "--ipaddr", serve.bind});
     }
     argv.push_back(PluginPath());
-    argv.push_back("locator=" + serve.locator);
+    argv.push_back("disk=" + AddressText(serve.address));
     if (serve.window)
         argv.push_back("window=" + std::to_string(serve.window->start) + ":" + std::to_string(serve.window->bytes));
     if (serve.zeros) argv.push_back("zeros=true");

@@ -7,12 +7,13 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "access/disk_address.h"
 #include "access/disk_reader.h"
 
 namespace corvanta::cli {
 
 struct NbdServe {
-    std::string locator;            // the disk's saver line (LocateDisk)
+    DiskAddress address;            // the disk to serve
     std::optional<ByteWindow> window;  // a partition; none: the whole disk
     bool zeros = false;
     std::string reportPath;         // where the plugin lists what it read as zeros

@@ -60,7 +60,7 @@ int RunServe(const GlobalOptions&, const ServeOptions& request) {
     if (node.exit != kExitOk) return node.exit;
     for (const auto& warning : node.warnings) std::fprintf(stderr, "corvanta-cli: warning: %s\n", warning.c_str());
     NbdServe serve;
-    serve.locator = node.locator;
+    serve.address = node.address;
     serve.window = node.window;
     serve.zeros = request.zeros;
     serve.socketPath = request.socketPath;

@@ -1,9 +1,9 @@
 #include "cli/served_node.h"
 
-#include "access/disk_locator.h"
+#include "access/disk_address.h"
+#include "access/disk_images.h"
 #include "access/disk_reader.h"
 #include "export/export_plan.h"
-#include "export/saver_images.h"
 #include "storage/drive_list.h"
 #include "vhd/vhd_format.h"
 
@@ -25,9 +25,10 @@ ServedNode LocateServedNode(const std::string& nodeText, const ScanOptions& scan
     const ScanStatus& scanned = found.status;
     PublishSourceDrives(ExportSourceDrives(table, drive.driveNumber));
     const int r = node[1], v = node[2];
-    DiskLocator locator = LocateDisk(drive, r, v);
-    if (!locator.ok) {
-        PrintError("node " + nodeText + " names nothing: " + locator.error);
+    std::string error;
+    auto address = AddressOfDisk(drive, r, v, error);
+    if (!address) {
+        PrintError("node " + nodeText + " names nothing: " + error);
         return served;
     }
     const VhdInfo& vhd = *drive.repositories[size_t(r)].vhds.Get(v);
@@ -35,7 +36,7 @@ ServedNode LocateServedNode(const std::string& nodeText, const ScanOptions& scan
         PrintError(vhd.name + " is a QCOW2 disk: qemu reads it itself; copy it with \"export volume\"");
         return served;
     }
-    served.locator = locator.text;
+    served.address = *address;
     served.fileStem = "VHD" + std::string(3 - std::min<size_t>(3, std::to_string(v).size()), '0') + std::to_string(v);
     served.name = vhd.name;
     if (node.size() == 4) {
@@ -57,13 +58,7 @@ ServedNode LocateServedNode(const std::string& nodeText, const ScanOptions& scan
         served.name += " " + partition.name;
     }
     // What the plugin will find, checked here so that a refusal is said before anything starts.
-    std::string error;
-    auto job = ParseLocator(served.locator, error);
-    if (!job) {
-        PrintError(error);
-        return served;
-    }
-    SaverImages images(*job);
+    DiskImages images(served.address);
     if (std::string problem = images.Problem(0); !problem.empty()) {
         PrintError(vhd.name + ": " + problem);
         return served;

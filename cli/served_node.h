@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "access/disk_address.h"
 #include "access/disk_reader.h"
 #include "cli/context.h"
 
@@ -13,7 +14,7 @@ namespace corvanta::cli {
 
 struct ServedNode {
     int exit = kExitOk;  // not kExitOk: refused (already said)
-    std::string locator;
+    DiskAddress address;
     std::optional<ByteWindow> window;  // a partition; none: the whole disk
     std::string fileStem;  // "VHD003", "VHD003-partition-000"
     std::string name;      // "VHD 003", "VHD 003 Partition 000"

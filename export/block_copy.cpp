@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "export/output_file.h"
-#include "export/sector_reading.h"
+#include "access/sector_reading.h"
 
 namespace corvanta {
 

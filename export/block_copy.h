@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "export/copy_report.h"
+#include "access/copy_report.h"
 #include "storage/drive.h"
 
 namespace corvanta {

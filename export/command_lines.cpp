@@ -1,5 +1,7 @@
 #include "export/command_lines.h"
 
+#include "access/disk_address.h"
+
 #include <algorithm>
 
 #include <cctype>
@@ -63,19 +65,15 @@ std::string NumbersText(uint32_t driveNumber, unsigned imageFlag, uint64_t first
                   unsigned(firstSector & 0xFFFFFFFF), unsigned(extent & 0xFFFFFFFF));
 }
 
-// A raw line's extent: the disk's sectors where they are fewer than its volume's
-// (the host's records gave a smaller size), else 0, the whole volume.
-uint64_t RawExtent(const VhdInfo& vhd) {
-    if (vhd.sectorCount * 512 >= vhd.volumeBytes || vhd.sectorCount > 0xFFFFFFFFull) return 0;
-    return vhd.sectorCount;
-}
-
+// One disk's line: its output, and its address (the saver's text of an image place).
 std::string LineFor(const VhdInfo& vhd, int position, const char* ext, const std::string& path, uint32_t driveNumber,
                     int imageFlag) {
-    const char* kind = vhd.format == DiskFormat::kRaw ? "raw" : vhd.diskType == 4 ? "differencing" : "dynamic";
-    uint64_t extent = vhd.format == DiskFormat::kRaw ? RawExtent(vhd) : vhd.lastSector - vhd.firstSector + 1;
+    const ImagePlace place = PlaceOfDisk(driveNumber, vhd);
+    const char* kind = place.kind == ImageKind::kRaw            ? "raw"
+                       : place.kind == ImageKind::kDifferencing ? "differencing"
+                                                                : "dynamic";
     return Format(" VHD%03d.%s %s %s", position, ext, path.c_str(), kind) +
-           NumbersText(driveNumber, unsigned(imageFlag), vhd.firstSector, extent);
+           NumbersText(driveNumber, unsigned(imageFlag), place.firstSector, place.extent);
 }
 
 // "FOLDER/VHDnnn.vhd": where the saver writes the disk at `position`.

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "export/chain_merger.h"
+#include "access/chain_merger.h"
+#include "access/disk_reader.h"
 #include "export/output_file.h"
-#include "export/sector_reading.h"
+#include "access/sector_reading.h"
 #include "storage/bytes.h"
 #include "vhd/vhd_batmap.h"
 #include "vhd/vhd_format.h"
@@ -156,6 +157,22 @@ std::optional<uint64_t> CopyAllocatedBlocks(Drive* drive, const VhdLocation& ima
     return next;
 }
 
+// The merged disk's sectors start..end−1, read through the disk reader (what cannot be
+// read as zeros), what it could not give added to the report.
+void ReadMerged(const DiskReader& reader, uint64_t start, uint64_t end, uint8_t* out, CopyReport& report) {
+    DiskReadOutcome outcome;
+    const size_t length = size_t(end - start) * 512;
+    const size_t n = reader.Read(start * 512, length, out, outcome);
+    if (n < length) std::memset(out + n, 0, length - n);  // a raw file's last, partial sector
+    for (uint64_t sector : outcome.unreadable) report.Unreadable(sector);
+    report.unreadableCount += outcome.unreadableCount - outcome.unreadable.size();
+    for (uint64_t sector : outcome.outsideSectors) report.Outside(sector);
+    report.outsideCount += outcome.outsideCount - outcome.outsideSectors.size();
+    report.uncertainBlocks.insert(report.uncertainBlocks.end(), outcome.uncertainBlocks.begin(),
+                                  outcome.uncertainBlocks.end());
+    report.sectorsWithoutParent += outcome.sectorsWithoutParent;
+}
+
 bool WriteVhdStructures(const VhdFilePlan& plan, uint64_t end, OutputFile& out) {
     auto headerBytes = EncodeVhdDynamicHeader(plan.header);
     if (plan.batmap) {
@@ -206,7 +223,8 @@ CopyReport WriteRawImage(Drive* drive, const VhdChain& chain, const std::string&
         return report;
     };
     if (!out.Open(outputPath, size)) return failed();
-    ChainMerger merger(drive, chain, report);
+    const DiskReader reader(drive, chain, std::nullopt, true);
+    report.parentMissing = reader.ParentMissing();
     // A raw disk's file may end in a part of a sector.
     const uint64_t sectors = (size + 511) / 512;
     // A block of the first image at a time, written once; a block of zeros stays a hole.
@@ -215,8 +233,8 @@ CopyReport WriteRawImage(Drive* drive, const VhdChain& chain, const std::string&
     for (uint64_t start = 0; start < sectors; start += unit) {
         const uint64_t end = std::min(sectors, start + unit);
         std::span<uint8_t> bytes(buffer.data(), size_t(end - start) * 512);
-        if (merger.Fill(start, end, buffer.data()) && !AllZero(bytes) && !out.WriteAt(start * 512, bytes))
-            return failed();
+        ReadMerged(reader, start, end, buffer.data(), report);
+        if (!AllZero(bytes) && !out.WriteAt(start * 512, bytes)) return failed();
         if (progress) progress(std::min(end * 512, size));
         if (!out.Checkpoint()) return failed();
     }
@@ -248,7 +266,8 @@ CopyReport WriteMergedVhd(Drive* drive, const VhdChain& chain, const Guid16& uni
     // Room for every block; the file is cut to what was written at the end.
     if (!out.Open(outputPath, layout.firstBlockOffset + uint64_t(layout.maxTableEntries) * layout.BlockBytes(spec) + 512))
         return failed();
-    ChainMerger merger(drive, chain, report);
+    const DiskReader reader(drive, chain, std::nullopt, true);
+    report.parentMissing = reader.ParentMissing();
     std::vector<uint32_t> table(layout.maxTableEntries, kUnallocatedBlock);
     std::vector<uint8_t> block(size_t(layout.BlockBytes(spec)), 0);
     std::fill(block.begin(), block.begin() + long(layout.bitmapBytes), 0xFF);  // every sector of a block is held
@@ -257,7 +276,8 @@ CopyReport WriteMergedVhd(Drive* drive, const VhdChain& chain, const Guid16& uni
     for (uint64_t b = 0; b < layout.maxTableEntries; ++b) {
         const uint64_t start = b * blockSectors, end = std::min(sectors, start + blockSectors);
         std::fill(data.begin(), data.end(), uint8_t(0));
-        if (merger.Fill(start, end, data.data()) && !AllZero(data)) {
+        ReadMerged(reader, start, end, data.data(), report);
+        if (!AllZero(data)) {
             if (next / 512 > 0xFFFFFFFEull) {
                 report.error = outputPath + ": the disk is too large for a VHD block table";
                 return failed();

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "export/copy_report.h"
+#include "access/copy_report.h"
 #include "storage/drive.h"
 #include "vhd/vhd_image.h"
 

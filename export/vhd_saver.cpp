@@ -6,7 +6,7 @@
 #include <set>
 
 #include "export/output_file.h"
-#include "export/saver_images.h"
+#include "access/disk_images.h"
 #include "export/source_guard.h"
 #include "export/vhd_export.h"
 #include "scan/volume_images.h"
@@ -18,11 +18,24 @@
 
 namespace corvanta {
 
+std::vector<ImagePlace> PlacesOfJob(const VhdSaverJob& job) {
+    std::vector<ImagePlace> places;
+    for (const VhdSaverLine& line : job.lines) {
+        ImagePlace place;
+        place.drive = line.driveNumber;
+        place.firstSector = line.firstSector;
+        place.extent = line.extent;
+        place.kind = line.raw ? ImageKind::kRaw : line.differencing ? ImageKind::kDifferencing : ImageKind::kDynamic;
+        places.push_back(place);
+    }
+    return places;
+}
+
 VhdSaverOutcome RunVhdSaverJob(const VhdSaverJob& job, const std::function<void(const std::string&)>& say,
                                const std::function<void(uint64_t done, uint64_t total)>& progress) {
     const auto& lines = job.lines;
     // Every line's image first: a line's parent is found among the lines that follow.
-    SaverImages found(job);
+    DiskImages found(PlacesOfJob(job));
     // Every drive of the map is being recovered, not only the ones these lines read.
     const std::vector<std::string> drivePaths = SourceDrivePaths();
     // A differencing image whose parent is a raw disk is saved as a VHD of the merged

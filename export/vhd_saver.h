@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "access/disk_address.h"
 #include "export/sibling_arguments.h"
 
 namespace corvanta {
@@ -19,6 +20,10 @@ struct VhdSaverOutcome {
     bool incomplete = false;
     int ExitStatus() const { return failed ? 1 : unreadableCount || incomplete ? 3 : 0; }
 };
+
+// The places a saver job's lines name: the addresses of its disks, read from the
+// saver's own text.
+std::vector<ImagePlace> PlacesOfJob(const VhdSaverJob& job);
 
 // `say` receives each problem as one line; `progress` the bytes done of the total
 // over all lines.

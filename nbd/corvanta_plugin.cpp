@@ -1,8 +1,8 @@
 // The nbdkit plugin: serves one disk (or one partition of it) read-only, read in
-// place through the core's disk reader. It is given the disk's locator as a VHD
-// saver line gives it (`locator=…`), and the drive map through the environment, as
-// the sibling programs are; it never scans.
-//   nbdkit -r PLUGIN locator='VHD003.img - differencing 0 1 1 0 77824 8192 …'
+// place through the core's disk reader. It is given the disk's address (`disk=…`,
+// its images by place, kind and unique id), and the drive map through the
+// environment, as the sibling programs are; it never scans.
+//   nbdkit -r PLUGIN disk=differencing:0:77824:8192:UUID,dynamic:0:12288:32768:UUID
 //          [window=FIRSTBYTE:BYTES] [zeros=true] [report=FILE]
 
 #define NBDKIT_API_VERSION 2
@@ -19,21 +19,22 @@
 
 #include <optional>
 
-#include "access/disk_locator.h"
+#include "access/disk_address.h"
+#include "access/disk_images.h"
 #include "access/disk_reader.h"
 #include "access/read_problems.h"
-#include "export/saver_images.h"
+#include "access/disk_images.h"
 
 namespace {
 
 using namespace corvanta;
 
 struct Served {
-    std::string locator;
+    std::string address;
     std::optional<ByteWindow> window;  // a partition; none: the whole disk
     bool zeros = false;
     std::string reportPath;
-    std::unique_ptr<SaverImages> images;
+    std::unique_ptr<DiskImages> images;
     std::unique_ptr<DiskReader> reader;
     std::mutex mutex;
     std::unique_ptr<ReadProblems> problems;  // what is said, once each and within bounds
@@ -49,8 +50,8 @@ Served* served = nullptr;
 int Config(const char* key, const char* value) {
     if (!served) served = new Served;
     std::string k = key;
-    if (k == "locator") {
-        served->locator = value;
+    if (k == "disk") {
+        served->address = value;
     } else if (k == "window") {
         unsigned long long start = 0, bytes = 0;
         if (std::sscanf(value, "%llu:%llu", &start, &bytes) != 2) {
@@ -72,17 +73,17 @@ int Config(const char* key, const char* value) {
 }
 
 int ConfigComplete() {
-    if (!served || served->locator.empty()) {
-        nbdkit_error("locator= is needed: the disk's VHD saver line");
+    if (!served || served->address.empty()) {
+        nbdkit_error("disk= is needed: the disk's address");
         return -1;
     }
     std::string error;
-    auto job = ParseLocator(served->locator, error);
-    if (!job) {
-        nbdkit_error("locator: %s", error.c_str());
+    auto address = ParseAddressText(served->address, error);
+    if (!address) {
+        nbdkit_error("disk: %s", error.c_str());
         return -1;
     }
-    served->images = std::make_unique<SaverImages>(*job);
+    served->images = std::make_unique<DiskImages>(*address);
     if (std::string problem = served->images->Problem(0); !problem.empty()) {
         nbdkit_error("%s", problem.c_str());
         return -1;
@@ -181,7 +182,7 @@ struct nbdkit_plugin MakePlugin() {
     p.unload = Unload;
     p.config = Config;
     p.config_complete = ConfigComplete;
-    p.config_help = "locator=<VHD saver line>  [window=FIRSTBYTE:BYTES] [zeros=true] [report=FILE]";
+    p.config_help = "disk=KIND:DRIVE:FIRST:EXTENT[:UUID],…  [window=FIRSTBYTE:BYTES] [zeros=true] [report=FILE]";
     p.open = Open;
     p.get_size = GetSize;
     p.can_write = CanWrite;

@@ -1,9 +1,9 @@
-#include "export/chain_merger.h"
+#include "access/chain_merger.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "export/sector_reading.h"
+#include "access/sector_reading.h"
 #include "vhd/vhd_format.h"
 
 namespace corvanta {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "export/copy_report.h"
+#include "access/copy_report.h"
 #include "storage/drive.h"
 #include "vhd/vhd_image.h"
 

@@ -1,4 +1,4 @@
-#include "export/saver_images.h"
+#include "access/disk_images.h"
 
 #include <algorithm>
 
@@ -8,13 +8,14 @@
 
 namespace corvanta {
 
-SaverImages::SaverImages(const VhdSaverJob& job, std::shared_ptr<Sources> sources)
-    : job_(job), sources_(sources ? std::move(sources) : std::make_shared<Sources>()), images_(job.lines.size()), warnings_(job.lines.size()), volumesOf_(job.lines.size(), nullptr) {
-    const auto& lines = job_.lines;
+DiskImages::DiskImages(std::vector<ImagePlace> places, std::shared_ptr<Sources> sources)
+    : places_(std::move(places)), sources_(sources ? std::move(sources) : std::make_shared<Sources>()),
+      images_(places_.size()), warnings_(places_.size()), volumesOf_(places_.size(), nullptr) {
+    const auto& lines = places_;
     for (size_t i = 0; i < lines.size(); ++i) {
-        Source& s = SourceOf(lines[i].driveNumber);
+        Source& s = SourceOf(lines[i].drive);
         if (!s.drive) continue;
-        if (lines[i].raw) {
+        if (lines[i].kind == ImageKind::kRaw) {
             // A raw disk is its volume's or file's bytes, as far as the line's extent says.
             const VolumeImage* volume = VolumeAt(s.volumes, lines[i].firstSector);
             if (!volume) continue;
@@ -31,10 +32,17 @@ SaverImages::SaverImages(const VhdSaverJob& job, std::shared_ptr<Sources> source
                          image, true, true, volumesOf_[i] ? volumesOf_[i]->bytes / 512 : 0)
                 .outcome == VhdLoad::kLoaded)
             images_[i] = std::move(image);
+        // The scan knew the disk by its id: another image in its place is not that disk.
+        const Guid16& expected = lines[i].uniqueId;
+        if (images_[i] && std::any_of(expected.begin(), expected.end(), [](uint8_t b) { return b != 0; }) &&
+            images_[i]->footer.uniqueId != expected) {
+            images_[i].reset();
+            changed_.push_back(i);
+        }
     }
 }
 
-SaverImages::Source& SaverImages::SourceOf(uint32_t n) {
+DiskImages::Source& DiskImages::SourceOf(uint32_t n) {
     auto [it, added] = sources_->try_emplace(n);
     if (added) {
         it->second.drive = OpenDrive(n, &it->second.error);
@@ -43,11 +51,11 @@ SaverImages::Source& SaverImages::SourceOf(uint32_t n) {
     return it->second;
 }
 
-Drive* SaverImages::DriveOf(size_t line) { return SourceOf(job_.lines[line].driveNumber).drive.get(); }
+Drive* DiskImages::DriveOf(size_t line) { return SourceOf(places_[line].drive).drive.get(); }
 
-std::string SaverImages::DriveError(size_t line) { return SourceOf(job_.lines[line].driveNumber).error; }
+std::string DiskImages::DriveError(size_t line) { return SourceOf(places_[line].drive).error; }
 
-int SaverImages::ParentLine(size_t i) const {
+int DiskImages::ParentLine(size_t i) const {
     if (!images_[i]) return -1;
     const VhdLocation& child = *images_[i];
     if (child.raw || child.footer.diskType != kDiskTypeDifferencing) return -1;
@@ -62,7 +70,7 @@ int SaverImages::ParentLine(size_t i) const {
     return -1;
 }
 
-VhdChain SaverImages::ChainFrom(size_t i) const {
+VhdChain DiskImages::ChainFrom(size_t i) const {
     VhdChain chain;
     if (!images_[i]) return chain;
     chain.images.push_back(*images_[i]);
@@ -75,10 +83,10 @@ VhdChain SaverImages::ChainFrom(size_t i) const {
     return chain;
 }
 
-std::string SaverImages::JournalText(size_t i) {
+std::string DiskImages::JournalText(size_t i) {
     const VolumeImage* volume = volumesOf_[i];
     if (!volume) return {};
-    const auto& volumes = SourceOf(job_.lines[i].driveNumber).volumes;
+    const auto& volumes = SourceOf(places_[i].drive).volumes;
     for (bool isFile : {false, true}) {
         std::string name = ResizeJournalName(volume->name, isFile);
         if (!name.empty() && VolumeNamed(volumes, *volume, name))
@@ -87,15 +95,18 @@ std::string SaverImages::JournalText(size_t i) {
     return {};
 }
 
-std::string SaverImages::Problem(size_t i) {
-    const VhdSaverLine& line = job_.lines[i];
-    if (!DriveOf(i)) return "cannot open drive " + std::to_string(line.driveNumber) + ": " + DriveError(i);
+std::string DiskImages::Problem(size_t i) {
+    const ImagePlace& line = places_[i];
+    if (!DriveOf(i)) return "cannot open drive " + std::to_string(line.drive) + ": " + DriveError(i);
     if (images_[i]) return {};
-    if (line.raw)
+    if (std::find(changed_.begin(), changed_.end(), i) != changed_.end())
+        return "the VHD at sector " + std::to_string(line.firstSector) + " of drive " + std::to_string(line.drive) +
+               " is no longer the disk that was scanned (its unique id differs)";
+    if (line.kind == ImageKind::kRaw)
         return "no single volume or file begins at sector " + std::to_string(line.firstSector) + " of drive " +
-               std::to_string(line.driveNumber);
+               std::to_string(line.drive);
     return "no dynamic or differencing VHD at sector " + std::to_string(line.firstSector) + " of drive " +
-           std::to_string(line.driveNumber);
+           std::to_string(line.drive);
 }
 
 }  // namespace corvanta

@@ -1,4 +1,4 @@
-#include "export/sector_reading.h"
+#include "access/sector_reading.h"
 
 #include <cstring>
 
