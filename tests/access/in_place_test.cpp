@@ -20,7 +20,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "access/disk_address.h"
 #include "access/disk_reader.h"
+#include "access/reader_drive.h"
+#include "partitions/partition_table.h"
 #include "access/read_problems.h"
 #include "storage/drive.h"
 #include "testkit/demo_reference.h"
@@ -688,4 +691,57 @@ TEST(Serve, ListeningBeyondLoopbackIsWarnedOf) {
     EXPECT_NE(ReadText(dir.File("serve.err")).find("warning: listening on 0.0.0.0: anyone who can reach port"),
               std::string::npos)
         << ReadText(dir.File("serve.err"));
+}
+
+// A disk's address and its text (the plugin's parameter): read back as written;
+// anything else is refused with a reason.
+TEST(DiskAddress, ItsTextReadsBackAndNothingElseDoes) {
+    DiskAddress address;
+    ImagePlace child{0, 45056, 8192, ImageKind::kDifferencing, RandomGuid()};
+    ImagePlace raw{2, 77824, 0, ImageKind::kRaw, {}};
+    address.images = {child, raw};
+    std::string error;
+    auto back = ParseAddressText(AddressText(address), error);
+    ASSERT_TRUE(back) << error;
+    ASSERT_EQ(back->images.size(), 2u);
+    EXPECT_EQ(back->images[0].uniqueId, child.uniqueId);
+    EXPECT_EQ(back->images[0].kind, ImageKind::kDifferencing);
+    EXPECT_EQ(back->images[1].drive, 2u);
+    EXPECT_EQ(back->images[1].firstSector, 77824u);
+    for (const char* bad : {"", "dynamic:0:1", "fixed:0:1:2", "raw:x:1:2", "raw:0:1:2:not-a-uuid", "raw:0:1:2,",
+                            "raw:99999999999:1:2"})
+        EXPECT_FALSE(ParseAddressText(bad, error)) << bad;
+}
+
+// A disk read as a drive: the partition code reads a guest's table through it
+// unchanged; an unreadable sector reads as zeros and is logged as the disk's own.
+TEST(ReaderDrive, ThePartitionCodeReadsAGuestDiskThroughIt) {
+    MemoryChain m = BuildChain();
+    auto drive = std::make_unique<FaultyDrive>(std::make_unique<MemoryDrive>(m.bytes));
+    VhdLocation child, parent;
+    ASSERT_TRUE(LoadDynamicVhd(drive.get(), ImageMap::Contiguous(m.childAt / 512), child));
+    ASSERT_TRUE(LoadDynamicVhd(drive.get(), ImageMap::Contiguous(0), parent));
+    m.chain.images = {child, parent};
+    // Sector 0 of the disk holds an MBR with one partition from sector 2048.
+    std::vector<uint8_t> mbr(512, 0);
+    WriteLe(mbr, 446 + 4, 1, 0x83);
+    WriteLe(mbr, 446 + 8, 4, 2048);
+    WriteLe(mbr, 446 + 12, 4, 8192);
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    const uint64_t parentSector0 = DriveSectorOf(parent, 0);
+    std::copy(mbr.begin(), mbr.end(), m.bytes.begin() + long(parentSector0 * 512));
+    auto memory = std::make_unique<FaultyDrive>(std::make_unique<MemoryDrive>(m.bytes));
+    ReaderDrive guest(std::make_shared<DiskReader>(memory.get(), m.chain, std::nullopt, true), "VHD 001");
+    HardDriveInfo record;
+    ReadPartitionTable(&guest, record);
+    ASSERT_EQ(record.partitionCount, 1);
+    EXPECT_EQ(record.partitions[0].startSector, 2048u);
+
+    memory->FailSector(DriveSectorOf(child, 4096));
+    std::vector<uint8_t> out(8192, 0xEE);
+    const uint64_t before = guest.log()->Count();
+    EXPECT_EQ(guest.ReadAt(4094 * 512, out).bytes, out.size());
+    EXPECT_EQ(out[2 * 512], 0);  // disk sector 4096, as zeros
+    EXPECT_EQ(guest.log()->SectorsSince(before), std::vector<uint64_t>{4096});
 }
