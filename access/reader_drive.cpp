@@ -45,6 +45,28 @@ ReadResult ReaderDrive::ReadAt(uint64_t offset, std::span<uint8_t> out) {
     return r;
 }
 
+ReadResult MappedDrive::ReadAt(uint64_t offset, std::span<uint8_t> out) {
+    ReadResult r;
+    while (r.bytes < out.size()) {
+        const uint64_t at = offset + r.bytes;
+        if (at >= bytes_) break;
+        const uint64_t sector = at / 512, within = at % 512;
+        uint64_t drive = 0;
+        // As far as this run maps, or a sector of nothing.
+        const uint64_t run = map_.Map(sector, drive) ? map_.RunLength(sector) : 1;
+        const size_t n = size_t(std::min<uint64_t>({out.size() - r.bytes, run * 512 - within, bytes_ - at}));
+        std::span<uint8_t> part = out.subspan(r.bytes, n);
+        if (!map_.Map(sector, drive)) {
+            std::fill(part.begin(), part.end(), uint8_t(0));
+        } else {
+            ReadResult got = under_->ReadAt(drive * 512 + within, part);
+            if (got.bytes < n) std::fill(part.begin() + long(got.bytes), part.end(), uint8_t(0));
+        }
+        r.bytes += n;
+    }
+    return r;
+}
+
 uint64_t ReaderDrive::NextData(uint64_t offset) {
     // Looked at a window at a time: past a window of holes lies, at the least, its end.
     constexpr uint64_t kWindow = 256u << 20;

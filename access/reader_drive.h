@@ -13,6 +13,7 @@
 
 #include "access/disk_reader.h"
 #include "storage/drive.h"
+#include "storage/image_map.h"
 
 namespace corvanta {
 
@@ -57,6 +58,30 @@ private:
     std::string name_;
     uint64_t diskOffset_;
     std::shared_ptr<ReadLog> log_;
+};
+
+// A part of another drive through an image map (a guest's logical volume on its
+// physical volume): what no run maps reads as zeros.
+class MappedDrive : public Drive {
+public:
+    MappedDrive(std::shared_ptr<Drive> under, ImageMap map, uint64_t bytes, std::string name)
+        : under_(std::move(under)), map_(std::move(map)), bytes_(bytes), name_(std::move(name)) {}
+    ReadResult ReadAt(uint64_t offset, std::span<uint8_t> out) override;
+    bool Length(uint64_t& bytes) override {
+        bytes = bytes_;
+        return true;
+    }
+    bool Geometry(DiskGeometry& geometry) override {
+        geometry = {};
+        return false;
+    }
+    std::string Path() const override { return name_; }
+
+private:
+    std::shared_ptr<Drive> under_;
+    ImageMap map_;
+    uint64_t bytes_;
+    std::string name_;
 };
 
 }  // namespace corvanta

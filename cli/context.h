@@ -102,6 +102,18 @@ int RunDrives(const GlobalOptions& options);
 int RunServe(const GlobalOptions& options, const ServeOptions& request);
 int RunConvert(const GlobalOptions& options, const ExportOptions& request);
 int RunMount(const GlobalOptions& options, const MountOptions& request);
+
+// files NODE[:PATH] and copy NODE:PATH --to FOLDER: a guest file system's folder, or
+// its files copied out.
+struct FilesOptions {
+    std::string target;   // NODE[:PATH]
+    std::string to;       // copy: the folder on this machine
+    bool deleted = false;
+    bool force = false;
+    ScanOptions scan;
+};
+int RunFiles(const GlobalOptions& options, const FilesOptions& request);
+int RunCopy(const GlobalOptions& options, const FilesOptions& request);
 int RunInfo(const GlobalOptions& options, const std::string& node, ScanOptions scan);
 int RunDemo(const std::string& path);
 int RunExport(const GlobalOptions& options, const ExportOptions& request);

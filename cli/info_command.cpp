@@ -23,12 +23,9 @@ int Print(const GlobalOptions& options, const Page& page) {
 // node[0] is already the drive's table position.
 int PrintNode(const GlobalOptions& options, StorageTable& table, const std::vector<int>& node,
               const std::string& nodeText) {
-    static const NodeKind kinds[] = {kNodeHardDrive, kNodeRepository, kNodeVhd, kNodePartition};
-    const NodeKind kind = kinds[node.size() - 1];
+    NodeKind kind = kNodeNone;
     NodeRef ref;
-    int32_t* indices[] = {&ref.drive, &ref.repository, &ref.vhd, &ref.partition};
-    for (size_t i = 0; i < node.size(); ++i) *indices[i] = node[i];
-    NodeResolution resolved = ResolveNode(table, kind, ref);
+    NodeResolution resolved = NodeOfIndices(table, node, kind, ref);
     if (!resolved.ok) {
         PrintError("node " + nodeText + " names nothing: " + resolved.why);
         return kExitFailure;
@@ -43,7 +40,7 @@ int RunInfo(const GlobalOptions& options, const std::string& nodeText, ScanOptio
     if (nodeText.rfind("local/", 0) == 0) {
         std::vector<int> index;
         if (!ParseNodeIndices(nodeText.substr(6), index) || index.size() != 1) {
-            PrintError("NODE must be local/N, D, D/R, D/R/V or D/R/V/P, not \"" + nodeText + "\"");
+            PrintError("NODE must be local/N, D, D/R, D/R/V, D/R/V/P or D/R/V/P/L, not \"" + nodeText + "\"");
             return kExitUsage;
         }
         auto locals = ListLocalDrives();
@@ -55,8 +52,8 @@ int RunInfo(const GlobalOptions& options, const std::string& nodeText, ScanOptio
         return Print(options, FillLocalDrivePage(locals[size_t(index[0])]));
     }
     std::vector<int> node;
-    if (!ParseNodeIndices(nodeText, node) || node.empty() || node.size() > 4) {
-        PrintError("NODE must be local/N, D, D/R, D/R/V or D/R/V/P, not \"" + nodeText + "\"");
+    if (!ParseNodeIndices(nodeText, node) || node.empty() || node.size() > 5) {
+        PrintError("NODE must be local/N, D, D/R, D/R/V, D/R/V/P or D/R/V/P/L, not \"" + nodeText + "\"");
         return kExitUsage;
     }
     OpenedDrives opened = OpenAllDrives();

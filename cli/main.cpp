@@ -123,6 +123,23 @@ int main(int argc, char** argv) {
         "  corvanta-cli --drive /dev/sdb mount 0/0/3 /mnt/vhd3 &\n"
         "  mount -o ro,loop,noload /mnt/vhd3/partition-000.img /mnt/guest");
 
+    FilesOptions filesRequest;
+    auto* filesCommand = app.add_subcommand("files", "List a folder of a guest's file system (no mount, no root)");
+    filesCommand->add_option("NODE[:PATH]", filesRequest.target,
+                             "D/R/V/P (a partition), D/R/V/P/L (a guest's logical volume), D/R/V (a disk without a "
+                             "partition table) or D/R/V/L (a guest volume of such a disk); PATH in the guest, / by default")
+        ->required();
+    filesCommand->add_flag("--deleted", filesRequest.deleted, "List entries the file system marks deleted, too");
+    AddScanOptions(filesCommand, filesRequest.scan, true);
+    FilesOptions copyRequest;
+    auto* copyCommand = app.add_subcommand("copy", "Copy a file or folder out of a guest's file system");
+    copyCommand->add_option("NODE:PATH", copyRequest.target, "The node, as for files, and the path in the guest")->required();
+    copyCommand->add_option("--to", copyRequest.to, "The folder to copy into (on another disk)")->required();
+    copyCommand->add_flag("--deleted", copyRequest.deleted, "Copy deleted entries too (what can still be read of them)");
+    copyCommand->add_flag("--force", copyRequest.force, "Replace existing files");
+    AddScanOptions(copyCommand, copyRequest.scan, true);
+    copyCommand->footer("Example:\n  corvanta-cli --drive /dev/sdb copy 0/0/1/0:/home/ann/report.odt --to /mnt/rescue");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -147,5 +164,7 @@ int main(int argc, char** argv) {
     if (*mountCommand) return RunMount(options, mountRequest);
     if (*info) return RunInfo(options, infoNode, infoScan);
     if (*demo) return RunDemo(demoPath);
+    if (*filesCommand) return RunFiles(options, filesRequest);
+    if (*copyCommand) return RunCopy(options, copyRequest);
     return kExitUsage;
 }

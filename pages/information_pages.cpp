@@ -45,9 +45,9 @@ std::string SizeInSectors(uint64_t bytes) {
     return Format("%llu sectors (%.2f %s)", (unsigned long long)sectors, s.value, s.unit);
 }
 
-const HardDriveInfo& Drive(const StorageTable& t, const NodeRef& n) { return t[n.drive]; }
+const HardDriveInfo& DriveOf(const StorageTable& t, const NodeRef& n) { return t[n.drive]; }
 const StorageRepositoryInfo& Repository(const StorageTable& t, const NodeRef& n) {
-    return Drive(t, n).repositories[size_t(n.repository)];
+    return DriveOf(t, n).repositories[size_t(n.repository)];
 }
 const VhdInfo& Vhd(const StorageTable& t, const NodeRef& n) { return *Repository(t, n).vhds.Get(n.vhd); }
 
@@ -93,7 +93,7 @@ Page FillLocalDrivePage(const LocalDriveFacts& d) {
 
 Page FillStoragePage(const StorageTable& table, const NodeRef& node) {
     if (!ResolveNode(table, kNodeHardDrive, node).ok) return {};
-    const HardDriveInfo& d = Drive(table, node);
+    const HardDriveInfo& d = DriveOf(table, node);
     Page page;
     PageGroup& info = page.groups.emplace_back();
     info.name = "Storage Information";
@@ -290,6 +290,24 @@ Page FillPartitionPage(const StorageTable& table, const NodeRef& node) {
     return page;
 }
 
+Page FillGuestVolumePage(const StorageTable& table, const NodeRef& node) {
+    if (!ResolveNode(table, kNodeGuestVolume, node).ok) return {};
+    const VhdInfo& v = Vhd(table, node);
+    const GuestVolumeInfo& volume = node.partition < 0 ? v.diskVolumes[size_t(node.volume)]
+                                                       : v.partitions[size_t(node.partition)].volumes[size_t(node.volume)];
+    Page page;
+    PageGroup& g = page.groups.emplace_back();
+    g.name = "Guest Volume Information";
+    g.Row("Name", Format("Volume %03d", node.volume), "Title of the guest's logical volume");
+    g.WholeRow("Volume Group", volume.group, "The guest's own LVM volume group");
+    g.WholeRow("Logical Volume", volume.name, "The logical volume's name in the guest");
+    g.Row("Size", CountAndSize(volume.sectors), "Size of the logical volume", std::nullopt, volume.sectors);
+    g.WholeRow("On", node.partition < 0 ? v.name : v.name + " " + v.partitions[size_t(node.partition)].name,
+               "The partition (or disk) that is the guest's physical volume");
+    if (!volume.problem.empty()) g.WholeRow("Problem", volume.problem, "What of the volume cannot be read");
+    return page;
+}
+
 std::optional<Page> ShowNodeInformation(const StorageTable& table, const std::vector<LocalDriveFacts>& localDrives,
                                         const NodeRef& node, int kind) {
     switch (kind) {
@@ -300,6 +318,7 @@ std::optional<Page> ShowNodeInformation(const StorageTable& table, const std::ve
         case kNodeRepository:
         case kNodeVhd:
         case kNodePartition:
+        case kNodeGuestVolume:
             if (!ResolveNode(table, NodeKind(kind), node).ok) return std::nullopt;
             break;
         default: return std::nullopt;
@@ -309,6 +328,7 @@ std::optional<Page> ShowNodeInformation(const StorageTable& table, const std::ve
         case kNodeRepository: return FillRepositoryPage(table, node);
         case kNodeVhd: return FillVhdPage(table, node);
         case kNodePartition: return FillPartitionPage(table, node);
+        case kNodeGuestVolume: return FillGuestVolumePage(table, node);
         default: return std::nullopt;
     }
 }

@@ -12,6 +12,7 @@
 #include <json/value.h>
 
 #include "storage/disk_geometry.h"
+#include "storage/image_map.h"
 #include "storage/vhd_records.h"
 
 namespace corvanta {
@@ -24,6 +25,15 @@ constexpr size_t kDisplayNameLimit = 20;  // bytes, terminator included
 
 // printf-style formatting of a display name, cut to the 20-byte limit.
 std::string FormatDisplayName(const char* format, long long number);
+
+// A logical volume of a guest's own LVM, on a partition (or a whole disk) of a VHD.
+struct GuestVolumeInfo {
+    std::string group;  // the guest's volume group
+    std::string name;
+    uint64_t sectors = 0;
+    ImageMap map;        // its sectors within the partition (or disk)
+    std::string problem; // why parts of it cannot be read
+};
 
 struct PartitionEntry {
     std::string name;
@@ -41,6 +51,10 @@ struct PartitionEntry {
     // A partition inside a VHD whose table entry runs past the virtual disk's end is
     // shown up to that end; this is the count its table gives.
     std::optional<uint64_t> statedSectorCount;
+    // A partition of a VHD that is a physical volume of the guest's LVM: its logical
+    // volumes, or why they cannot be read.
+    std::vector<GuestVolumeInfo> volumes;
+    std::string volumeProblem;
 };
 
 // What the host called a disk, from its repository's metadata volume or its
@@ -91,6 +105,9 @@ struct VhdInfo {
     uint64_t volumeBytes = 0;        // length of the volume or file that holds it
     std::string backingFile;         // QCOW2: its backing file's name
     std::string formatProblem;       // QCOW2: why its header gives no virtual size
+    // A disk without a partition table that is a physical volume of the guest's LVM.
+    std::vector<GuestVolumeInfo> diskVolumes;
+    std::string diskVolumeProblem;
 };
 
 // A volume or file of a repository that is not a disk: shown on the repository's

@@ -62,6 +62,12 @@ uint64_t RepositorySectors(const StorageRepositoryInfo& repository) {
                                                 : repository.lastSector - repository.firstSector + 1;
 }
 
+std::string GuestVolumeLabel(int position, const GuestVolumeInfo& volume) {
+    SizeText s = FormatSize(volume.sectors);
+    // Names come from the guest's disk: shown whole (the front ends filter them).
+    return Format("Volume %03d (", position) + volume.group + "/" + volume.name + Format(", %.2f %s)", s.value, s.unit);
+}
+
 std::string RepositoryLabel(const StorageRepositoryInfo& repository) {
     SizeText s = FormatSize(RepositorySectors(repository));
     std::string label =

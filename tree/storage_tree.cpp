@@ -83,6 +83,17 @@ NodeKind IdentifyNode(const TreeNode* item, NodeRef& ref) {
         ref.vhd = SiblingPosition(item);
         return kNodeVhd;
     }
+    if (Begins(label, "Volume")) {
+        // Under a partition, or under a whole disk that is the guest's physical volume.
+        const bool onDisk = Begins(Up(item, 1)->label, "VHD");
+        ref.volume = SiblingPosition(item);
+        ref.partition = onDisk ? -1 : SiblingPosition(Up(item, 1));
+        const TreeNode* vhd = onDisk ? Up(item, 1) : Up(item, 2);
+        ref.vhd = SiblingPosition(vhd);
+        ref.repository = SiblingPosition(Up(vhd, 1));
+        ref.drive = SiblingPosition(Up(vhd, 2));
+        return kNodeGuestVolume;
+    }
     if (Begins(label, "Par")) {
         ref.partition = SiblingPosition(item);
         ref.vhd = SiblingPosition(Up(item, 1));
@@ -143,10 +154,24 @@ bool StorageTree::FillDriveNode(const HardDriveInfo& drive, TreeNode* item) {
             ref.vhd = v;
             ref.partition = 0;
             TreeNode* vhdItem = repositoryItem->AddChild(VhdLabel(vhd), kPictureVhd, kNodeVhd, ref);
+            // A guest's logical volumes under the partition (or the whole disk) that holds them.
+            auto addVolumes = [&](TreeNode* under, const std::vector<GuestVolumeInfo>& volumes) {
+                for (size_t l = 0; l < volumes.size(); ++l) {
+                    NodeRef volumeRef = ref;
+                    volumeRef.volume = int32_t(l);
+                    under->AddChild(GuestVolumeLabel(int(l), volumes[l]), kPicturePartition, kNodeGuestVolume, volumeRef);
+                }
+                under->expanded = true;
+            };
+            ref.partition = -1;
+            addVolumes(vhdItem, vhd.diskVolumes);
             for (int p = 0; p < vhd.partitionCount && p < kMaxVhdPartitions; ++p) {
                 ref.partition = p;
-                vhdItem->AddChild(PartitionLabel(vhd.partitions[size_t(p)]), kPicturePartition, kNodePartition, ref);
+                TreeNode* partitionItem =
+                    vhdItem->AddChild(PartitionLabel(vhd.partitions[size_t(p)]), kPicturePartition, kNodePartition, ref);
+                addVolumes(partitionItem, vhd.partitions[size_t(p)].volumes);
             }
+            ref.partition = 0;
             vhdItem->expanded = true;
         }
         repositoryItem->expanded = true;

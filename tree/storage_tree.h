@@ -22,14 +22,18 @@ enum NodeKind : int32_t {
     kNodeRepository = 4,
     kNodeVhd = 5,
     kNodePartition = 6,
+    kNodeGuestVolume = 7,  // a logical volume of the guest's own LVM
 };
 
-// Indices of the records a node stands for: drive, repository, VHD, partition.
+// Indices of the records a node stands for: drive, repository, VHD, partition, and
+// a guest's logical volume (its partition −1 when the whole disk is the guest's
+// physical volume).
 struct NodeRef {
     int32_t drive = 0;
     int32_t repository = 0;
     int32_t vhd = 0;
     int32_t partition = 0;
+    int32_t volume = -1;
 };
 
 // Picture indices of the tree's ten pictures.

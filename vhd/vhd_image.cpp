@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lvm/guest_volume_group.h"
 #include "partitions/table_walk.h"
+#include "vhd/chain_drive.h"
 #include "storage/bytes.h"
 #include "vhd/vhd_format.h"
 
@@ -227,11 +229,24 @@ int ReadVhdPartitions(Drive* drive, const VhdChain& chain, VhdInfo& record) {
     };
     uint8_t sector0[512];
     read(0, sector0);
+    // The guest's own LVM on a partition or on the whole disk: its logical volumes.
+    auto guestVolumes = [&](uint64_t first, uint64_t sectors, std::vector<GuestVolumeInfo>& volumes,
+                            std::string& problem) {
+        volumes.clear();
+        problem.clear();
+        if (sectors < 8) return;
+        ChainDrive pv(drive, chain, first, sectors);
+        GuestVolumeGroup group = ReadGuestVolumeGroup(&pv, sectors - 1);
+        problem = group.error;
+        for (GuestLogicalVolume& lv : group.volumes)
+            volumes.push_back({std::move(lv.group), std::move(lv.name), lv.sectors, std::move(lv.map), std::move(lv.problem)});
+    };
     // A partition table has the boot signature; any other first sector (random
     // bytes, a file system's own) holds no partitions.
     const uint16_t signature = uint16_t(sector0[510] | sector0[511] << 8);
     if (signature != 0xAA55 && signature != 0x55AA) {
         record.partitionCount = 0;
+        guestVolumes(0, diskSectors, record.diskVolumes, record.diskVolumeProblem);
         return 0;
     }
     if (DecodeMbrEntry(sector0, 0).type == 0xEE)
@@ -239,6 +254,10 @@ int ReadVhdPartitions(Drive* drive, const VhdChain& chain, VhdInfo& record) {
     else
         WalkMbr(sector0, read, sink);
     record.partitionCount = count;
+    for (int p = 0; p < count; ++p) {
+        PartitionEntry& entry = record.partitions[size_t(p)];
+        guestVolumes(entry.startInDisk, entry.sectorCount, entry.volumes, entry.volumeProblem);
+    }
     return 0;
 }
 

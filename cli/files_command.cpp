@@ -1,0 +1,230 @@
+// corvanta-cli files and copy: a guest's files, read without a mount, a loop device
+// or root: a folder listed, or files copied out.
+
+#include <cstdio>
+#include <ctime>
+#include <sys/stat.h>
+
+#include <json/value.h>
+
+#include "cli/context.h"
+#include "cli/tree_output.h"
+#include "console/progress.h"
+#include "export/source_guard.h"
+#include "files/guest_copy.h"
+#include "files/guest_file_system.h"
+#include "files/guest_source.h"
+#include "storage/drive_list.h"
+#include "storage/format_size.h"
+#include "storage/safe_text.h"
+#include "tree/node_resolution.h"
+
+namespace corvanta::cli {
+
+namespace {
+
+struct OpenedFiles {
+    int exit = kExitFailure;
+    ScannedDrive scanned;
+    GuestSource source;
+    std::unique_ptr<GuestFileSystem> fs;
+    std::string path = "/";
+};
+
+OpenedFiles OpenFiles(const std::string& target, ScanOptions scan) {
+    OpenedFiles opened;
+    const size_t colon = target.find(':');
+    const std::string nodeText = target.substr(0, colon);
+    if (colon != std::string::npos) opened.path = target.substr(colon + 1);
+    if (opened.path.empty()) opened.path = "/";
+    std::vector<int> node;
+    if (!ParseNodeIndices(nodeText, node) || node.size() < 3 || node.size() > 5) {
+        PrintError("NODE must be D/R/V, D/R/V/P or D/R/V/P/L (and :PATH), not \"" + nodeText + "\"");
+        opened.exit = kExitUsage;
+        return opened;
+    }
+    if (scan.mode == ScanMode::kNone) scan.mode = ScanMode::kQuick;
+    opened.scanned = OpenAndScan(node[0], scan);
+    if (opened.scanned.exit != kExitOk) {
+        opened.exit = opened.scanned.exit;
+        return opened;
+    }
+    node[0] = opened.scanned.position;
+    NodeKind kind = kNodeNone;
+    NodeRef ref;
+    NodeResolution resolved = NodeOfIndices(opened.scanned.table(), node, kind, ref);
+    if (!resolved.ok) {
+        PrintError("node " + nodeText + " names nothing: " + resolved.why);
+        return opened;
+    }
+    if (kind == kNodeVhd) {
+        const VhdInfo& vhd = *opened.scanned.drive().repositories[size_t(ref.repository)].vhds.Get(ref.vhd);
+        if (vhd.partitionCount > 0) {
+            PrintError(vhd.name + " holds partitions: name one (" + nodeText + "/P)");
+            return opened;
+        }
+    }
+    opened.source = OpenGuestSource(opened.scanned.drive(), kind, ref);
+    if (!opened.source.drive) {
+        PrintError(opened.source.error);
+        return opened;
+    }
+    std::string why;
+    opened.fs = OpenGuestFileSystem(opened.source.drive, why);
+    if (!opened.fs) {
+        PrintError(opened.source.name + ": " + why);
+        return opened;
+    }
+    opened.exit = kExitOk;
+    return opened;
+}
+
+std::string TimeText(int64_t seconds) {
+    if (seconds == kUnknownTime) return "-";
+    time_t t = time_t(seconds);
+    struct tm utc {};
+    if (!gmtime_r(&t, &utc)) return "-";
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+    return text;
+}
+
+const char* TypeText(EntryType type) {
+    switch (type) {
+        case EntryType::kFile: return "file";
+        case EntryType::kFolder: return "folder";
+        case EntryType::kLink: return "link";
+        case EntryType::kOther: break;
+    }
+    return "other";
+}
+
+// What the file system is, on standard error: the listing on standard output stays a listing.
+void SayFileSystem(const OpenedFiles& opened, const GuestFileSystemInfo& info) {
+    std::string text = opened.source.name + ": " + info.type + (info.label.empty() ? "" : " \"" + info.label + "\"") +
+                       ", " + SizeString(info.bytes / 512);
+    if (info.freeKnown) text += ", " + SizeString(info.freeBytes / 512) + " free";
+    std::fprintf(stderr, "corvanta-cli: %s\n", SafeText(text).c_str());
+    if (!info.timeNote.empty()) std::fprintf(stderr, "corvanta-cli: %s\n", info.timeNote.c_str());
+}
+
+Json::Value EntryJson(const GuestEntry& e) {
+    Json::Value j(Json::objectValue);
+    j["name"] = ValidUtf8(e.name);
+    j["type"] = TypeText(e.type);
+    j["size"] = Json::UInt64(e.size);
+    if (e.modified != kUnknownTime) {
+        std::string iso = TimeText(e.modified);
+        iso[10] = 'T';
+        j["modified"] = iso + "Z";
+    }
+    if (e.deleted) j["deleted"] = true;
+    if (e.type == EntryType::kLink) j["linkTarget"] = ValidUtf8(e.linkTarget);
+    if (!e.streams.empty()) {
+        Json::Value streams(Json::arrayValue);
+        for (const std::string& s : e.streams) streams.append(ValidUtf8(s));
+        j["streams"] = streams;
+    }
+    return j;
+}
+
+}  // namespace
+
+int RunFiles(const GlobalOptions& options, const FilesOptions& request) {
+    OpenedFiles opened = OpenFiles(request.target, request.scan);
+    if (opened.exit != kExitOk) return opened.exit;
+    const GuestFileSystemInfo info = opened.fs->Info();
+    if (request.deleted && !info.deletedSupported)
+        std::fprintf(stderr, "corvanta-cli: %s keeps no deleted entries that can be listed\n", info.type.c_str());
+    GuestEntry entry;
+    std::string error;
+    if (!opened.fs->Stat(opened.path, request.deleted, entry, error)) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    std::vector<GuestEntry> entries;
+    if (entry.type == EntryType::kFolder) {
+        if (!opened.fs->List(opened.path, request.deleted, entries, error)) {
+            PrintError(error);
+            return kExitFailure;
+        }
+    } else {
+        entries.push_back(entry);
+    }
+    if (options.json) {
+        Json::Value out(Json::objectValue);
+        Json::Value fs(Json::objectValue);
+        fs["type"] = info.type;
+        fs["label"] = ValidUtf8(info.label);
+        fs["bytes"] = Json::UInt64(info.bytes);
+        if (info.freeKnown) fs["freeBytes"] = Json::UInt64(info.freeBytes);
+        if (!info.timeNote.empty()) fs["timeNote"] = info.timeNote;
+        out["fileSystem"] = fs;
+        out["source"] = ValidUtf8(opened.source.name);
+        out["path"] = ValidUtf8(opened.path);
+        Json::Value list(Json::arrayValue);
+        for (const GuestEntry& e : entries) list.append(EntryJson(e));
+        out["entries"] = list;
+        std::string text = JsonText(out);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    } else {
+        SayFileSystem(opened, info);
+        for (const GuestEntry& e : entries) {
+            std::string name = e.name;
+            if (e.type == EntryType::kLink) name += " -> " + e.linkTarget;
+            for (const std::string& s : e.streams) name += " [stream " + s + "]";
+            std::printf("%s\t%llu\t%s\t%s%s\n", TypeText(e.type), (unsigned long long)e.size, TimeText(e.modified).c_str(),
+                        SafeText(name).c_str(), e.deleted ? "\tdeleted" : "");
+        }
+    }
+    return opened.scanned.status.lessThanHeld ? kExitFailure : kExitOk;
+}
+
+int RunCopy(const GlobalOptions&, const FilesOptions& request) {
+    if (request.target.find(':') == std::string::npos) {
+        PrintError("copy needs NODE:PATH, the path in the guest (/ for everything)");
+        return kExitUsage;
+    }
+    struct stat st {};
+    if (::stat(request.to.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        PrintError("--to takes a folder that exists: " + request.to);
+        return kExitFailure;
+    }
+    OpenedFiles opened = OpenFiles(request.target, request.scan);
+    if (opened.exit != kExitOk) return opened.exit;
+    // Never onto a drive being recovered.
+    PublishSourceDrives({size_t(opened.scanned.drive().driveNumber)});
+    if (std::string why = CheckOutputAgainstSources(request.to + "/x", SourceDrivePaths()); !why.empty()) {
+        PrintError("refusing to write into " + request.to + ": " + why);
+        return kExitFailure;
+    }
+    const GuestFileSystemInfo info = opened.fs->Info();
+    SayFileSystem(opened, info);
+    console::ProgressPrinter progress("copy", 0);
+    GuestCopyRequest copy;
+    copy.path = opened.path;
+    copy.folder = request.to;
+    copy.deleted = request.deleted;
+    copy.force = request.force;
+    GuestEntry top;
+    std::string error;
+    uint64_t total = 0;
+    if (opened.fs->Stat(opened.path, request.deleted, top, error) && top.type == EntryType::kFile) total = top.size;
+    copy.progress = [&](uint64_t bytes) {
+        if (total) progress.Update(int(bytes * 100 / total));
+    };
+    GuestCopyOutcome outcome = CopyGuestFiles(*opened.fs, opened.source, copy);
+    progress.Finish();
+    auto say = [](const std::string& line) { std::fprintf(stderr, "corvanta-cli: %s\n", SafeText(line).c_str()); };
+    for (const std::string& line : outcome.renamed) say("renamed (the name cannot be written here): " + line);
+    for (const std::string& line : outcome.deleted) say(line);
+    for (const std::string& line : outcome.notKept) say("not kept: " + line);
+    for (const std::string& line : outcome.unreadable) say(line);
+    for (const std::string& line : outcome.failed) say("failed: " + line);
+    say("copied " + std::to_string(outcome.files) + " files, " + std::to_string(outcome.folders) + " folders, " +
+        std::to_string(outcome.links) + " links (" + std::to_string(outcome.bytes) + " bytes) into " + request.to);
+    const int status = outcome.ExitStatus();
+    return status == kExitOk && opened.scanned.status.lessThanHeld ? kExitFailure : status;
+}
+
+}  // namespace corvanta::cli

@@ -1,0 +1,207 @@
+// ext2/3/4 through libext2fs, read-only through the project's I/O manager: no kernel
+// mount, no journal replay.
+
+#include <ext2fs/ext2fs.h>
+#include <et/com_err.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "ext/io_manager.h"
+#include "files/file_system_kinds.h"
+
+namespace corvanta {
+
+namespace {
+
+std::string Text(errcode_t rc) { return error_message(rc); }
+
+class ExtFile : public GuestFile {
+public:
+    explicit ExtFile(ext2_file_t file) : file_(file) {}
+    ~ExtFile() override { ext2fs_file_close(file_); }
+    uint64_t Size() const override { return ext2fs_file_get_size(file_); }
+    size_t ReadAt(uint64_t offset, std::span<uint8_t> out) override {
+        const uint64_t size = Size();
+        if (offset >= size) return 0;
+        const size_t want = size_t(std::min<uint64_t>(out.size(), size - offset));
+        unsigned int got = 0;
+        if (ext2fs_file_llseek(file_, offset, EXT2_SEEK_SET, nullptr) != 0 ||
+            ext2fs_file_read(file_, out.data(), unsigned(want), &got) != 0 || got < want)
+            std::fill(out.begin() + got, out.begin() + long(want), uint8_t(0));  // what cannot be read: zeros
+        return want;
+    }
+
+private:
+    ext2_file_t file_;
+};
+
+class ExtFileSystem : public GuestFileSystem {
+public:
+    ExtFileSystem(std::shared_ptr<Drive> drive, std::unique_ptr<ExtSource> source, ext2_filsys fs)
+        : drive_(std::move(drive)), source_(std::move(source)), fs_(fs) {}
+    ~ExtFileSystem() override { ext2fs_close_free(&fs_); }
+
+    GuestFileSystemInfo Info() override {
+        GuestFileSystemInfo info;
+        ext2_super_block* s = fs_->super;
+        info.type = ext2fs_has_feature_extents(s) || ext2fs_has_feature_64bit(s) || ext2fs_has_feature_flex_bg(s)
+                        ? "ext4"
+                        : ext2fs_has_feature_journal(s) ? "ext3" : "ext2";
+        info.label.assign(reinterpret_cast<const char*>(s->s_volume_name),
+                          strnlen(reinterpret_cast<const char*>(s->s_volume_name), sizeof s->s_volume_name));
+        info.bytes = ext2fs_blocks_count(s) * fs_->blocksize;
+        info.freeBytes = ext2fs_free_blocks_count(s) * fs_->blocksize;
+        info.freeKnown = true;
+        return info;
+    }
+
+    bool Stat(const std::string& path, bool deleted, GuestEntry& out, std::string& error) override {
+        ext2_ino_t ino = 0;
+        if (!Lookup(path, deleted, ino, out, error)) return false;
+        return true;
+    }
+
+    bool List(const std::string& path, bool deleted, std::vector<GuestEntry>& out, std::string& error) override {
+        GuestEntry folder;
+        ext2_ino_t ino = 0;
+        if (!Lookup(path, deleted, ino, folder, error)) return false;
+        if (folder.type != EntryType::kFolder) {
+            error = path + " is not a folder";
+            return false;
+        }
+        return ListInode(ino, path, deleted, out, error);
+    }
+
+    bool ListInode(ext2_ino_t ino, const std::string& path, bool deleted, std::vector<GuestEntry>& out,
+                   std::string& error) {
+        struct Walk {
+            ExtFileSystem* self;
+            std::vector<GuestEntry>* out;
+        } walk{this, &out};
+        const int flags = deleted ? DIRENT_FLAG_INCLUDE_REMOVED : 0;
+        errcode_t rc = ext2fs_dir_iterate2(
+            fs_, ino, flags, nullptr,
+            [](ext2_ino_t, int entry, ext2_dir_entry* dirent, int, int, char*, void* data) -> int {
+                auto* w = static_cast<Walk*>(data);
+                const int length = ext2fs_dirent_name_len(dirent);
+                std::string name(dirent->name, size_t(length));
+                if (name == "." || name == ".." || dirent->inode == 0 || length == 0) return 0;
+                GuestEntry e;
+                e.name = std::move(name);
+                e.id = dirent->inode;
+                e.deleted = entry == DIRENT_DELETED_FILE;
+                w->self->Describe(dirent->inode, e);
+                w->out->push_back(std::move(e));
+                return 0;
+            },
+            &walk);
+        if (rc != 0) {
+            error = "the folder " + path + " cannot be read: " + Text(rc);
+            return false;
+        }
+        return true;
+    }
+
+    std::unique_ptr<GuestFile> Open(const std::string& path, const std::string& stream, bool deleted,
+                                    std::string& error) override {
+        if (!stream.empty()) {
+            error = "ext file systems keep no named streams";
+            return nullptr;
+        }
+        GuestEntry entry;
+        ext2_ino_t ino = 0;
+        if (!Lookup(path, deleted, ino, entry, error)) return nullptr;
+        ext2_file_t file = nullptr;
+        errcode_t rc = ext2fs_file_open(fs_, ino, 0, &file);
+        if (rc != 0) {
+            error = path + " cannot be opened: " + Text(rc);
+            return nullptr;
+        }
+        return std::make_unique<ExtFile>(file);
+    }
+
+private:
+    void Describe(ext2_ino_t ino, GuestEntry& e) {
+        ext2_inode_large inode {};
+        if (ext2fs_read_inode_full(fs_, ino, reinterpret_cast<ext2_inode*>(&inode), sizeof inode) != 0) return;
+        const uint16_t mode = inode.i_mode;
+        e.type = LINUX_S_ISDIR(mode)   ? EntryType::kFolder
+                 : LINUX_S_ISREG(mode) ? EntryType::kFile
+                 : LINUX_S_ISLNK(mode) ? EntryType::kLink
+                                       : EntryType::kOther;
+        e.size = EXT2_I_SIZE(&inode);
+        e.modified = int64_t(inode.i_mtime) | (inode.i_extra_isize >= 24 ? int64_t(inode.i_mtime_extra & 3) << 32 : 0);
+        e.accessed = int64_t(inode.i_atime) | (inode.i_extra_isize >= 24 ? int64_t(inode.i_atime_extra & 3) << 32 : 0);
+        if (e.type == EntryType::kLink) e.linkTarget = LinkTarget(ino, reinterpret_cast<ext2_inode*>(&inode));
+    }
+
+    std::string LinkTarget(ext2_ino_t ino, ext2_inode* inode) {
+        const uint64_t size = EXT2_I_SIZE(inode);
+        if (size == 0 || size > 4096) return {};
+        if (ext2fs_is_fast_symlink(inode))
+            return std::string(reinterpret_cast<const char*>(inode->i_block), strnlen(reinterpret_cast<const char*>(inode->i_block), size_t(size)));
+        ext2_file_t file = nullptr;
+        if (ext2fs_file_open(fs_, ino, 0, &file) != 0) return {};
+        std::string target(size_t(size), '\0');
+        unsigned int got = 0;
+        ext2fs_file_read(file, target.data(), unsigned(size), &got);
+        ext2fs_file_close(file);
+        target.resize(got);
+        return target;
+    }
+
+    // Follows the path from the top folder, entry by entry (links not followed: a
+    // guest's link points into the guest, not into this machine).
+    bool Lookup(const std::string& path, bool deleted, ext2_ino_t& ino, GuestEntry& out, std::string& error) {
+        std::vector<std::string> parts;
+        if (!SplitGuestPath(path, parts)) {
+            error = "\"" + path + "\" is no path of the file system";
+            return false;
+        }
+        ino = EXT2_ROOT_INO;
+        out = GuestEntry{};
+        out.name = "/";
+        out.id = ino;
+        Describe(ino, out);
+        for (const std::string& part : parts) {
+            if (out.type != EntryType::kFolder) {
+                error = path + ": " + out.name + " is not a folder";
+                return false;
+            }
+            std::vector<GuestEntry> entries;
+            if (!ListInode(ino, path, deleted, entries, error)) return false;
+            auto it = std::find_if(entries.begin(), entries.end(), [&](const GuestEntry& e) { return e.name == part && !e.deleted; });
+            if (it == entries.end() && deleted)
+                it = std::find_if(entries.begin(), entries.end(), [&](const GuestEntry& e) { return e.name == part; });
+            if (it == entries.end()) {
+                error = "no " + path + " in the file system";
+                return false;
+            }
+            out = *it;
+            ino = ext2_ino_t(it->id);
+        }
+        return true;
+    }
+
+    std::shared_ptr<Drive> drive_;
+    std::unique_ptr<ExtSource> source_;
+    ext2_filsys fs_;
+};
+
+}  // namespace
+
+std::unique_ptr<GuestFileSystem> OpenExtFileSystem(std::shared_ptr<Drive> drive, std::string& why) {
+    auto source = std::make_unique<ExtSource>(drive.get(), ImageMap::Contiguous(0));
+    ext2_filsys fs = nullptr;
+    errcode_t rc = ext2fs_open2(source->name().c_str(), nullptr, EXT2_FLAG_64BITS | EXT2_FLAG_IGNORE_CSUM_ERRORS, 0, 0,
+                                CorvantaIoManager(), &fs);
+    if (rc != 0) {
+        why = std::string("its ext file system cannot be opened: ") + Text(rc);
+        return nullptr;
+    }
+    return std::make_unique<ExtFileSystem>(std::move(drive), std::move(source), fs);
+}
+
+}  // namespace corvanta

@@ -1,0 +1,262 @@
+// XFS, the root of the RHEL family's guests, through libfsxfs over a libbfio handle
+// whose reads are the project's disk reader's.
+
+#include <libbfio.h>
+#define LIBFSXFS_HAVE_BFIO
+#include <libfsxfs.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "files/file_system_kinds.h"
+#include "storage/bytes.h"
+
+namespace corvanta {
+
+namespace {
+
+// The libbfio handle's state: the drive and where the library's next read goes.
+struct Io {
+    std::shared_ptr<Drive> drive;
+    uint64_t offset = 0;
+    bool open = false;
+};
+
+Io* IoOf(intptr_t* handle) { return reinterpret_cast<Io*>(handle); }
+
+int FreeIo(intptr_t** handle, libbfio_error_t**) {
+    delete IoOf(*handle);
+    *handle = nullptr;
+    return 1;
+}
+int CloneIo(intptr_t** destination, intptr_t* source, libbfio_error_t**) {
+    *destination = reinterpret_cast<intptr_t*>(new Io{IoOf(source)->drive, 0, false});
+    return 1;
+}
+int OpenIo(intptr_t* handle, int flags, libbfio_error_t**) {
+    if (flags & LIBBFIO_ACCESS_FLAG_WRITE) return -1;  // never written
+    IoOf(handle)->open = true;
+    return 1;
+}
+int CloseIo(intptr_t* handle, libbfio_error_t**) {
+    IoOf(handle)->open = false;
+    return 0;
+}
+ssize_t ReadIo(intptr_t* handle, uint8_t* buffer, size_t size, libbfio_error_t**) {
+    Io* io = IoOf(handle);
+    ReadResult r = io->drive->ReadAt(io->offset, std::span<uint8_t>(buffer, size));
+    io->offset += r.bytes;
+    return ssize_t(r.bytes);
+}
+ssize_t WriteIo(intptr_t*, const uint8_t*, size_t, libbfio_error_t**) { return -1; }
+off64_t SeekIo(intptr_t* handle, off64_t offset, int whence, libbfio_error_t**) {
+    Io* io = IoOf(handle);
+    uint64_t length = 0;
+    io->drive->Length(length);
+    const int64_t base = whence == SEEK_CUR ? int64_t(io->offset) : whence == SEEK_END ? int64_t(length) : 0;
+    if (offset < 0 && -offset > base) return -1;
+    io->offset = uint64_t(base + offset);
+    return off64_t(io->offset);
+}
+int ExistsIo(intptr_t*, libbfio_error_t**) { return 1; }
+int IsOpenIo(intptr_t* handle, libbfio_error_t**) { return IoOf(handle)->open ? 1 : 0; }
+int SizeIo(intptr_t* handle, size64_t* size, libbfio_error_t**) {
+    uint64_t length = 0;
+    IoOf(handle)->drive->Length(length);
+    *size = length;
+    return 1;
+}
+
+std::string ErrorText(libfsxfs_error_t*& error) {
+    char text[512] = "";
+    if (error) {
+        libfsxfs_error_sprint(error, text, sizeof text);
+        libfsxfs_error_free(&error);
+    }
+    std::string s = text;
+    // libyal stacks its messages, the last line being the first cause.
+    if (size_t at = s.rfind('\n', s.size() > 1 ? s.size() - 2 : 0); at != std::string::npos) s = s.substr(at + 1);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '.')) s.pop_back();
+    return s;
+}
+
+class XfsFile : public GuestFile {
+public:
+    explicit XfsFile(libfsxfs_file_entry_t* entry) : entry_(entry) {
+        size64_t size = 0;
+        libfsxfs_file_entry_get_size(entry_, &size, nullptr);
+        size_ = size;
+    }
+    ~XfsFile() override { libfsxfs_file_entry_free(&entry_, nullptr); }
+    uint64_t Size() const override { return size_; }
+    size_t ReadAt(uint64_t offset, std::span<uint8_t> out) override {
+        if (offset >= size_) return 0;
+        const size_t want = size_t(std::min<uint64_t>(out.size(), size_ - offset));
+        ssize_t got = libfsxfs_file_entry_read_buffer_at_offset(entry_, out.data(), want, off64_t(offset), nullptr);
+        if (got < ssize_t(want)) std::fill(out.begin() + std::max<ssize_t>(got, 0), out.begin() + long(want), uint8_t(0));
+        return want;
+    }
+
+private:
+    libfsxfs_file_entry_t* entry_;
+    uint64_t size_ = 0;
+};
+
+class XfsFileSystem : public GuestFileSystem {
+public:
+    XfsFileSystem(libbfio_handle_t* handle, libfsxfs_volume_t* volume, std::shared_ptr<Drive> drive)
+        : handle_(handle), volume_(volume), drive_(std::move(drive)) {}
+    ~XfsFileSystem() override {
+        libfsxfs_volume_close(volume_, nullptr);
+        libfsxfs_volume_free(&volume_, nullptr);
+        libbfio_handle_free(&handle_, nullptr);
+    }
+
+    GuestFileSystemInfo Info() override {
+        GuestFileSystemInfo info;
+        info.type = "XFS";
+        size_t size = 0;
+        if (libfsxfs_volume_get_utf8_label_size(volume_, &size, nullptr) == 1 && size > 1 && size < 256) {
+            std::vector<uint8_t> label(size);
+            if (libfsxfs_volume_get_utf8_label(volume_, label.data(), size, nullptr) == 1)
+                info.label.assign(reinterpret_cast<const char*>(label.data()));
+        }
+        // Its size and free blocks, from the superblock (blocksize, dblocks, fdblocks).
+        uint8_t super[512] {};
+        if (drive_->ReadAt(0, super).bytes == sizeof super && std::memcmp(super, "XFSB", 4) == 0) {
+            const uint64_t block = ReadBe32(super, 4);
+            info.bytes = ReadBe64(super, 8) * block;
+            info.freeBytes = ReadBe64(super, 144) * block;
+            info.freeKnown = true;
+        }
+        info.deletedSupported = false;
+        return info;
+    }
+
+    bool Stat(const std::string& path, bool, GuestEntry& out, std::string& error) override {
+        libfsxfs_file_entry_t* entry = OpenEntry(path, error);
+        if (!entry) return false;
+        Describe(entry, out);
+        out.name = path;
+        libfsxfs_file_entry_free(&entry, nullptr);
+        return true;
+    }
+
+    bool List(const std::string& path, bool, std::vector<GuestEntry>& out, std::string& error) override {
+        libfsxfs_file_entry_t* folder = OpenEntry(path, error);
+        if (!folder) return false;
+        int count = 0;
+        libfsxfs_error_t* failure = nullptr;
+        if (libfsxfs_file_entry_get_number_of_sub_file_entries(folder, &count, &failure) != 1) {
+            error = path + " is not a folder that can be read: " + ErrorText(failure);
+            libfsxfs_file_entry_free(&folder, nullptr);
+            return false;
+        }
+        for (int i = 0; i < count; ++i) {
+            libfsxfs_file_entry_t* child = nullptr;
+            if (libfsxfs_file_entry_get_sub_file_entry_by_index(folder, i, &child, nullptr) != 1) continue;
+            GuestEntry e;
+            size_t size = 0;
+            if (libfsxfs_file_entry_get_utf8_name_size(child, &size, nullptr) == 1 && size > 0 && size <= 1024) {
+                std::vector<uint8_t> name(size);
+                if (libfsxfs_file_entry_get_utf8_name(child, name.data(), size, nullptr) == 1)
+                    e.name.assign(reinterpret_cast<const char*>(name.data()));
+            }
+            Describe(child, e);
+            libfsxfs_file_entry_free(&child, nullptr);
+            if (!e.name.empty()) out.push_back(std::move(e));
+        }
+        libfsxfs_file_entry_free(&folder, nullptr);
+        return true;
+    }
+
+    std::unique_ptr<GuestFile> Open(const std::string& path, const std::string& stream, bool,
+                                    std::string& error) override {
+        if (!stream.empty()) {
+            error = "XFS keeps no named streams";
+            return nullptr;
+        }
+        libfsxfs_file_entry_t* entry = OpenEntry(path, error);
+        if (!entry) return nullptr;
+        return std::make_unique<XfsFile>(entry);
+    }
+
+private:
+    libfsxfs_file_entry_t* OpenEntry(const std::string& path, std::string& error) {
+        std::vector<std::string> parts;
+        if (!SplitGuestPath(path, parts)) {
+            error = "\"" + path + "\" is no path of the file system";
+            return nullptr;
+        }
+        std::string clean = "/";
+        for (const std::string& p : parts) clean += (clean.size() > 1 ? "/" : "") + p;
+        libfsxfs_file_entry_t* entry = nullptr;
+        libfsxfs_error_t* failure = nullptr;
+        const int rc = parts.empty() ? libfsxfs_volume_get_root_directory(volume_, &entry, &failure)
+                                     : libfsxfs_volume_get_file_entry_by_utf8_path(
+                                           volume_, reinterpret_cast<const uint8_t*>(clean.data()), clean.size(), &entry,
+                                           &failure);
+        if (rc != 1 || !entry) {
+            error = rc == 0 ? "no " + path + " in the file system" : path + " cannot be read: " + ErrorText(failure);
+            return nullptr;
+        }
+        return entry;
+    }
+
+    static void Describe(libfsxfs_file_entry_t* entry, GuestEntry& e) {
+        uint16_t mode = 0;
+        libfsxfs_file_entry_get_file_mode(entry, &mode, nullptr);
+        e.type = (mode & 0170000) == 0040000   ? EntryType::kFolder
+                 : (mode & 0170000) == 0100000 ? EntryType::kFile
+                 : (mode & 0170000) == 0120000 ? EntryType::kLink
+                                               : EntryType::kOther;
+        size64_t size = 0;
+        libfsxfs_file_entry_get_size(entry, &size, nullptr);
+        e.size = size;
+        int64_t time = 0;
+        if (libfsxfs_file_entry_get_modification_time(entry, &time, nullptr) == 1) e.modified = time / 1000000000;
+        if (libfsxfs_file_entry_get_access_time(entry, &time, nullptr) == 1) e.accessed = time / 1000000000;
+        uint64_t inode = 0;
+        if (libfsxfs_file_entry_get_inode_number(entry, &inode, nullptr) == 1) e.id = inode;
+        if (e.type == EntryType::kLink) {
+            size_t length = 0;
+            if (libfsxfs_file_entry_get_utf8_symbolic_link_target_size(entry, &length, nullptr) == 1 && length > 0 &&
+                length <= 4096) {
+                std::vector<uint8_t> target(length);
+                if (libfsxfs_file_entry_get_utf8_symbolic_link_target(entry, target.data(), length, nullptr) == 1)
+                    e.linkTarget.assign(reinterpret_cast<const char*>(target.data()));
+            }
+        }
+    }
+
+    libbfio_handle_t* handle_;
+    libfsxfs_volume_t* volume_;
+    std::shared_ptr<Drive> drive_;
+};
+
+}  // namespace
+
+std::unique_ptr<GuestFileSystem> OpenXfsFileSystem(std::shared_ptr<Drive> drive, std::string& why) {
+    libbfio_handle_t* handle = nullptr;
+    auto* io = new Io{drive};
+    if (libbfio_handle_initialize(&handle, reinterpret_cast<intptr_t*>(io), FreeIo, CloneIo, OpenIo, CloseIo, ReadIo,
+                                  WriteIo, SeekIo, ExistsIo, IsOpenIo, SizeIo, LIBBFIO_FLAG_IO_HANDLE_MANAGED,
+                                  nullptr) != 1) {
+        delete io;
+        why = "the disk cannot be handed to libfsxfs";
+        return nullptr;
+    }
+    libfsxfs_volume_t* volume = nullptr;
+    libfsxfs_error_t* error = nullptr;
+    if (libfsxfs_volume_initialize(&volume, &error) != 1 ||
+        libfsxfs_volume_open_file_io_handle(volume, handle, LIBFSXFS_OPEN_READ, &error) != 1) {
+        why = "its XFS file system cannot be opened: " + ErrorText(error);
+        if (volume) libfsxfs_volume_free(&volume, nullptr);
+        libbfio_handle_free(&handle, nullptr);
+        return nullptr;
+    }
+    return std::make_unique<XfsFileSystem>(handle, volume, std::move(drive));
+}
+
+}  // namespace corvanta
