@@ -7,6 +7,9 @@
 #include "cli/tree_output.h"
 #include "pages/information_pages.h"
 #include "pages/local_drives.h"
+#include "files/guest_file_system.h"
+#include "files/guest_source.h"
+#include "storage/format_size.h"
 #include "tree/node_resolution.h"
 
 namespace corvanta::cli {
@@ -30,7 +33,28 @@ int PrintNode(const GlobalOptions& options, StorageTable& table, const std::vect
         PrintError("node " + nodeText + " names nothing: " + resolved.why);
         return kExitFailure;
     }
-    return Print(options, *ShowNodeInformation(table, {}, ref, kind));
+    Page page = *ShowNodeInformation(table, {}, ref, kind);
+    // A partition, a guest volume or a disk without partitions: its file system too.
+    const VhdInfo* vhd = kind >= kNodeVhd ? table[ref.drive].repositories[size_t(ref.repository)].vhds.Get(ref.vhd) : nullptr;
+    if (vhd && (kind != kNodeVhd || (vhd->partitionCount == 0 && vhd->format != DiskFormat::kQcow2))) {
+        GuestSource source = OpenGuestSource(table[ref.drive], kind, ref);
+        std::string why = source.error;
+        std::unique_ptr<GuestFileSystem> fs = source.drive ? OpenGuestFileSystem(source.drive, why) : nullptr;
+        PageGroup& group = page.groups.emplace_back();
+        group.name = "File System";
+        if (fs) {
+            GuestFileSystemInfo info = fs->Info();
+            group.Row("Type", info.type, "The file system's kind; corvanta-cli files lists it");
+            if (!info.label.empty()) group.WholeRow("Label", info.label, "The file system's own name");
+            group.Row("Size", SizeString(info.bytes / 512), "Size of the file system", std::nullopt, info.bytes / 512);
+            if (info.freeKnown)
+                group.Row("Free Space", SizeString(info.freeBytes / 512), "Space the file system has not allocated",
+                          std::nullopt, info.freeBytes / 512);
+        } else {
+            group.WholeRow("Type", "none read: " + why, "Why no file system is shown");
+        }
+    }
+    return Print(options, page);
 }
 
 }  // namespace

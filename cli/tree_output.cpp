@@ -68,6 +68,8 @@ Json::Value NodeJson(const TreeNode& node, const StorageTable& table) {
     v["kind"] = int(node.kind);
     Json::Value r(Json::arrayValue);
     for (int32_t index : {ref.drive, ref.repository, ref.vhd, ref.partition}) r.append(index);
+    // A guest's logical volume: its fifth number (its partition −1 on a whole disk).
+    if (node.kind == kNodeGuestVolume) r.append(ref.volume);
     v["ref"] = r;
     if (Json::Value names = NamesJson(node, table); !names.empty()) v["names"] = names;
     AddDiskFacts(v, node, table);

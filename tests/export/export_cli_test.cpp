@@ -215,8 +215,8 @@ TEST(ExportAllCli, RunsThatNeverStartedAreSaid) {
         auto bytes = ReadAll(err);
         return std::string(bytes.begin(), bytes.end());
     };
-    // Stopped as soon as the first run has begun.
-    for (int i = 0; i < 3000 && text().find("run 1 of ") == std::string::npos; ++i) usleep(10000);
+    // Stopped once the first run's saver is at work (its own stop handler set).
+    for (int i = 0; i < 3000 && text().find("quorrel: ") == std::string::npos; ++i) usleep(2000);
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
