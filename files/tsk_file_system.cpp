@@ -242,6 +242,18 @@ private:
         e.accessed = meta->atime ? int64_t(meta->atime) : kUnknownTime;
         e.id = meta->addr;
         if (!TSK_FS_TYPE_ISNTFS(fs_->ftype)) return;
+        // A link as Interix and Cygwin (and ntfs-3g by default) keep one: "IntxLNK\1",
+        // then the target in UTF-16LE, in a small file.
+        if (e.type == EntryType::kFile && e.size >= 10 && e.size <= 4096 && e.size % 2 == 0) {
+            char head[4096];
+            if (tsk_fs_file_read(file, 0, head, size_t(e.size), TSK_FS_FILE_READ_FLAG_NONE) == ssize_t(e.size) &&
+                std::memcmp(head, "IntxLNK\1", 8) == 0) {
+                e.type = EntryType::kLink;
+                e.linkTarget = Utf8OfUtf16(Bytes(reinterpret_cast<const uint8_t*>(head) + 8, size_t(e.size) - 8));
+                std::replace(e.linkTarget.begin(), e.linkTarget.end(), '\\', '/');
+            }
+            tsk_error_reset();
+        }
         for (int i = 0, n = tsk_fs_file_attr_getsize(file); i < n; ++i) {
             const TSK_FS_ATTR* a = tsk_fs_file_attr_get_idx(file, i);
             if (!a) continue;
@@ -282,7 +294,10 @@ private:
             const bool own = !text.empty() && text[0] == '$' &&
                              ((TSK_FS_TYPE_ISNTFS(fs_->ftype) && name->meta_addr < 16) ||
                               name->meta_addr + 3 >= fs_->last_inum);
-            const bool system = text.empty() || text == "." || text == ".." || own;
+            // FAT's volume label is an entry of its top folder, which the library names so.
+            const bool label = TSK_FS_TYPE_ISFAT(fs_->ftype) && text.size() > 20 &&
+                               text.compare(text.size() - 20, 20, "(Volume Label Entry)") == 0;
+            const bool system = text.empty() || text == "." || text == ".." || own || label;
             if (system || (unallocated && !deleted)) {
                 tsk_fs_file_close(file);
                 continue;

@@ -204,7 +204,30 @@ private:
         return entry;
     }
 
-    static void Describe(libfsxfs_file_entry_t* entry, GuestEntry& e) {
+    // Times from the inode itself: libfsxfs reads the big timestamps of newer XFS
+    // (nanoseconds since 1901, the "bigtime" feature) as the older seconds and
+    // nanoseconds, which gives wrong dates.
+    void InodeTimes(GuestEntry& e) {
+        uint8_t super[512] {};
+        if (drive_->ReadAt(0, super).bytes != sizeof super) return;
+        const uint32_t blockSize = ReadBe32(super, 4), agBlocks = ReadBe32(super, 84);
+        const uint16_t inodeSize = ReadBe16(super, 104);
+        const uint8_t inodesPerBlockLog = super[123], agBlocksLog = super[124];
+        const bool bigtime = (ReadBe32(super, 216) & 0x8) != 0;
+        if (!bigtime || inodeSize < 176 || inodeSize > 2048 || inodesPerBlockLog > 16 || agBlocksLog > 40) return;
+        const uint64_t agInodes = uint64_t(1) << (agBlocksLog + inodesPerBlockLog);
+        const uint64_t ag = e.id / agInodes, agInode = e.id % agInodes;
+        const uint64_t block = ag * agBlocks + (agInode >> inodesPerBlockLog);
+        const uint64_t at = block * blockSize + (agInode & ((uint64_t(1) << inodesPerBlockLog) - 1)) * inodeSize;
+        std::vector<uint8_t> inode(inodeSize);
+        if (drive_->ReadAt(at, inode).bytes != inode.size() || inode[0] != 'I' || inode[1] != 'N') return;
+        if (!(ReadBe64(inode, 120) & (1u << 3))) return;  // this inode keeps the older form
+        auto seconds = [&](size_t offset) { return int64_t(ReadBe64(inode, offset) / 1000000000ull) - (int64_t(1) << 31); };
+        e.accessed = seconds(32);
+        e.modified = seconds(40);
+    }
+
+    void Describe(libfsxfs_file_entry_t* entry, GuestEntry& e) {
         uint16_t mode = 0;
         libfsxfs_file_entry_get_file_mode(entry, &mode, nullptr);
         e.type = (mode & 0170000) == 0040000   ? EntryType::kFolder
@@ -218,7 +241,10 @@ private:
         if (libfsxfs_file_entry_get_modification_time(entry, &time, nullptr) == 1) e.modified = time / 1000000000;
         if (libfsxfs_file_entry_get_access_time(entry, &time, nullptr) == 1) e.accessed = time / 1000000000;
         uint64_t inode = 0;
-        if (libfsxfs_file_entry_get_inode_number(entry, &inode, nullptr) == 1) e.id = inode;
+        if (libfsxfs_file_entry_get_inode_number(entry, &inode, nullptr) == 1) {
+            e.id = inode;
+            InodeTimes(e);
+        }
         if (e.type == EntryType::kLink) {
             size_t length = 0;
             if (libfsxfs_file_entry_get_utf8_symbolic_link_target_size(entry, &length, nullptr) == 1 && length > 0 &&
