@@ -116,6 +116,7 @@ void AddRepository(MountTree& tree, MountBuild& build, const HardDriveInfo& driv
                 tree.Add(at + name, {false, {}, window, {}, vhd.name + " " + name});
             }
         }
+        build.disks.push_back({at, r, v});
         if (request.infoText) tree.Add(at + "info.txt", {false, {}, nullptr, request.infoText(r, v), vhd.name + " info.txt"});
         tree.Keep(std::move(images));
     }

@@ -51,8 +51,16 @@ struct MountRequest {
     std::function<std::string(int repository, int disk)> infoText;
 };
 
+// A disk the mount shows, and the folder its files are in ("SR000/VHD003/", or "").
+struct MountedDisk {
+    std::string folder;
+    int repository = 0;
+    int disk = 0;
+};
+
 struct MountBuild {
     std::unique_ptr<MountTree> tree;  // null when refused
+    std::vector<MountedDisk> disks;
     std::string refusal;              // why, when refused
     std::vector<std::string> notes;   // disks left out or read with warnings, for a person
     Drive* source = nullptr;          // the drive the files read (kept alive by the tree)

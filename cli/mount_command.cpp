@@ -27,6 +27,8 @@
 #include "access/mount_tree.h"
 #include "access/read_problems.h"
 #include "access/source_watch.h"
+#include "files/guest_file_system.h"
+#include "files/guest_source.h"
 #include "cli/context.h"
 #include "cli/page_output.h"
 #include "pages/information_pages.h"
@@ -36,17 +38,40 @@ namespace corvanta::cli {
 
 namespace {
 
+// A guest's file system shown as a folder of the mount ("VHD003/partition-000"):
+// its library is not safe for several threads at once, so one read at a time.
+struct GuestMount {
+    std::string prefix;  // the folder's path in the mount, without the leading "/"
+    GuestSource source;
+    std::unique_ptr<GuestFileSystem> fs;
+    std::mutex mutex;
+};
+
+// An open file of a guest's file system (a FUSE file handle).
+struct OpenGuestFile {
+    GuestMount* mount;
+    std::unique_ptr<GuestFile> file;
+};
+
 struct MountState {
     const MountTree* tree = nullptr;
     std::string folder;
     std::mutex mutex;
     std::map<std::string, int> open;  // path → handles open
     std::unique_ptr<ReadProblems> problems;
+    std::vector<std::unique_ptr<GuestMount>> guests;
+    bool zeros = false;
     std::unique_ptr<SourceWatch> watch;  // the drive the files read
     std::atomic<bool> changedSaid{false};
 };
 
 MountState* state = nullptr;
+
+std::string Numbered3(const char* format, int n) {
+    char text[32];
+    std::snprintf(text, sizeof text, format, n);
+    return text;
+}
 
 // A drive written to or replaced while mounted: its files fail with EIO from then
 // on, and that is said once.
@@ -68,7 +93,45 @@ const MountEntry* Lookup(const char* path) {
     return state->tree->Find(p);
 }
 
+// The guest file system a path lies in, and the path within it ("/" for its top).
+GuestMount* GuestAt(const char* path, std::string& inside) {
+    const std::string p = path[0] == '/' ? path + 1 : path;
+    for (auto& g : state->guests) {
+        if (p.compare(0, g->prefix.size(), g->prefix) != 0) continue;
+        if (p.size() == g->prefix.size()) {
+            inside = "/";
+            return g.get();
+        }
+        if (p[g->prefix.size()] == '/') {
+            inside = p.substr(g->prefix.size());
+            return g.get();
+        }
+    }
+    return nullptr;
+}
+
+void FillGuestStat(const GuestEntry& e, struct stat* st) {
+    std::memset(st, 0, sizeof *st);
+    st->st_uid = getuid();
+    st->st_gid = getgid();
+    st->st_mode = e.type == EntryType::kFolder ? S_IFDIR | 0555 : e.type == EntryType::kLink ? S_IFLNK | 0777 : S_IFREG | 0444;
+    st->st_nlink = e.type == EntryType::kFolder ? 2 : 1;
+    st->st_size = off_t(e.type == EntryType::kLink ? e.linkTarget.size() : e.size);
+    st->st_blocks = st->st_size / 512;
+    if (e.modified != kUnknownTime) st->st_mtime = st->st_ctime = time_t(e.modified);
+    st->st_atime = e.accessed != kUnknownTime ? time_t(e.accessed) : st->st_mtime;
+}
+
 int GetAttr(const char* path, struct stat* st, struct fuse_file_info*) {
+    std::string inside;
+    if (GuestMount* g = GuestAt(path, inside)) {
+        std::lock_guard lock(g->mutex);
+        GuestEntry entry;
+        std::string error;
+        if (!g->fs->Stat(inside, false, entry, error)) return -ENOENT;
+        FillGuestStat(entry, st);
+        return 0;
+    }
     const MountEntry* e = Lookup(path);
     if (!e) return -ENOENT;
     std::memset(st, 0, sizeof *st);
@@ -89,6 +152,18 @@ int GetAttr(const char* path, struct stat* st, struct fuse_file_info*) {
 
 int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info*,
             enum fuse_readdir_flags) {
+    std::string inside;
+    if (GuestMount* g = GuestAt(path, inside)) {
+        std::lock_guard lock(g->mutex);
+        std::vector<GuestEntry> entries;
+        std::string error;
+        if (!g->fs->List(inside, false, entries, error)) return -ENOTDIR;
+        fill(buffer, ".", nullptr, 0, fuse_fill_dir_flags(0));
+        fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags(0));
+        for (const GuestEntry& e : entries)
+            if (!e.name.empty() && e.name.find('/') == std::string::npos) fill(buffer, e.name.c_str(), nullptr, 0, fuse_fill_dir_flags(0));
+        return 0;
+    }
     const MountEntry* e = Lookup(path);
     if (!e) return -ENOENT;
     if (!e->folder) return -ENOTDIR;
@@ -98,7 +173,34 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct 
     return 0;
 }
 
+int ReadLink(const char* path, char* out, size_t size) {
+    std::string inside;
+    GuestMount* g = GuestAt(path, inside);
+    if (!g || size == 0) return -EINVAL;
+    std::lock_guard lock(g->mutex);
+    GuestEntry entry;
+    std::string error;
+    if (!g->fs->Stat(inside, false, entry, error) || entry.type != EntryType::kLink) return -EINVAL;
+    const size_t n = std::min(size - 1, entry.linkTarget.size());
+    std::memcpy(out, entry.linkTarget.data(), n);
+    out[n] = '\0';
+    return 0;
+}
+
 int Open(const char* path, struct fuse_file_info* fi) {
+    std::string inside;
+    if (GuestMount* g = GuestAt(path, inside)) {
+        if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+        std::lock_guard lock(g->mutex);
+        std::string error;
+        std::unique_ptr<GuestFile> file = g->fs->Open(inside, "", false, error);
+        if (!file) return -ENOENT;
+        fi->fh = reinterpret_cast<uint64_t>(new OpenGuestFile{g, std::move(file)});
+        fi->keep_cache = 1;
+        std::lock_guard count(state->mutex);
+        ++state->open[path];
+        return 0;
+    }
     const MountEntry* e = Lookup(path);
     if (!e) return -ENOENT;
     if (e->folder) return -EISDIR;
@@ -109,13 +211,41 @@ int Open(const char* path, struct fuse_file_info* fi) {
     return 0;
 }
 
-int Release(const char* path, struct fuse_file_info*) {
+int Release(const char* path, struct fuse_file_info* fi) {
+    if (fi && fi->fh) {
+        auto* open = reinterpret_cast<OpenGuestFile*>(fi->fh);
+        {
+            std::lock_guard lock(open->mount->mutex);
+            open->file.reset();
+        }
+        delete open;
+        fi->fh = 0;
+    }
     std::lock_guard<std::mutex> lock(state->mutex);
     if (--state->open[path] <= 0) state->open.erase(path);
     return 0;
 }
 
-int Read(const char* path, char* out, size_t size, off_t offset, struct fuse_file_info*) {
+int Read(const char* path, char* out, size_t size, off_t offset, struct fuse_file_info* fi) {
+    if (fi && fi->fh) {
+        // A guest's file: what cannot be read fails the read with EIO (as the disk's
+        // own files do), or comes as zeros with --zeros; named either way.
+        if (offset < 0) return -EINVAL;
+        if (SourceChanged()) return -EIO;
+        auto* open = reinterpret_cast<OpenGuestFile*>(fi->fh);
+        std::lock_guard lock(open->mount->mutex);
+        ReadLog& log = *open->mount->source.log;
+        const uint64_t before = log.Count();
+        const size_t n = open->file->ReadAt(uint64_t(offset), std::span<uint8_t>(reinterpret_cast<uint8_t*>(out), size));
+        if (log.Count() > before) {
+            for (uint64_t sector : log.SectorsSince(before))
+                std::fprintf(stderr, "corvanta-cli: %s: sector %llu of %s cannot be read%s\n", path,
+                             (unsigned long long)sector, open->mount->source.diskName.c_str(),
+                             state->zeros ? "; read as zeros" : " (the read fails with EIO)");
+            if (!state->zeros) return -EIO;
+        }
+        return int(n);
+    }
     const MountEntry* e = Lookup(path);
     if (!e || e->folder) return -ENOENT;
     if (offset < 0) return -EINVAL;
@@ -252,7 +382,37 @@ int RunMount(const GlobalOptions& options, const MountOptions& request) {
     if (request.zeros)
         std::fprintf(stderr, "corvanta-cli: --zeros: unreadable sectors, and a missing parent's, read as zeros\n");
 
+    // Each partition's (and guest volume's) files beside its image, where a file
+    // system can be read: partition-NNN/, partition-NNN-volume-LLL/, volume-LLL/, disk/.
     MountState mounted;
+    mounted.zeros = request.zeros;
+    for (const MountedDisk& disk : build.disks) {
+        const VhdInfo& vhd = *drive.repositories[size_t(disk.repository)].vhds.Get(disk.disk);
+        if (vhd.format == DiskFormat::kQcow2) continue;
+        auto add = [&](NodeKind kind, int partition, int volume, const std::string& name) {
+            NodeRef ref;
+            ref.drive = d;
+            ref.repository = disk.repository;
+            ref.vhd = disk.disk;
+            ref.partition = partition;
+            ref.volume = volume;
+            auto guest = std::make_unique<GuestMount>();
+            guest->source = OpenGuestSource(drive, kind, ref);
+            std::string why = guest->source.error;
+            if (guest->source.drive) guest->fs = OpenGuestFileSystem(guest->source.drive, why);
+            if (!guest->fs) return;
+            guest->prefix = disk.folder + name;
+            build.tree->Add(guest->prefix, {true});
+            mounted.guests.push_back(std::move(guest));
+        };
+        if (vhd.partitionCount == 0) add(kNodeVhd, 0, -1, "disk");
+        for (size_t l = 0; l < vhd.diskVolumes.size(); ++l) add(kNodeGuestVolume, -1, int(l), Numbered3("volume-%03d", int(l)));
+        for (int p = 0; p < vhd.partitionCount && p < kMaxVhdPartitions; ++p) {
+            add(kNodePartition, p, -1, Numbered3("partition-%03d", p));
+            for (size_t l = 0; l < vhd.partitions[size_t(p)].volumes.size(); ++l)
+                add(kNodeGuestVolume, p, int(l), Numbered3("partition-%03d", p) + Numbered3("-volume-%03d", int(l)));
+        }
+    }
     mounted.tree = build.tree.get();
     mounted.folder = request.folder + (request.folder.back() == '/' ? "" : "/");
     mounted.problems = std::make_unique<ReadProblems>(build.source);
@@ -265,6 +425,7 @@ int RunMount(const GlobalOptions& options, const MountOptions& request) {
     ops.open = Open;
     ops.release = Release;
     ops.read = Read;
+    ops.readlink = ReadLink;
     ops.statfs = StatFs;
     ops.init = Init;
     std::string mountOptions = "ro,fsname=corvanta,subtype=corvanta,default_permissions";

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "lvm/metadata_writer.h"
@@ -303,4 +306,34 @@ TEST_F(GuestFiles, AnUnreadableSectorNamesTheFile) {
     std::vector<uint8_t> expected = guest.big;
     std::fill(expected.begin() + long(kMiB), expected.begin() + long(kMiB + 512), uint8_t(0));
     EXPECT_TRUE(ReadAll(folder + "/big.bin") == expected);
+}
+
+// The mount shows each partition's and guest volume's files beside its image, read-only,
+// for the user who mounted it: no loop device, no root, no kernel driver.
+TEST_F(GuestFiles, TheMountShowsTheFiles) {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here: FUSE mounts cannot be tested";
+    const std::string folder = out.File("mnt");
+    fs::create_directory(folder);
+    std::vector<std::string> args = {Binary("corvanta-cli"), "--drive", guest.disk, "mount", "0/0/0", folder};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    bool mounted = false;
+    for (int i = 0; i < 3000 && !mounted; ++i) {
+        mounted = fs::exists(folder + "/partition-003-volume-001");
+        if (!mounted) usleep(10000);
+    }
+    ASSERT_TRUE(mounted);
+    for (const char* name : {"partition-000", "partition-001", "partition-002", "partition-003-volume-000",
+                             "partition-003-volume-001", "partition-000.img"})
+        EXPECT_TRUE(fs::exists(folder + "/" + name)) << name;
+    EXPECT_TRUE(ReadAll(folder + "/partition-003-volume-001/big.bin") == guest.big);
+    EXPECT_TRUE(ReadAll(folder + "/partition-000/big.bin") == guest.big);
+    EXPECT_EQ(fs::read_symlink(folder + "/partition-002/link"), "docs/" + kAccented);
+    EXPECT_LT(open((folder + "/partition-002/big.bin").c_str(), O_WRONLY), 0);
+    RunCommand({"fusermount3", "-u", folder});
+    int status = 0;
+    waitpid(pid, &status, 0);
 }
