@@ -81,6 +81,40 @@ std::string ErrorText(libfsxfs_error_t*& error) {
     return s;
 }
 
+bool PowerOfTwo(uint64_t v, uint64_t low, uint64_t high) { return v >= low && v <= high && (v & (v - 1)) == 0; }
+
+// libfsxfs walks every allocation group as it opens and keeps going past a group it
+// cannot read, piling up one error per group: a superblock claiming millions of groups,
+// or a wiped disk's many empty ones, would hold it for hours. So the superblock's
+// geometry is checked as the kernel checks it, the groups must fit on the drive, and
+// the groups' inode headers are looked at before the library sees the disk.
+std::string XfsLayoutProblem(Drive& drive) {
+    uint8_t super[512] {};
+    uint64_t driveBytes = 0;
+    if (drive.ReadAt(0, super).bytes != sizeof super || !drive.Length(driveBytes)) return "its superblock cannot be read";
+    const uint64_t block = ReadBe32(super, 4), dblocks = ReadBe64(super, 8), agBlocks = ReadBe32(super, 84),
+                   agCount = ReadBe32(super, 88), sector = ReadBe16(super, 102), inode = ReadBe16(super, 104),
+                   perBlock = ReadBe16(super, 106);
+    const uint64_t agBytes = agBlocks * block;
+    if (!PowerOfTwo(block, 512, 65536) || super[120] > 16 || (uint64_t(1) << super[120]) != block || !PowerOfTwo(sector, 512, 32768) ||
+        !PowerOfTwo(inode, 256, 2048) || perBlock != block / inode || agCount == 0 || agBytes < (uint64_t(1) << 24) ||
+        agBytes > (uint64_t(1) << 40) || agCount * agBlocks < dblocks || (agCount - 1) * agBlocks + 64 > dblocks)
+        return "its superblock's geometry does not hold together";
+    if ((agCount - 1) * agBytes >= driveBytes)
+        return "its superblock claims " + std::to_string(agCount) + " allocation groups of " + std::to_string(agBytes) +
+               " bytes, more than the " + std::to_string(driveBytes) + " bytes it lies on";
+    constexpr uint64_t kUnreadableGroups = 64;
+    uint64_t bad = 0;
+    for (uint64_t ag = 0; ag < agCount && bad <= kUnreadableGroups; ++ag) {
+        uint8_t header[4] {};
+        if (drive.ReadAt(ag * agBytes + 2 * sector, header).bytes != sizeof header || std::memcmp(header, "XAGI", 4) != 0)
+            ++bad;
+    }
+    if (bad > kUnreadableGroups)
+        return "more than " + std::to_string(kUnreadableGroups) + " of its allocation groups have no inode header";
+    return "";
+}
+
 class XfsFile : public GuestFile {
 public:
     explicit XfsFile(libfsxfs_file_entry_t* entry) : entry_(entry) {
@@ -197,8 +231,9 @@ private:
                                      : libfsxfs_volume_get_file_entry_by_utf8_path(
                                            volume_, reinterpret_cast<const uint8_t*>(clean.data()), clean.size(), &entry,
                                            &failure);
+        const std::string reason = ErrorText(failure);  // frees it whatever the outcome
         if (rc != 1 || !entry) {
-            error = rc == 0 ? "no " + path + " in the file system" : path + " cannot be read: " + ErrorText(failure);
+            error = rc == 0 ? "no " + path + " in the file system" : path + " cannot be read: " + reason;
             return nullptr;
         }
         return entry;
@@ -264,6 +299,10 @@ private:
 }  // namespace
 
 std::unique_ptr<GuestFileSystem> OpenXfsFileSystem(std::shared_ptr<Drive> drive, std::string& why) {
+    if (std::string problem = XfsLayoutProblem(*drive); !problem.empty()) {
+        why = "its XFS file system cannot be opened: " + problem;
+        return nullptr;
+    }
     libbfio_handle_t* handle = nullptr;
     auto* io = new Io{drive};
     if (libbfio_handle_initialize(&handle, reinterpret_cast<intptr_t*>(io), FreeIo, CloneIo, OpenIo, CloseIo, ReadIo,
