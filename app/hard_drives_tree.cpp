@@ -25,7 +25,7 @@
 #include "app/scan_dialog.h"
 #include "app/scan_option_dialog.h"
 #include "export/existing_outputs.h"
-#include "names/host_names.h"
+#include "files/pool_backup_names.h"
 #include "pages/local_drives.h"
 #include "partitions/hard_drives.h"
 #include "storage/drive_access.h"
@@ -590,7 +590,7 @@ QStringList HardDrivesTree::AttachNames() {
         waiting.setCancelButton(nullptr);
         QEventLoop loop;
         std::thread reader([&] {
-            report = AttachHostNames(*app->storageTable);
+            report = AttachHostNamesOrBackup(*app->storageTable);
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
         loop.exec(QEventLoop::ExcludeUserInputEvents);

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "console/progress.h"
-#include "names/host_names.h"
+#include "files/pool_backup_names.h"
 #include "scan/scan_jobs.h"
 #include "scan/scan_outcome.h"
 #include "partitions/hard_drives.h"
@@ -113,7 +113,7 @@ ScanStatus ScanDrive(HardDriveInfo& drive, const ScanOptions& scan) {
 }
 
 void AttachNames(StorageTable& table) {
-    for (const std::string& warning : AttachHostNames(table).warnings) PrintError("warning: " + warning);
+    for (const std::string& warning : AttachHostNamesOrBackup(table).warnings) PrintError("warning: " + warning);
 }
 
 ScannedDrive OpenAndScan(int driveNumber, const ScanOptions& scan) {

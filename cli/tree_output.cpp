@@ -27,6 +27,7 @@ Json::Value NamesJson(const TreeNode& node, const StorageTable& table) {
     if (node.kind == kNodeRepository) {
         if (!r.names.label.empty()) names["label"] = ValidUtf8(r.names.label);
         if (!r.names.description.empty()) names["description"] = ValidUtf8(r.names.description);
+        if (!r.names.backupDate.empty()) names["backupDate"] = r.names.backupDate;
         return names;
     }
     const VhdInfo& v = *r.vhds.Get(node.ref.vhd);

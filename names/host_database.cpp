@@ -102,7 +102,7 @@ struct HostDatabaseReader::State {
             case Table::kSr: {
                 std::string uuid = Field(attributes, "uuid");
                 if (IsWellFormedUuid(uuid))
-                    repositories[UuidKey(uuid)] = {Field(attributes, "name__label"), Field(attributes, "name__description")};
+                    repositories[UuidKey(uuid)] = {Field(attributes, "name__label"), Field(attributes, "name__description"), {}};
                 break;
             }
             case Table::kOther: break;

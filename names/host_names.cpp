@@ -108,10 +108,14 @@ NameReport AttachHostNames(StorageTable& table) {
     report.warnings.insert(report.warnings.end(), search.problems.begin(), search.problems.end());
     if (!search.database) return report;
     report.databaseSource = search.source;
-    ForEachRepository(table, [&](HardDriveInfo&, StorageRepositoryInfo& r) {
-        if (Named(r)) ApplyDatabase(r, *search.database);
-    });
+    ApplyHostDatabase(table, *search.database);
     return report;
+}
+
+void ApplyHostDatabase(StorageTable& table, const HostDatabase& database) {
+    ForEachRepository(table, [&](HardDriveInfo&, StorageRepositoryInfo& r) {
+        if (Named(r)) ApplyDatabase(r, database);
+    });
 }
 
 }  // namespace corvanta

@@ -19,4 +19,10 @@ struct NameReport {
 // repository of drives 0..driveCount-1. Drives are opened by number, read-only.
 NameReport AttachHostNames(StorageTable& table);
 
+struct HostDatabase;
+// Puts a management database's names on every named repository of the table (after
+// the metadata volumes, which win for labels), as AttachHostNames does with the one
+// it finds.
+void ApplyHostDatabase(StorageTable& table, const HostDatabase& database);
+
 }  // namespace corvanta

@@ -132,6 +132,9 @@ Page FillRepositoryPage(const StorageTable& table, const NodeRef& node) {
     if (!r.names.label.empty()) g.WholeRow("Label", r.names.label, "The host's name for the storage repository");
     if (!r.names.description.empty())
         g.WholeRow("Description", r.names.description, "The host's description of the storage repository");
+    if (!r.names.backupDate.empty())
+        g.WholeRow("Names Backup", r.names.backupDate,
+                   "The host's database was not found: names and VMs come from its pool metadata backup of this date");
     g.Row("Type", RepositoryTypeText(r.type), "One of: LVM, EXT, Full Scan or Folder");
     if (r.largeBlock)
         g.WholeRow("Large Block", "yes: the host made this EXT repository through a loop device of 512-byte sectors, "

@@ -73,6 +73,8 @@ struct DiskNames {
 struct RepositoryNames {
     std::string label;
     std::string description;
+    // "YYYY-MM-DD HH:MM:SS UTC": the names came from the host's pool metadata backup of then.
+    std::string backupDate;
 };
 
 // How a listed disk stores its data. VHDs are the repository's images as the
