@@ -4,6 +4,7 @@
 #include <QResizeEvent>
 #include <algorithm>
 
+#include "app/files_page.h"
 #include "app/image_view.h"
 #include "app/main_frame.h"
 #include "app/settings_grid.h"
@@ -19,6 +20,11 @@ QString NodeWindowTitle(int kind, const NodeRef& n) {
         case kNodePartition:
             return QString::asprintf("Drive%02d/SR%02d/VHD%03d/Partition%02d", n.drive, n.repository, n.vhd,
                                      n.partition);
+        case kNodeGuestVolume:
+            return n.partition < 0 ? QString::asprintf("Drive%02d/SR%02d/VHD%03d/Volume%03d", n.drive, n.repository,
+                                                       n.vhd, n.volume)
+                                   : QString::asprintf("Drive%02d/SR%02d/VHD%03d/Partition%02d/Volume%03d", n.drive,
+                                                       n.repository, n.vhd, n.partition, n.volume);
         default: return "Corvanta";
     }
 }
@@ -31,7 +37,7 @@ ChildFrame::ChildFrame(Mode mode, MainFrame* frame, QWidget* parent)
         setWidget(grid_);
         setFocusProxy(grid_->tree());
         grid_->tree()->installEventFilter(this);
-    } else {
+    } else if (mode == kSettingsWindow) {
         splitter_ = new QSplitter(Qt::Vertical, this);
         splitter_->addWidget(new ImageView(splitter_));
         settings_ = new SettingsGrid(frame, splitter_);
@@ -45,18 +51,33 @@ ChildFrame::ChildFrame(Mode mode, MainFrame* frame, QWidget* parent)
 void ChildFrame::SetNode(int kind, const NodeRef& node) {
     kind_ = kind;
     node_ = node;
-    setWindowTitle(NodeWindowTitle(kind, node));
+    setWindowTitle(NodeWindowTitle(kind, node) + (mode_ == kFilesWindow ? tr(" Files") : QString()));
 }
 
-bool ChildFrame::Shows(int kind, const NodeRef& n) const {
-    if (mode_ != kNodeWindow || kind != kind_) return false;
-    static const int leading[] = {0, 1, 0, 1, 2, 3, 4};
-    int count = kind >= 0 && kind <= 6 ? leading[kind] : 0;
-    const int32_t a[] = {node_.drive, node_.repository, node_.vhd, node_.partition};
-    const int32_t b[] = {n.drive, n.repository, n.vhd, n.partition};
+void ChildFrame::SetFilesPage(FilesPage* page) {
+    files_ = page;
+    setWidget(page);
+    setFocusProxy(page);
+}
+
+namespace {
+bool SameNode(int kind, const NodeRef& a, const NodeRef& b) {
+    static const int leading[] = {0, 1, 0, 1, 2, 3, 4, 5};
+    int count = kind >= 0 && kind <= 7 ? leading[kind] : 0;
+    const int32_t x[] = {a.drive, a.repository, a.vhd, a.partition, a.volume};
+    const int32_t y[] = {b.drive, b.repository, b.vhd, b.partition, b.volume};
     for (int i = 0; i < count; ++i)
-        if (a[i] != b[i]) return false;
+        if (x[i] != y[i]) return false;
     return true;
+}
+}  // namespace
+
+bool ChildFrame::Shows(int kind, const NodeRef& n) const {
+    return mode_ == kNodeWindow && kind == kind_ && SameNode(kind, node_, n);
+}
+
+bool ChildFrame::ShowsFiles(int kind, const NodeRef& n) const {
+    return mode_ == kFilesWindow && kind == kind_ && SameNode(kind, node_, n);
 }
 
 bool ChildFrame::eventFilter(QObject* watched, QEvent* event) {

@@ -10,6 +10,7 @@
 
 namespace corvanta::app {
 
+class FilesPage;
 class MainFrame;
 class SettingsGrid;
 
@@ -26,15 +27,20 @@ QString NodeWindowTitle(int kind, const NodeRef& node);
 class ChildFrame : public QMdiSubWindow {
     Q_OBJECT
 public:
-    enum Mode { kNodeWindow = 0, kSettingsWindow = 1 };
+    enum Mode { kNodeWindow = 0, kSettingsWindow = 1, kFilesWindow = 2 };
     ChildFrame(Mode mode, MainFrame* frame, QWidget* parent = nullptr);
 
     Mode mode() const { return mode_; }
     int kind() const { return kind_; }
     const NodeRef& node() const { return node_; }
     void SetNode(int kind, const NodeRef& node);
-    // The same node: same kind and the leading indices the kind uses.
+    // The same node: same kind and the leading indices the kind uses (a node window).
     bool Shows(int kind, const NodeRef& node) const;
+    // A Files window of the same node.
+    bool ShowsFiles(int kind, const NodeRef& node) const;
+    // A Files window's page (set once, after construction).
+    void SetFilesPage(FilesPage* page);
+    FilesPage* filesPage() const { return files_; }
     HardDriveInfoList* grid() const { return grid_; }
     SettingsGrid* settingsGrid() const { return settings_; }
     QSplitter* splitter() const { return splitter_; }
@@ -51,6 +57,7 @@ private:
     NodeRef node_;
     HardDriveInfoList* grid_ = nullptr;
     SettingsGrid* settings_ = nullptr;
+    FilesPage* files_ = nullptr;
     QSplitter* splitter_ = nullptr;
     bool splitterPlaced_ = false;
 };

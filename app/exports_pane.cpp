@@ -1,6 +1,7 @@
 #include "app/exports_pane.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -251,10 +252,30 @@ void ExportsPane::AddOpenFolder(Entry& e) {
             [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
 }
 
+// The first folder of a guest's files in a mount (partition-NNN/, volume-LLL/, disk/,
+// for a repository inside each disk's folder), or empty when it shows none.
+QString FilesFolderOf(const QString& mount) {
+    const QStringList patterns = {"partition-*", "volume-*", "disk"};
+    QDir top(mount);
+    for (const QString& name : top.entryList(patterns, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        return top.filePath(name);
+    for (const QString& disk : top.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        QDir inner(top.filePath(disk));
+        for (const QString& name : inner.entryList(patterns, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+            return inner.filePath(name);
+    }
+    return {};
+}
+
 void ExportsPane::ShowMounted(Entry& e) {
     e.mounted = true;
     e.row->SetState(tr("mounted at %1").arg(e.folder));
     AddOpenFolder(e);
+    if (QString files = FilesFolderOf(e.folder); !files.isEmpty()) {
+        e.filesFolder = files;
+        connect(e.row->AddButton(tr("Open Files")), &QPushButton::clicked, this,
+                [files] { QDesktopServices::openUrl(QUrl::fromLocalFile(files)); });
+    }
     QPushButton* unmount = e.row->AddButton(tr("Unmount"));
     pid_t pid = e.process->pid();
     connect(unmount, &QPushButton::clicked, this, [pid, unmount] {

@@ -66,7 +66,7 @@ public:
     void Add(std::unique_ptr<SiblingProcess> process, const QString& title, const QString& details,
              const QString& folder, Sibling sibling = Sibling::kVhdSaver, std::vector<std::string> moreRuns = {});
     // Watches a running `corvanta-cli mount` of `what` on `folder`: "mounted at FOLDER"
-    // once it serves, with Open Folder and Unmount.
+    // once it serves, with Open Folder, Open Files (a guest's files) and Unmount.
     void AddMount(std::unique_ptr<SiblingProcess> process, const QString& what, const QString& folder);
     // A row that only says something of an export that did not start ("nothing was saved").
     void AddNotice(const QString& title, const QString& state);
@@ -82,6 +82,8 @@ public:
     void UnmountAll();
     int RowCount() const { return int(entries_.size()); }
     ExportRow* Row(int i) const { return entries_[size_t(i)].row; }
+    // A mount's folder of a guest's files that its row opens (empty: none).
+    QString FilesFolder(int i) const { return entries_[size_t(i)].filesFolder; }
     // Reads every running sibling's output and notices ends (the pane's timer calls it).
     void Poll();
 
@@ -94,6 +96,7 @@ private:
         SiblingReport report;
         bool mount = false;
         bool mounted = false;
+        QString filesFolder;  // a mount's first folder of a guest's files
         Sibling sibling = Sibling::kVhdSaver;
         std::deque<std::string> pending;  // runs still to start
         int runs = 1;

@@ -217,8 +217,18 @@ QMenu* HardDrivesTree::PopupFor(int k) {
             menu->addAction(tr("Save as VMDK..."), this, [this] { SaveConverted("vmdk"); });
             menu->addAction(tr("Save as VHDX..."), this, [this] { SaveConverted("vhdx"); });
             menu->addAction(tr("Mount..."), this, &HardDrivesTree::MountSelection);
+            // A disk without a partition table may hold a file system of its own.
+            if (const VhdInfo* vhd = (*Application::Instance()->storageTable)[node().drive]
+                                         .repositories[size_t(node().repository)]
+                                         .vhds.Get(node().vhd);
+                vhd && vhd->partitionCount <= 0 && vhd->format != DiskFormat::kQcow2)
+                menu->addAction(tr("Files"), this, &HardDrivesTree::OpenFiles);
             break;
-        case kNodePartition: open(); break;
+        case kNodePartition:
+        case kNodeGuestVolume:
+            open();
+            menu->addAction(tr("Files"), this, &HardDrivesTree::OpenFiles);
+            break;
         default: delete menu; return nullptr;
     }
     menu->addAction(tr("Settings"), frame_, &MainFrame::OpenSettingsWindow);
@@ -543,6 +553,24 @@ void HardDrivesTree::MountSelection() {
     QString what = k == kNodeVhd ? Shown(DiskShortName(*repository.vhds.Get(chosen.vhd)))
                                  : Shown(RepositoryShortName(repository));
     frame_->exports()->AddMount(std::move(process), what, folder);
+}
+
+void HardDrivesTree::OpenFiles() {
+    Application* app = Application::Instance();
+    const int k = IdentifySelection();
+    if (k != kNodeVhd && k != kNodePartition && k != kNodeGuestVolume) return;
+    const NodeRef chosen = node();
+    const HardDriveInfo& drive = (*app->storageTable)[chosen.drive];
+    std::vector<std::string> args = NodeArguments(drive, chosen, true);
+    if (k != kNodeVhd && chosen.partition >= 0) args[0] += "/" + std::to_string(chosen.partition);
+    if (k == kNodeGuestVolume) args[0] += "/" + std::to_string(chosen.volume);
+    QStringList scan;
+    for (size_t i = 1; i < args.size(); ++i) scan << QString::fromStdString(args[i]);
+    const TreeNode* shown = SelectedNode();
+    const VhdInfo& vhd = *drive.repositories[size_t(chosen.repository)].vhds.Get(chosen.vhd);
+    QString title = Shown(DiskShortName(vhd));
+    if (k != kNodeVhd && shown) title += " " + Shown(shown->label.substr(0, shown->label.find(" (")));
+    frame_->OpenFilesWindow(chosen, k, QString::fromStdString(args[0]), scan, title);
 }
 
 void HardDrivesTree::SaveConverted(const QString& format) {

@@ -43,6 +43,8 @@ public:
     void SaveRawPartition();
     // Mount...: an empty folder, then corvanta-cli mount of the selected disk or repository.
     void MountSelection();
+    // Files: the Files window of the selected partition, guest volume or partitionless disk.
+    void OpenFiles();
     // Save as QCOW2/VMDK/VHDX...: a folder, then corvanta-cli export FORMAT (qemu-img).
     void SaveConverted(const QString& format);
     // Opens one more drive, chosen in the Open Device dialog.

@@ -21,6 +21,7 @@
 #include "app/application.h"
 #include "app/child_frame.h"
 #include "app/exports_pane.h"
+#include "app/files_page.h"
 #include "app/pictures.h"
 #include "app/settings_grid.h"
 #include "app/visual_styles.h"
@@ -304,7 +305,7 @@ void MainFrame::OpenNodeWindow(const NodeRef& node, int kind) {
         OpenSettingsWindow();
         return;
     }
-    if (kind < kNodeComputer || kind > kNodePartition) return;  // nothing selected: no window
+    if (kind < kNodeComputer || kind > kNodeGuestVolume) return;  // nothing selected: no window
     for (QMdiSubWindow* w : mdi_->subWindowList()) {
         auto* child = qobject_cast<ChildFrame*>(w);
         if (child && child->Shows(kind, node)) {
@@ -326,6 +327,27 @@ void MainFrame::OpenNodeWindow(const NodeRef& node, int kind) {
     AddChildWindow(child);
     child->show();
     mdi_->setActiveSubWindow(child);
+}
+
+ChildFrame* MainFrame::OpenFilesWindow(const NodeRef& node, int kind, const QString& nodeText,
+                                       const QStringList& scanArguments, const QString& title) {
+    for (QMdiSubWindow* w : mdi_->subWindowList()) {
+        auto* child = qobject_cast<ChildFrame*>(w);
+        if (child && child->ShowsFiles(kind, node)) {
+            mdi_->setActiveSubWindow(child);
+            return child;
+        }
+    }
+    auto* child = new ChildFrame(ChildFrame::kFilesWindow, this);
+    child->SetNode(kind, node);
+    auto* page = new FilesPage(this, nodeText, scanArguments, title, child);
+    child->SetFilesPage(page);
+    AddChildWindow(child);
+    child->show();
+    mdi_->setActiveSubWindow(child);
+    page->setFocus();
+    page->Go("/");
+    return child;
 }
 
 void MainFrame::AddChildWindow(QMdiSubWindow* child) {

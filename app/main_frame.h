@@ -35,6 +35,10 @@ public:
     // A node's window, created or brought to the front; the settings window for
     // the computer and "Connected Storages" nodes.
     void OpenNodeWindow(const NodeRef& node, int kind);
+    // The Files window of a partition, guest volume or partitionless disk, created or
+    // brought to the front; `nodeText` and `scanArguments` find it for corvanta-cli.
+    ChildFrame* OpenFilesWindow(const NodeRef& node, int kind, const QString& nodeText, const QStringList& scanArguments,
+                                const QString& title);
     void OpenSettingsWindow();
     // Closes the node windows that show records of this drive (a re-scan replaced them).
     void CloseWindowsOfDrive(int drivePosition);

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QListWidget>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QStatusBar>
@@ -27,6 +28,7 @@
 #include "app/application.h"
 #include "app/child_frame.h"
 #include "app/exports_pane.h"
+#include "app/files_page.h"
 #include "app/open_device_dialog.h"
 #include "app/main_frame.h"
 #include "app/scan_dialog.h"
@@ -375,7 +377,7 @@ private slots:
             {"SR 000", {"Open", "Save All VHDs", "Save Raw Partition", "Mount...", "Settings"}},
             {"VHD 000", {"Open", "Save as VHD", "Save as Disk Image", "Save as QCOW2...", "Save as VMDK...",
                          "Save as VHDX...", "Mount...", "Settings"}},
-            {"Partition 000", {"Open", "Settings"}},
+            {"Partition 000", {"Open", "Files", "Settings"}},
         };
         for (const auto& c : cases) {
             QTreeWidgetItem* item = ItemByLabel(c.label);
@@ -529,6 +531,10 @@ private slots:
         QVERIFY(row->title().startsWith("Mount VHD 001"));
         QVERIFY(row->button("Open Folder"));
         QVERIFY(row->button("Unmount"));
+        // The guest's files are a folder of the mount, and the row opens it.
+        QVERIFY(row->button("Open Files"));
+        QCOMPARE(pane->FilesFolder(before), folder + "/partition-000");
+        QVERIFY(QFileInfo::exists(folder + "/partition-000/readme.txt"));
         row->button("Unmount")->click();
         QTRY_COMPARE_WITH_TIMEOUT(pane->MountedCount(), 0, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(row->state(), QString("unmounted"), 10000);
@@ -542,6 +548,70 @@ private slots:
         QCOMPARE(pane->Row(before + 1)->state(), QString("finished"));
         QCOMPARE(pane->Row(before + 1)->title(), QString("VHD 001 web01 disk 0 \u2192 %1/VHD001.qcow2").arg(folder));
         QVERIFY(QFileInfo::exists(folder + "/VHD001.qcow2"));
+    }
+
+    void FilesPageListsNavigatesAndCopies() {
+        QTreeWidgetItem* disk = ItemByLabel("VHD 001");
+        QVERIFY(disk && disk->childCount() > 0);
+        tree()->setCurrentItem(disk->child(0));
+        tree()->OpenFiles();
+        auto* child = qobject_cast<ChildFrame*>(frame()->mdiArea()->activeSubWindow());
+        QVERIFY(child && child->filesPage());
+        QCOMPARE(child->windowTitle(), QString("Drive00/SR00/VHD001/Partition00 Files"));
+        FilesPage* page = child->filesPage();
+        auto names = [page] {
+            QStringList n;
+            for (int i = 0; i < page->list()->topLevelItemCount(); ++i) n << page->list()->topLevelItem(i)->text(0);
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!page->busy(), 20000);
+        QCOMPARE(names(), QStringList({"lost+found", "readme.txt"}));  // folders first
+        QVERIFY2(page->status()->text().contains("ext4 \"corvanta-demo\""), qPrintable(page->status()->text()));
+        QCOMPARE(page->list()->accessibleName(), QString("Files of VHD 001 web01 disk 0 Partition 000"));
+        // Enter opens a folder, Backspace goes up, as a person uses the keyboard.
+        page->list()->setFocus();
+        page->list()->setCurrentItem(page->list()->topLevelItem(0));
+        QTest::keyClick(page->list(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(page->path(), QString("/lost+found"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->busy(), 20000);
+        QCOMPARE(page->pathBar()->text(), QString("/lost+found"));
+        QTest::keyClick(page->list(), Qt::Key_Backspace);
+        QTRY_COMPARE_WITH_TIMEOUT(page->path(), QString("/"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->busy(), 20000);
+        // A path that is not there: said, and the folder shown stays.
+        page->pathBar()->setText("/not-there");
+        QTest::keyClick(page->pathBar(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->busy(), 20000);
+        QVERIFY2(page->status()->text().startsWith("/not-there cannot be listed: "), qPrintable(page->status()->text()));
+        QCOMPARE(page->path(), QString("/"));
+        QCOMPARE(names().size(), 2);
+        // Copy To...: one row of the Exports pane, the file byte for byte.
+        corvanta::testkit::TempDir out;
+        const QString folder = QString::fromStdString(out.path());
+        ExportsPane* pane = frame()->exports();
+        const int before = pane->RowCount();
+        page->list()->clearSelection();
+        page->list()->topLevelItem(1)->setSelected(true);
+        page->CopySelectionTo(folder);
+        QTRY_COMPARE_WITH_TIMEOUT(pane->RowCount(), before + 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(pane->RunningCount(), 0, 30000);
+        QCOMPARE(pane->Row(before)->state(), QString("finished"));
+        QCOMPARE(pane->Row(before)->title(),
+                 QString("VHD 001 web01 disk 0 Partition 000 /readme.txt \u2192 %1").arg(folder));
+        QFile copied(folder + "/readme.txt");
+        QVERIFY(copied.open(QIODevice::ReadOnly));
+        QCOMPARE(copied.readAll(), QByteArray("A file of the demo disk's guest, read without an export.\n"));
+        // Again: the file is there, so the person is asked, and No (the default) copies nothing.
+        QString asked;
+        WhenModal<QMessageBox>([&asked](QMessageBox* box) {
+            asked = box->text();
+            QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+            box->button(QMessageBox::No)->click();
+        });
+        page->CopySelectionTo(folder);
+        QCOMPARE(asked, QString("%1 already holds readme.txt. Replace?").arg(folder));
+        QCOMPARE(pane->RowCount(), before + 1);
+        child->close();
     }
 
     void OpenDeviceChecks() {

@@ -116,6 +116,23 @@ for mine, theirs in ((os.path.join(gui_img, "VHD001.img"), os.path.join(cli_out,
                      (os.path.join(gui_vhd, "VHD000.vhd"), os.path.join(cli_out, "VHD000.vhd")),
                      (os.path.join(work, "gui.prt"), os.path.join(cli_out, "sr.prt"))):
     expect(os.path.exists(mine) and filecmp.cmp(mine, theirs, shallow=False), f"{mine} equals {theirs}")
+
+# A guest's file out of a partition through its Files page, as a person gets one file:
+# the context menu's Files, the list read back, Copy To... into a folder.
+right_click(find(root, role="table cell", start="Partition 000"))
+for k in ("Down", "Down", "Return"):  # Files
+    key(k)
+find(root, role="frame", start="Drive00/SR00/VHD000/Partition00 Files")
+click(find(root, role="table cell", start="readme.txt", timeout=30))
+gui_files = os.path.join(work, "files")
+os.makedirs(gui_files)
+click(find(root, role="push button", name="Copy To..."))
+choose_folder(root, gui_files)
+states = wait_exports_finished(root, 4)
+expect(states[-1] == "finished", f"Copy To...: {states}")
+copied = os.path.join(gui_files, "readme.txt")
+expect(os.path.exists(copied) and open(copied).read().startswith("A file of the demo disk's guest"),
+       "the guest's readme.txt copied out")
 subprocess.run(["rm", "-rf", work])
 
 print(f"{len(failures)} failed" if failures else "desktop program read back through AT-SPI: all checks passed")

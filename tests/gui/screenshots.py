@@ -97,3 +97,12 @@ choose_folder(root, converted)
 wait_exports_finished(root, 2)
 time.sleep(0.5)
 shot("qcow2-export")
+
+# The files of a partition: its context menu's Files, the folder list, a folder opened
+# with Enter.
+right_click(find(root, role="table cell", start="Partition 000"))
+for k in ("Down", "Down", "Return"):  # Files
+    key(k)
+find(root, role="table cell", start="readme.txt", timeout=30)
+time.sleep(0.5)
+shot("files-page")

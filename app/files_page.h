@@ -1,0 +1,86 @@
+#pragma once
+// A Files page: one folder of a partition's or guest volume's file system at a time.
+// Each listing is read by `corvanta-cli --json files` and each copy written by
+// `corvanta-cli copy`, in processes of their own: a file system library that fails on
+// a damaged guest costs that listing, never the scan results held by this program.
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QWidget>
+
+namespace corvanta::app {
+
+class MainFrame;
+
+// One entry of a listing, as corvanta-cli's JSON gives it.
+struct FileEntry {
+    QString name;
+    QString type;  // "file", "folder", "link", "other"
+    qulonglong size = 0;
+    QString modified;  // "YYYY-MM-DD HH:MM:SS" UTC, or empty
+    bool deleted = false;
+    QString linkTarget;
+};
+
+// The entries of `json` (corvanta-cli --json files), or false with `why`.
+bool ParseFileListing(const QByteArray& json, QList<FileEntry>& entries, QString& fileSystem, QString& why);
+
+class FilesPage : public QWidget {
+    Q_OBJECT
+public:
+    // `node`: the node as corvanta-cli names it ("0/0/1/0"); `scanArguments`: the scan
+    // options that find it as the tree shows it; `title`: its name in rows and messages.
+    FilesPage(MainFrame* frame, const QString& node, const QStringList& scanArguments, const QString& title,
+              QWidget* parent = nullptr);
+    ~FilesPage() override;
+
+    // Lists `path` (a folder of the guest, "/"-separated).
+    void Go(const QString& path);
+    void Up();
+    // Copies the selected entries (or, when none is selected, the folder shown) into
+    // `folder`, one row of the Exports pane each.
+    void CopySelectionTo(const QString& folder);
+
+    QString path() const { return path_; }
+    bool busy() const { return listing_ != nullptr; }
+    QTreeWidget* list() const { return list_; }
+    QLineEdit* pathBar() const { return pathBar_; }
+    QCheckBox* deletedBox() const { return deleted_; }
+    QPushButton* copyButton() const { return copy_; }
+    QPushButton* upButton() const { return up_; }
+    QLabel* status() const { return status_; }
+
+signals:
+    // A listing ended (shown, or its failure said in the status line).
+    void listed();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Listed(int exitCode, QProcess::ExitStatus status);
+    void Show(const QList<FileEntry>& entries);
+    void Open(QTreeWidgetItem* item);
+    void CopyTo();
+    QStringList NodeArguments(const QString& path) const;
+
+    MainFrame* frame_;
+    QString node_;
+    QStringList scan_;
+    QString title_;
+    QString path_ = "/";
+    QString wanted_;  // the path being listed
+    QProcess* listing_ = nullptr;
+    QLineEdit* pathBar_;
+    QPushButton* up_;
+    QCheckBox* deleted_;
+    QPushButton* copy_;
+    QTreeWidget* list_;
+    QLabel* status_;
+};
+
+}  // namespace corvanta::app
