@@ -20,5 +20,5 @@ bench_setup() {
   ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
   CLI=${CLI:-$ROOT/build/bin/corvanta-cli}
   WORK=$(mktemp -d)
-  trap 'rm -rf "$WORK"' EXIT
+  trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$WORK"' EXIT
 }

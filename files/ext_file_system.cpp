@@ -37,6 +37,59 @@ private:
     ext2_file_t file_;
 };
 
+// A file whose blocks an extent tree maps, read a run of contiguous blocks at a time
+// straight from the drive: libext2fs's own file reads go one block per call, which
+// makes a large file several times slower to copy than the disk it lies on.
+class ExtExtentFile : public GuestFile {
+public:
+    ExtExtentFile(ext2_filsys fs, ext2_extent_handle_t handle, uint64_t size, Drive* drive)
+        : fs_(fs), handle_(handle), size_(size), drive_(drive) {}
+    ~ExtExtentFile() override { ext2fs_extent_free(handle_); }
+    uint64_t Size() const override { return size_; }
+    size_t ReadAt(uint64_t offset, std::span<uint8_t> out) override {
+        if (offset >= size_) return 0;
+        const size_t want = size_t(std::min<uint64_t>(out.size(), size_ - offset));
+        std::fill(out.begin(), out.begin() + long(want), uint8_t(0));  // holes, unwritten extents
+        const uint64_t block = fs_->blocksize, end = offset + want;
+        for (uint64_t at = offset; at < end;) {
+            const uint64_t logical = at / block;
+            ext2fs_extent extent {};
+            if (!ExtentAtOrAfter(logical, extent)) break;  // a hole to the end
+            if (extent.e_lblk > logical) {  // a hole up to the next extent
+                at = std::max<uint64_t>(at + 1, extent.e_lblk * block);
+                continue;
+            }
+            const uint64_t runEnd = std::min<uint64_t>(end, (uint64_t(extent.e_lblk) + extent.e_len) * block);
+            if (runEnd <= at) break;  // an extent that goes nowhere
+            if (!(extent.e_flags & EXT2_EXTENT_FLAGS_UNINIT)) {
+                const uint64_t physical = (extent.e_pblk + (logical - extent.e_lblk)) * block + at % block;
+                drive_->ReadAt(physical, out.subspan(size_t(at - offset), size_t(runEnd - at)));
+            }
+            at = runEnd;
+        }
+        return want;
+    }
+
+private:
+    // The leaf extent holding `logical`, else the first after it; false when none.
+    bool ExtentAtOrAfter(uint64_t logical, ext2fs_extent& extent) {
+        const errcode_t rc = ext2fs_extent_goto2(handle_, 0, blk64_t(logical));
+        if (rc != 0 && rc != EXT2_ET_EXTENT_NOT_FOUND) return false;
+        if (ext2fs_extent_get(handle_, EXT2_EXTENT_CURRENT, &extent) != 0) return false;
+        // In a hole the handle rests on the extent before it (or on none): step on.
+        for (int step = 0; step < 2 && (!(extent.e_flags & EXT2_EXTENT_FLAGS_LEAF) ||
+                                        extent.e_lblk + extent.e_len <= logical);
+             ++step)
+            if (ext2fs_extent_get(handle_, EXT2_EXTENT_NEXT_LEAF, &extent) != 0) return false;
+        return (extent.e_flags & EXT2_EXTENT_FLAGS_LEAF) && extent.e_len > 0 && extent.e_lblk + extent.e_len > logical;
+    }
+
+    ext2_filsys fs_;
+    ext2_extent_handle_t handle_;
+    uint64_t size_;
+    Drive* drive_;
+};
+
 class ExtFileSystem : public GuestFileSystem {
 public:
     ExtFileSystem(std::shared_ptr<Drive> drive, std::unique_ptr<ExtSource> source, ext2_filsys fs)
@@ -113,6 +166,12 @@ public:
         GuestEntry entry;
         ext2_ino_t ino = 0;
         if (!Lookup(path, deleted, ino, entry, error)) return nullptr;
+        ext2_inode inode {};
+        ext2_extent_handle_t extents = nullptr;
+        if (ext2fs_read_inode(fs_, ino, &inode) == 0 && (inode.i_flags & EXT4_EXTENTS_FL) &&
+            !(inode.i_flags & EXT4_INLINE_DATA_FL) &&
+            ext2fs_extent_open2(fs_, ino, nullptr, &extents) == 0)  // the handle keeps the inode it is given: its own
+            return std::make_unique<ExtExtentFile>(fs_, extents, EXT2_I_SIZE(&inode), drive_.get());
         ext2_file_t file = nullptr;
         errcode_t rc = ext2fs_file_open(fs_, ino, 0, &file);
         if (rc != 0) {

@@ -128,6 +128,10 @@ struct Guest {
         fs::copy_file(files + "/" + kAccented, content + "/docs/" + kAccented);
         fs::create_symlink("docs/" + kAccented, content + "/link");
         WriteAt(content + "/gone.txt", 0, std::vector<uint8_t>(100, 'g'));
+        // Holes before, inside and after its data: read as zeros between its extents.
+        WriteAt(content + "/sparse.bin", 3 * kMiB, Pattern(kMiB + 7, 9));
+        WriteAt(content + "/sparse.bin", 4 * kMiB + 200 * 1024, Pattern(5000, 11));
+        fs::resize_file(content + "/sparse.bin", 6 * kMiB);
         const std::string image = dir.File(label + ".img");
         MakeSparseFile(image, bytes);
         MustRun({"mkfs.ext4", "-q", "-F", "-L", label, "-d", content, image});
@@ -230,6 +234,7 @@ TEST_F(GuestFiles, EachFileSystemListsAndCopiesItsFiles) {
     EXPECT_EQ(ParseJson(docs.out)["entries"].size(), 400u);
     const std::string whole = Copy("0/0/0/2:/");
     EXPECT_TRUE(ReadAll(whole + "/docs/" + kAccented) == std::vector<uint8_t>({'e', '\n'}));
+    EXPECT_TRUE(ReadAll(whole + "/sparse.bin") == ReadAll(guest.dir.File("ext-guestext/sparse.bin")));
     EXPECT_EQ(fs::read_symlink(whole + "/link"), "docs/" + kAccented);
     EXPECT_FALSE(fs::exists(whole + "/gone.txt"));
     // Times kept.
