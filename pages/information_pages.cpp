@@ -118,6 +118,9 @@ Page FillStoragePage(const StorageTable& table, const NodeRef& node) {
                  d.geometry.sectorsPerTrack);
     geometry.Row("Bytes per Sector", Format("%u", d.geometry.bytesPerSector), "Bytes per Sector",
                  d.geometry.bytesPerSector);
+    if (d.geometry.physicalBytesPerSector)
+        geometry.Row("Physical Bytes per Sector", Format("%u", d.geometry.physicalBytesPerSector),
+                     "Bytes per sector the drive reads and writes at once", d.geometry.physicalBytesPerSector);
     return page;
 }
 

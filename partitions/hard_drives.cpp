@@ -23,7 +23,8 @@ bool OpenHardDrive(uint32_t driveNumber, HardDriveInfo& record, std::string* err
     if (!drive) return false;
     record.devicePath = drive->Path();
     record.model = BlockDeviceModel(record.devicePath);
-    if (!drive->Geometry(record.geometry)) record.geometry = {};
+    DiskGeometry reported;
+    if (!drive->Geometry(reported)) reported = {};
     uint64_t length = 0;
     record.sectorCount = drive->Length(length) ? length >> 9 : UINT64_MAX;
     record.scanned = 0;
@@ -32,6 +33,11 @@ bool OpenHardDrive(uint32_t driveNumber, HardDriveInfo& record, std::string* err
     for (auto& slot : record.repositories) slot.vhds.Clear();
     ReadPartitionTable(drive.get(), record);
     record.folder = drive->FolderEntries() != nullptr;
+    // A folder of files has no geometry; a drive's is completed from its size and the
+    // sector size its partition table was found in.
+    record.geometry = record.folder || record.sectorCount == UINT64_MAX
+                          ? DiskGeometry{}
+                          : CompleteGeometry(reported, length, record.sectorSize);
     record.folderBytes = 0;
     if (record.folder)
         for (const FolderEntry& e : *drive->FolderEntries())

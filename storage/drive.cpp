@@ -84,14 +84,18 @@ bool FileDrive::Length(uint64_t& bytes) {
 bool FileDrive::Geometry(DiskGeometry& geometry) {
     geometry = {};
     if (!blockDevice_) return false;
-    struct hd_geometry g {};
     int sectorSize = 0;
-    if (::ioctl(fd_, HDIO_GETGEO, &g) != 0 || ::ioctl(fd_, BLKSSZGET, &sectorSize) != 0) return false;
-    geometry.cylinders = g.cylinders;
-    geometry.mediaType = 12;  // fixed hard disk media
-    geometry.tracksPerCylinder = g.heads;
-    geometry.sectorsPerTrack = g.sectors;
+    if (::ioctl(fd_, BLKSSZGET, &sectorSize) != 0 || sectorSize < 512) return false;
     geometry.bytesPerSector = uint32_t(sectorSize);
+    unsigned int physical = 0;
+    if (::ioctl(fd_, BLKPBSZGET, &physical) == 0 && physical >= 512) geometry.physicalBytesPerSector = physical;
+    // Heads and sectors per track where the kernel gives them (not for loop devices);
+    // its cylinder count is 16 bits and wraps: the caller counts cylinders from the size.
+    struct hd_geometry g {};
+    if (::ioctl(fd_, HDIO_GETGEO, &g) == 0 && g.heads > 0 && g.sectors > 0) {
+        geometry.tracksPerCylinder = g.heads;
+        geometry.sectorsPerTrack = g.sectors;
+    }
     return true;
 }
 

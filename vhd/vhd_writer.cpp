@@ -1,5 +1,7 @@
 #include "vhd/vhd_writer.h"
 
+#include "storage/disk_geometry.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -41,30 +43,7 @@ Guid16 RandomGuid() {
 }
 
 void VhdGeometry(uint64_t bytes, uint16_t& cylinders, uint8_t& heads, uint8_t& sectorsPerTrack) {
-    uint64_t total = std::min<uint64_t>(bytes / 512, 65535ull * 16 * 255);
-    uint64_t spt, h, cth;
-    if (total >= 65535ull * 16 * 63) {
-        spt = 255;
-        h = 16;
-        cth = total / spt;
-    } else {
-        spt = 17;
-        cth = total / spt;
-        h = std::max<uint64_t>((cth + 1023) / 1024, 4);
-        if (cth >= h * 1024 || h > 16) {
-            spt = 31;
-            h = 16;
-            cth = total / spt;
-        }
-        if (cth >= h * 1024) {
-            spt = 63;
-            h = 16;
-            cth = total / spt;
-        }
-    }
-    cylinders = uint16_t(cth / h);
-    heads = uint8_t(h);
-    sectorsPerTrack = uint8_t(spt);
+    VhdStyleChs(bytes, cylinders, heads, sectorsPerTrack);
 }
 
 VhdLayout::VhdLayout(const VhdImageSpec& spec) {

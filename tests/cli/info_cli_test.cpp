@@ -83,7 +83,8 @@ TEST_F(DemoDisk, PagesOfEveryKind) {
         std::vector<std::string> lines;
     } cases[] = {
         {"0", {"Storage Information", "  Type: Windows Disk", "  Name: Hard Drive 00", "  Device: " + disk,
-               "  Total Capacity: 294912 (144.00 MBs)", "Storage Geometry", "  Bytes per Sector: 0"}},
+               "  Total Capacity: 294912 (144.00 MBs)", "Storage Geometry", "  Number of Cylinders: 594", "  Tracks per Cylinder: 16",
+               "  Sectors per Track: 31", "  Bytes per Sector: 512", "  Physical Bytes per Sector: 512"}},
         {"0/0", {"Storage Repository Information", "  Name: SR 000", "  Label: Local storage",
                  "  Description: LVM repository of the demo host", "  Type: LVM", "  Number of VHDs: 3",
                  "  Number of Other Disks: 1", "Other Volumes", "  MGT: 4.00 MBs, the repository's metadata volume"}},
@@ -255,8 +256,8 @@ TEST(TextFromDisk, NeverReachesTheTerminalAsControlCharacters) {
     // A name in the metadata volume, and a file name in the EXT repository (the file
     // system is opened with checksum errors ignored, so the changed entry still reads).
     auto replace = [&](const std::string& from, const std::string& to) {
-        std::ifstream in(disk, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        const auto raw = ReadAll(disk);
+        std::string bytes(raw.begin(), raw.end());
         size_t at = bytes.find(from);
         ASSERT_NE(at, std::string::npos) << from;
         WriteAt(disk, at, std::vector<uint8_t>(to.begin(), to.end()));
@@ -297,8 +298,8 @@ TEST(HostNames, DamagedRecordsGiveWarningsNeverFailures) {
         TempDir dir;
         std::string disk = dir.File("demo.img");
         MustRun({Binary("corvanta-cli"), "demo", disk});
-        std::ifstream in(disk, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        const auto raw = ReadAll(disk);
+        std::string bytes(raw.begin(), raw.end());
         for (const auto& [from, to] : c.damage) {
             size_t at = bytes.find(from);
             ASSERT_NE(at, std::string::npos) << from;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "storage/disk_geometry.h"
 #include "storage/drive.h"
 #include "partitions/hard_drives.h"
 #include "storage/drive_access.h"
@@ -228,4 +229,35 @@ TEST(DriveOpenNotice, WhichDrivesWhyAndTheRemedy) {
     StorageTable after(4);
     after.driveCount = EnumerateHardDrives(after);
     EXPECT_EQ(DrivesGone(before, after), std::vector<std::string>{"Hard Drive 02 (" + later + ")"});
+}
+
+// A drive's geometry completed from what the kernel says (or, for an image file, nothing)
+// and its size: cylinders counted in 64 bits, heads and sectors per track as a VHD's
+// when the kernel gives none, the logical sector size kept.
+TEST(DriveGeometry, CompletedFromTheSizeNeverWrapped) {
+    struct Case {
+        const char* what;
+        DiskGeometry reported;
+        uint64_t bytes;
+        uint32_t tableSectorSize;
+        DiskGeometry expected;
+    } cases[] = {
+        {"an image file of 144 MiB", {}, 144ull << 20, 512, {594, 12, 16, 31, 512, 512}},
+        {"an image file of a 4K drive", {}, 80ull << 20, 4096, {963, 12, 10, 17, 4096, 4096}},
+        {"a loop device of 4096-byte sectors: no HDIO_GETGEO", {0, 0, 0, 0, 4096, 4096}, 80ull << 20, 4096,
+         {963, 12, 10, 17, 4096, 4096}},
+        {"a 2 TB disk: the kernel's 16-bit cylinders would wrap", {0, 0, 255, 63, 512, 4096}, 2000398934016ull, 512,
+         {243201, 12, 255, 63, 512, 4096}},
+        {"beyond the VHD geometry's reach", {}, 4ull << 40, 512, {2105376, 12, 16, 255, 512, 512}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DiskGeometry g = CompleteGeometry(c.reported, c.bytes, c.tableSectorSize);
+        EXPECT_EQ(g.cylinders, c.expected.cylinders);
+        EXPECT_EQ(g.mediaType, c.expected.mediaType);
+        EXPECT_EQ(g.tracksPerCylinder, c.expected.tracksPerCylinder);
+        EXPECT_EQ(g.sectorsPerTrack, c.expected.sectorsPerTrack);
+        EXPECT_EQ(g.bytesPerSector, c.expected.bytesPerSector);
+        EXPECT_EQ(g.physicalBytesPerSector, c.expected.physicalBytesPerSector);
+    }
 }
