@@ -37,8 +37,7 @@ std::vector<uint8_t> RootFileSystem(TempDir& dir, const std::string& name, const
         fs::create_symlink(path, folder + link);
     }
     MustRun({"mkfs.ext2", "-q", "-F", "-b", "1024", "-d", folder, image, "1024k"});
-    std::ifstream in(image, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+    return ReadAll(image);
 }
 
 struct Copy {

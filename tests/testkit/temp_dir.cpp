@@ -1,10 +1,12 @@
 #include "testkit/temp_dir.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvanta::testkit {
@@ -37,9 +39,26 @@ void WriteAt(const std::string& path, uint64_t offset, const std::vector<uint8_t
     if (n != ssize_t(bytes.size())) throw std::runtime_error("short write to " + path);
 }
 
+// One read per chunk: a character iterator costs minutes per GiB in a sanitizer build.
 std::vector<uint8_t> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    struct stat st {};
+    std::vector<uint8_t> out;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(size_t(st.st_size));
+    std::vector<uint8_t> chunk(1 << 20);
+    for (;;) {
+        ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            throw std::runtime_error("cannot read " + path);
+        }
+        if (n == 0) break;
+        out.insert(out.end(), chunk.begin(), chunk.begin() + n);
+    }
+    ::close(fd);
+    return out;
 }
 
 std::vector<uint8_t> ReadRange(const std::string& path, uint64_t offset, size_t length) {
