@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -140,12 +141,17 @@ int RunConvert(const GlobalOptions&, const ExportOptions& request) {
     console::ProgressPrinter progress("qemu-img");
     std::string pending;
     char buffer[256];
+    bool told = false;
     for (;;) {
-        ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            if (stopRequested) ::kill(qemu, SIGTERM);
-            continue;
+        // A stop that lands between two reads is seen within a fifth of a second.
+        if (stopRequested && !told) {
+            ::kill(qemu, SIGTERM);
+            told = true;
         }
+        pollfd ready{pipeFds[0], POLLIN, 0};
+        if (::poll(&ready, 1, 200) == 0) continue;
+        ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         for (ssize_t i = 0; i < n; ++i) {
             if (buffer[i] == '\r' || buffer[i] == '\n') {
@@ -158,7 +164,10 @@ int RunConvert(const GlobalOptions&, const ExportOptions& request) {
     }
     ::close(pipeFds[0]);
     while (::waitpid(qemu, &status, 0) < 0 && errno == EINTR) {
-        if (stopRequested) ::kill(qemu, SIGTERM);
+        if (stopRequested && !told) {
+            ::kill(qemu, SIGTERM);
+            told = true;
+        }
     }
     const std::string serverEnd = NbdServerEnd(server, StopNbdServer(server));
     restore();

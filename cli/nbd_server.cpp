@@ -2,6 +2,7 @@
 #include "cli/private_folders.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -125,6 +126,7 @@ NbdServer StartNbdServer(const NbdServe& serve) {
 std::string NbdServerEnd(const NbdServer& server, int status) {
     if (WIFSIGNALED(status)) {
         if (server.stopping && (WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGINT)) return {};
+        if (server.forced && WTERMSIG(status) == SIGKILL) return {};
         return "nbdkit crashed (signal " + std::to_string(WTERMSIG(status)) + ", " + strsignal(WTERMSIG(status)) +
                "; its message is above)";
     }
@@ -138,7 +140,22 @@ int StopNbdServer(NbdServer& server) {
     server.stopping = true;
     ::kill(server.pid, SIGTERM);
     int status = 0;
-    while (::waitpid(server.pid, &status, 0) < 0 && errno == EINTR) {
+    // Its client is gone by now, so nothing it still holds is owed to anyone; an
+    // nbdkit stuck in its own exit (seen: a library's exit handler waiting on a lock)
+    // must not hold the command for ever.
+    for (int tick = 0;; ++tick) {
+        pid_t ended = ::waitpid(server.pid, &status, WNOHANG);
+        if (ended == server.pid || (ended < 0 && errno != EINTR)) break;
+        if (tick == 1000) {
+            std::fprintf(stderr, "corvanta-cli: nbdkit had not ended 10 seconds after it was asked to; ending it\n");
+            server.forced = true;
+            ::kill(server.pid, SIGKILL);
+            while (::waitpid(server.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        timespec tick10ms{0, 10 * 1000 * 1000};
+        nanosleep(&tick10ms, nullptr);
     }
     server.pid = -1;
     return status;

@@ -30,6 +30,7 @@ struct NbdServer {
     pid_t pid = -1;
     std::string error;  // why it did not start
     bool stopping = false;  // we asked it to end
+    bool forced = false;    // it had not ended 10 s after being asked, and was killed
 };
 
 // How nbdkit ended, for a person: "" when it ended as asked (or exited 0), else

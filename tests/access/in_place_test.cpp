@@ -195,9 +195,23 @@ public:
     }
     int Signal(int s) { return kill(pid_, s); }
     int SignalGroup(int s) { return kill(-pid_, s); }
+    // Its exit status, or -1 when it had not ended within two minutes (then killed):
+    // a command that hangs fails its test rather than the whole run.
     int Wait() {
         int status = 0;
-        if (pid_ > 0) waitpid(pid_, &status, 0);
+        if (pid_ <= 0) return -1;
+        for (int tick = 0;; ++tick) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) break;
+            if (tick == 12000) {
+                ADD_FAILURE() << "corvanta-cli did not end within 120 s";
+                kill(-pid_, SIGKILL);
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                pid_ = -1;
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
