@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QTimer>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,10 +23,22 @@ class QVBoxLayout;
 
 namespace corvanta::app {
 
-// "finished", "finished, 3 unreadable sectors written as zeros", "failed: …".
+// "finished", "finished, 3 unreadable sectors written as zeros", "Failed: …".
 QString ExportStateText(int exitStatus, const QString& summary);
 // The same, a failure told by the sibling's own reason and the .partial files it kept.
 QString ExportStateText(int exitStatus, const QString& summary, const SiblingReport& report);
+
+// A row's text without the programs' own names ("quorrel: ", "corvanta-cli: ") at
+// the start of its lines: a row speaks for the program a person started.
+QString WithoutProgramNames(const QString& text);
+// "48 MB", "1.5 GB": a size in a sentence.
+QString BytesText(uint64_t bytes);
+// What a person can do about a failed export: from the system's reason, the room the
+// export needed, the room left on the target's file system and where that is mounted.
+QString FailureAdvice(const QString& reason, uint64_t neededBytes, uint64_t freeBytes, const QString& mountedAt);
+// "needs up to about 48 MB; 2 MB free on /media/x", or empty when `folder`'s file
+// system has room for `neededBytes` (or cannot say).
+QString FreeSpaceShortfall(uint64_t neededBytes, const QString& folder);
 
 // One export's row.
 class ExportRow : public QFrame {
@@ -42,10 +55,17 @@ public:
     void SetState(const QString& text);
     void SetSummary(const QString& text);
     void SetPercent(int percent);
+    // Marks the row failed: its own colours and icon, the bar hidden, what to do said.
+    void SetFailed(const QString& advice);
+    bool failed() const { return failed_; }
+    QString advice() const;
     QPushButton* AddButton(const QString& text);
     void RemoveButtons();
 
 private:
+    bool failed_ = false;
+    QLabel* icon_;
+    QLabel* advice_;
     QLabel* title_;
     QLabel* state_;
     QLabel* summary_;
@@ -63,11 +83,14 @@ public:
     // tooltip) the command lines; `folder` is where its outputs go (Open Folder).
     // `moreRuns`: command lines of the same sibling that follow, one after the other,
     // when one command line cannot carry the export; they are one row.
-    void Add(std::unique_ptr<SiblingProcess> process, const QString& title, const QString& details,
-             const QString& folder, Sibling sibling = Sibling::kVhdSaver, std::vector<std::string> moreRuns = {});
+    ExportRow* Add(std::unique_ptr<SiblingProcess> process, const QString& title, const QString& details,
+                   const QString& folder, Sibling sibling = Sibling::kVhdSaver, std::vector<std::string> moreRuns = {});
     // Watches a running `corvanta-cli mount` of `what` on `folder`: "mounted at FOLDER"
     // once it serves, with Open Folder, Open Files (a guest's files) and Unmount.
     void AddMount(std::unique_ptr<SiblingProcess> process, const QString& what, const QString& folder);
+    // Offers "Retry Into Another Folder..." on `row` should it fail; `neededBytes` is
+    // what the export was estimated to need, for the advice.
+    void OfferRetry(ExportRow* row, std::function<void()> retry, uint64_t neededBytes);
     // A row that only says something of an export that did not start ("nothing was saved").
     void AddNotice(const QString& title, const QString& state);
     int NoticeCount() const { return int(notices_.size()); }
@@ -102,6 +125,8 @@ private:
         int runs = 1;
         int status = 0;  // of the runs ended so far
         QStringList summaries;  // of the runs ended so far
+        std::function<void()> retry;
+        uint64_t neededBytes = 0;
     };
     ExportRow* NewRow(const QString& title, const QString& details);
     void RunEnded(Entry& entry);

@@ -1,4 +1,5 @@
 #include "app/files_page.h"
+#include "app/folder_chooser.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -308,12 +309,12 @@ bool FilesPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void FilesPage::CopyTo() {
-    QFileDialog dialog(this, "Please choose a folder.");  // as every folder chooser of the program
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    CopySelectionTo(dialog.selectedFiles().front());
+    const int count = int(list_->selectedItems().size());
+    const QString what = count > 1 ? tr("%1 items of %2").arg(count).arg(path_)
+                         : count == 1 ? Join(path_, list_->selectedItems().front()->data(kName, kNameRole).toString())
+                                      : path_;
+    const QString folder = ChooseFolder(this, tr("Copy %1 from %2 into").arg(Safe(what), title_), QDir::homePath());
+    if (!folder.isEmpty()) CopySelectionTo(folder);
 }
 
 void FilesPage::CopySelectionTo(const QString& folder) {

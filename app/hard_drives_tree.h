@@ -4,6 +4,7 @@
 
 #include <QMenu>
 #include <QTreeWidget>
+#include <functional>
 #include <map>
 
 #include "export/export_plan.h"
@@ -70,8 +71,17 @@ private:
     QMenu* PopupFor(int kind);
 
     // `repository`: whose disks the plan writes, so that existing files of other disks are named.
+    // `neededBytes`: what it is estimated to take (asked first when the target has less);
+    // `retry` runs the same export again, into a folder chosen anew, should it fail.
     void StartExport(const ExportPlan& plan, const QString& folder, const QString& title,
-                     const StorageRepositoryInfo* repository = nullptr);
+                     const StorageRepositoryInfo* repository, uint64_t neededBytes, std::function<void()> retry);
+    // True when `folder` has room for the export, or the person says to start anyway.
+    bool EnoughRoom(const QString& title, uint64_t neededBytes, const QString& folder);
+    // A folder chooser saying `purpose`, opened in the folder used last.
+    QString ChooseOutputFolder(const QString& purpose);
+    // `command` run again on the node selected now, found anew in the tree.
+    std::function<void()> RetryOf(std::function<void()> command);
+    bool SelectNode(const NodeRef& ref, int kind);
 
     MainFrame* frame_;
     StorageTree model_;

@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -274,12 +275,18 @@ private slots:
         QVERIFY(ItemByLabel("VHD 001"));
         corvanta::testkit::TempDir out;
         tree()->setCurrentItem(ItemByLabel("VHD 001"));
-        WhenModal<QFileDialog>([&out](QFileDialog* d) {
-            QCOMPARE(d->windowTitle(), QString("Please choose a folder."));
+        // The chooser says what it is for and offers a new folder.
+        QString chooserTitle, newFolder;
+        WhenModal<QFileDialog>([&](QFileDialog* d) {
+            chooserTitle = d->windowTitle();
+            if (auto* make = d->findChild<QToolButton*>("newFolderButton"); make && make->isVisible())
+                newFolder = make->text();
             d->setDirectory(QString::fromStdString(out.path()));
             static_cast<QDialog*>(d)->accept();
         });
         frame()->action(2019)->trigger();  // Save as Disk Image
+        QCOMPARE(chooserTitle, QString("Save VHD 001 web01 disk 0 as a disk image into \u2014 Please choose a folder."));
+        QCOMPARE(newFolder, QString("New Folder"));
         ExportsPane* pane = frame()->exports();
         QTRY_COMPARE_WITH_TIMEOUT(pane->RunningCount(), 0, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(pane->RowCount() == 1 && pane->Row(0)->state() == "finished", 30000);
@@ -305,9 +312,11 @@ private slots:
         QVERIFY(corvanta::testkit::ReadAll(out.File("VHD001.img")) == corvanta::testkit::ReadAll(cli.File("VHD001.img")));
         QVERIFY(corvanta::testkit::ReadAll(out.File("VHD000.img")) == corvanta::testkit::ReadAll(cli.File("VHD000.img")));
 
-        // An existing output is asked about; "No" starts nothing.
-        WhenModal<QFileDialog>([&out](QFileDialog* d) {
-            d->setDirectory(QString::fromStdString(out.path()));
+        // An existing output is asked about; "No" starts nothing. The chooser opens
+        // in the folder chosen last.
+        QString openedIn;
+        WhenModal<QFileDialog>([&](QFileDialog* d) {
+            openedIn = d->directory().absolutePath();
             static_cast<QDialog*>(d)->accept();
         });
         QString question;
@@ -316,6 +325,7 @@ private slots:
             box->button(QMessageBox::No)->click();
         });
         frame()->action(2019)->trigger();
+        QCOMPARE(openedIn, QString::fromStdString(out.path()));
         QVERIFY2(question.contains("Do you want to replace them?"), qPrintable(question));
         // The question's own line breaks are its own, not disk text to be filtered.
         QVERIFY2(question.contains("already:\n") && question.contains("\n\nDo you"), qPrintable(question));
@@ -468,10 +478,40 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(pane->RowCount(), before + 2, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(pane->RunningCount(), 0, 30000);
         QCOMPARE(pane->Row(before)->state(), QString("finished, 1 unreadable sectors written as zeros"));
-        // Failed in the sibling's own words, not its count of files.
-        QVERIFY2(pane->Row(before + 1)->state().startsWith("failed: cannot open drive 0: /nonexistent/drive.img "),
-                 qPrintable(pane->Row(before + 1)->state()));
-        QVERIFY(!pane->Row(before + 1)->button("Open Folder"));
+        // Failed in the sibling's own words, not its count of files, with no program's
+        // name; the row looks failed (its colours, an icon, no empty bar), says what to
+        // do and offers to retry into another folder.
+        ExportRow* failed = pane->Row(before + 1);
+        QVERIFY2(failed->state().startsWith("Failed: cannot open drive 0: /nonexistent/drive.img "),
+                 qPrintable(failed->state()));
+        QVERIFY(!failed->button("Open Folder"));
+        QVERIFY(failed->failed());
+        QVERIFY(!failed->progress()->isVisible());
+        QVERIFY(failed->findChild<QLabel*>("failedIcon")->isVisible());
+        QVERIFY2(failed->advice().startsWith("What to do: the source drive could not be opened"),
+                 qPrintable(failed->advice()));
+        QVERIFY(failed->button("Retry Into Another Folder..."));
+        QVERIFY(!pane->Row(before)->failed());
+        for (int i = 0; i < pane->RowCount(); ++i)
+            for (const QString& text : {pane->Row(i)->state(), pane->Row(i)->summary()})
+                QVERIFY2(!text.contains("quorrel:") && !text.contains("corvanta-cli:") && !text.contains("stennix:"),
+                         qPrintable(text));
+        // The row's background is plainly other than a finished row's.
+        const QImage failedLook = failed->grab().toImage(), finishedLook = pane->Row(before)->grab().toImage();
+        const QColor a(failedLook.pixel(failedLook.width() - 4, failedLook.height() - 4));
+        const QColor b(finishedLook.pixel(finishedLook.width() - 4, finishedLook.height() - 4));
+        QVERIFY2(a.red() - a.green() > 10 && std::abs(b.red() - b.green()) < 10, qPrintable(a.name() + " " + b.name()));
+        // Retry asks for another folder and runs the same export there.
+        corvanta::testkit::TempDir again;
+        WhenModal<QFileDialog>([&again](QFileDialog* d) {
+            d->setDirectory(QString::fromStdString(again.path()));
+            static_cast<QDialog*>(d)->accept();
+        });
+        failed->button("Retry Into Another Folder...")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(pane->RowCount(), before + 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(pane->RunningCount(), 0, 30000);
+        QCOMPARE(pane->Row(before + 2)->state(), QString("finished"));
+        QVERIFY(QFileInfo::exists(QString::fromStdString(again.File("VHD000.vhd"))));
         // Two runs of the saver shown as one export: one row, its progress and
         // summary over both, Open Folder at the end.
         {
@@ -488,6 +528,10 @@ private slots:
             // The second run is started by the program: quitting now would lose it (asked).
             QCOMPARE(pane->PendingRunCount(), 1);
             QVERIFY(row->state().startsWith("running (part 1 of 2)"));
+            // Mid-way the summary of the part that ended says which part it was.
+            QTRY_VERIFY_WITH_TIMEOUT(row->state() != "running (part 1 of 2)", 30000);
+            if (row->state() == "running (part 2 of 2)")
+                QVERIFY2(row->summary().startsWith("part 1 of 2: wrote "), qPrintable(row->summary()));
             QTRY_COMPARE_WITH_TIMEOUT(pane->RunningCount(), 0, 30000);
             QCOMPARE(pane->PendingRunCount(), 0);
             QCOMPARE(row->state(), QString("finished"));
@@ -501,11 +545,28 @@ private slots:
         TakeSiblingLine(full, "quorrel: /r/VHD001.vhd.partial: cannot write: No space left on device; /r/VHD001.vhd is "
                               "incomplete; what was written is kept as /r/VHD001.vhd.partial");
         QCOMPARE(ExportStateText(1, "quorrel: wrote 0 of 1 files", full),
-                 QString("failed: No space left on device (writing /r/VHD001.vhd); what was written is kept as "
+                 QString("Failed: No space left on device (writing /r/VHD001.vhd); what was written is kept as "
                          "/r/VHD001.vhd.partial"));
-        QCOMPARE(ExportStateText(2, ""), QString("failed: the program was given a command line it could not read"));
+        QCOMPARE(ExportStateText(2, ""), QString("Failed: the program was given a command line it could not read"));
         QCOMPARE(ExportStateText(130, "stennix: stopped by SIGTERM; /x/sr.prt is incomplete; what was written is kept as /x/sr.prt.partial"),
-                 QString("stopped: stennix: stopped by SIGTERM; /x/sr.prt is incomplete; what was written is kept as /x/sr.prt.partial"));
+                 QString("stopped by SIGTERM; /x/sr.prt is incomplete; what was written is kept as /x/sr.prt.partial"));
+        QCOMPARE(WithoutProgramNames("quorrel: wrote 2 of 2 files\ncorvanta-cli: wrote /x\nkeeps quorrel: inside"),
+                 QString("wrote 2 of 2 files\nwrote /x\nkeeps quorrel: inside"));
+        // What to do, by what went wrong.
+        const struct {
+            const char* reason;
+            uint64_t needed, free;
+            const char* advice;
+        } advice[] = {
+            {"No space left on device", 48u << 20, 2u << 20, "needs about 48 MB; 2.0 MB free on /media/x: free space or choose another folder"},
+            {"No space left on device", 0, 0, "/media/x is full (0 bytes free): free space or choose another folder"},
+            {"File too large", 0, 0, "the file system on /media/x cannot hold a file this large (FAT32 stops at 4 GB)"},
+            {"Read-only file system", 0, 0, "/media/x is mounted read-only: choose another folder"},
+            {"Permission denied", 0, 0, "you may not write there: choose a folder of your own"},
+        };
+        for (const auto& a : advice)
+            QVERIFY2(FailureAdvice(a.reason, a.needed, a.free, "/media/x").startsWith(a.advice),
+                     qPrintable(FailureAdvice(a.reason, a.needed, a.free, "/media/x")));
     }
 
     void MountAndConvertFromTheTree() {
