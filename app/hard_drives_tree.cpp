@@ -39,622 +39,514 @@
 
 namespace corvanta::app {
 
-HardDrivesTree::HardDrivesTree(MainFrame *frame, QWidget *parent)
-    : QTreeWidget(parent), frame_(frame) {
-  setHeaderHidden(true);
-  setColumnCount(1);
-  setRootIsDecorated(true);
-  setIconSize(QSize(16, 16));
-  // Long labels scroll sideways rather than being cut.
-  header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  header()->setStretchLastSection(false);
-  setAccessibleName(tr("Storage tree"));
-  QFont f = font();
-  f.setPixelSize(18);
-  setFont(f);
-  connect(this, &QTreeWidget::currentItemChanged, this, [this] {
-    IdentifySelection();
-    emit selectionKindChanged();
-  });
+HardDrivesTree::HardDrivesTree(MainFrame* frame, QWidget* parent) : QTreeWidget(parent), frame_(frame) {
+    setHeaderHidden(true);
+    setColumnCount(1);
+    setRootIsDecorated(true);
+    setIconSize(QSize(16, 16));
+    // Long labels scroll sideways rather than being cut.
+    header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header()->setStretchLastSection(false);
+    setAccessibleName(tr("Storage tree"));
+    QFont f = font();
+    f.setPixelSize(18);
+    setFont(f);
+    connect(this, &QTreeWidget::currentItemChanged, this, [this] {
+        IdentifySelection();
+        emit selectionKindChanged();
+    });
 }
 
 void HardDrivesTree::OpenDrives() {
-  Application *app = Application::Instance();
-  openFailures_.clear();
-  app->storageTable->driveCount =
-      EnumerateHardDrives(*app->storageTable, &openFailures_);
+    Application* app = Application::Instance();
+    openFailures_.clear();
+    app->storageTable->driveCount = EnumerateHardDrives(*app->storageTable, &openFailures_);
 }
 
 namespace {
 
 // The node's label, also as the item's tooltip: a label with the host's names
 // may be wider than the pane. A drive's tooltip also says which disk it is.
-void ShowLabel(QTreeWidgetItem *item, const TreeNode &node) {
-  QString label = QString::fromStdString(SafeText(node.label));
-  item->setText(0, label);
-  const StorageTable &table = *Application::Instance()->storageTable;
-  if (node.kind == kNodeHardDrive && node.ref.drive >= 0 &&
-      node.ref.drive < table.driveCount)
-    label += "\n" + QString::fromStdString(
-                        SafeText(DriveDetails(table[node.ref.drive])));
-  item->setToolTip(0, label);
+void ShowLabel(QTreeWidgetItem* item, const TreeNode& node) {
+    QString label = QString::fromStdString(SafeText(node.label));
+    item->setText(0, label);
+    const StorageTable& table = *Application::Instance()->storageTable;
+    if (node.kind == kNodeHardDrive && node.ref.drive >= 0 && node.ref.drive < table.driveCount)
+        label += "\n" + QString::fromStdString(SafeText(DriveDetails(table[node.ref.drive])));
+    item->setToolTip(0, label);
 }
 
-} // namespace
+}  // namespace
 
-QTreeWidgetItem *HardDrivesTree::NewItems(const TreeNode &node) {
-  auto *item = new QTreeWidgetItem;
-  ShowLabel(item, node);
-  item->setIcon(0, TreePicture(node.picture));
-  nodes_[item] = &node;
-  AttachChildren(item, node);
-  return item;
+QTreeWidgetItem* HardDrivesTree::NewItems(const TreeNode& node) {
+    auto* item = new QTreeWidgetItem;
+    ShowLabel(item, node);
+    item->setIcon(0, TreePicture(node.picture));
+    nodes_[item] = &node;
+    AttachChildren(item, node);
+    return item;
 }
 
-void HardDrivesTree::AttachChildren(QTreeWidgetItem *item,
-                                    const TreeNode &node) {
-  QList<QTreeWidgetItem *> children;
-  children.reserve(qsizetype(node.children.size()));
-  for (const auto &child : node.children)
-    children << NewItems(*child);
-  item->addChildren(children);
+void HardDrivesTree::AttachChildren(QTreeWidgetItem* item, const TreeNode& node) {
+    QList<QTreeWidgetItem*> children;
+    children.reserve(qsizetype(node.children.size()));
+    for (const auto& child : node.children) children << NewItems(*child);
+    item->addChildren(children);
 }
 
-void HardDrivesTree::Expand(QTreeWidgetItem *item) {
-  auto it = nodes_.find(item);
-  if (it != nodes_.end() && it->second->expanded)
-    item->setExpanded(true);
-  for (int i = 0; i < item->childCount(); ++i)
-    Expand(item->child(i));
+void HardDrivesTree::Expand(QTreeWidgetItem* item) {
+    auto it = nodes_.find(item);
+    if (it != nodes_.end() && it->second->expanded) item->setExpanded(true);
+    for (int i = 0; i < item->childCount(); ++i) Expand(item->child(i));
 }
 
-void HardDrivesTree::AddItems(const TreeNode &node, QTreeWidgetItem *parent) {
-  // Built apart and put in at once: one insertion for the whole branch, however
-  // many disks it holds (one at a time, each re-laid the whole tree).
-  QTreeWidgetItem *item = NewItems(node);
-  if (parent)
-    parent->addChild(item);
-  else
-    addTopLevelItem(item);
-  Expand(item);
+void HardDrivesTree::AddItems(const TreeNode& node, QTreeWidgetItem* parent) {
+    // Built apart and put in at once: one insertion for the whole branch, however
+    // many disks it holds (one at a time, each re-laid the whole tree).
+    QTreeWidgetItem* item = NewItems(node);
+    if (parent)
+        parent->addChild(item);
+    else
+        addTopLevelItem(item);
+    Expand(item);
 }
 
 void HardDrivesTree::BuildStorageTree() {
-  Application *app = Application::Instance();
-  std::vector<LocalDriveFacts> locals;
-  if (app->settings.showLocalDrives)
-    locals = ListLocalDrives();
-  blockSignals(true);
-  clear();
-  nodes_.clear();
-  model_.BuildStorageTree(*app->storageTable, app->DriveCount(),
-                          app->settings.showLocalDrives ? &locals : nullptr);
-  for (const auto &root : model_.roots())
-    AddItems(*root, nullptr);
-  selection_.Select(nullptr);
-  blockSignals(false);
-  emit selectionKindChanged();
+    Application* app = Application::Instance();
+    std::vector<LocalDriveFacts> locals;
+    if (app->settings.showLocalDrives) locals = ListLocalDrives();
+    blockSignals(true);
+    clear();
+    nodes_.clear();
+    model_.BuildStorageTree(*app->storageTable, app->DriveCount(), app->settings.showLocalDrives ? &locals : nullptr);
+    for (const auto& root : model_.roots()) AddItems(*root, nullptr);
+    selection_.Select(nullptr);
+    blockSignals(false);
+    emit selectionKindChanged();
 }
 
 void HardDrivesTree::FillDriveNode(int position) {
-  Application *app = Application::Instance();
-  TreeNode *storages = model_.ConnectedStorages();
-  if (!storages || position < 0 ||
-      size_t(position) >= storages->children.size())
-    return;
-  TreeNode *driveNode = storages->children[size_t(position)].get();
-  const HardDriveInfo &drive = (*app->storageTable)[position];
-  driveNode->label = DriveLabel(drive);
-  driveNode->picture =
-      drive.scanned ? kPictureDriveScanned : kPictureDriveNotScanned;
-  model_.FillDriveNode(drive, driveNode);
-  QTreeWidgetItem *item = ItemOf(driveNode);
-  if (!item)
-    return;
-  blockSignals(true);
-  for (QTreeWidgetItem *child : item->takeChildren()) {
-    std::function<void(QTreeWidgetItem *)> forget = [&](QTreeWidgetItem *i) {
-      nodes_.erase(i);
-      for (int k = 0; k < i->childCount(); ++k)
-        forget(i->child(k));
-    };
-    forget(child);
-    delete child;
-  }
-  ShowLabel(item, *driveNode);
-  item->setIcon(0, TreePicture(driveNode->picture));
-  AttachChildren(item, *driveNode);
-  Expand(item);
-  item->setExpanded(true);
-  blockSignals(false);
-  setCurrentItem(item);
+    Application* app = Application::Instance();
+    TreeNode* storages = model_.ConnectedStorages();
+    if (!storages || position < 0 || size_t(position) >= storages->children.size()) return;
+    TreeNode* driveNode = storages->children[size_t(position)].get();
+    const HardDriveInfo& drive = (*app->storageTable)[position];
+    driveNode->label = DriveLabel(drive);
+    driveNode->picture = drive.scanned ? kPictureDriveScanned : kPictureDriveNotScanned;
+    model_.FillDriveNode(drive, driveNode);
+    QTreeWidgetItem* item = ItemOf(driveNode);
+    if (!item) return;
+    blockSignals(true);
+    for (QTreeWidgetItem* child : item->takeChildren()) {
+        std::function<void(QTreeWidgetItem*)> forget = [&](QTreeWidgetItem* i) {
+            nodes_.erase(i);
+            for (int k = 0; k < i->childCount(); ++k) forget(i->child(k));
+        };
+        forget(child);
+        delete child;
+    }
+    ShowLabel(item, *driveNode);
+    item->setIcon(0, TreePicture(driveNode->picture));
+    AttachChildren(item, *driveNode);
+    Expand(item);
+    item->setExpanded(true);
+    blockSignals(false);
+    setCurrentItem(item);
 }
 
-QTreeWidgetItem *HardDrivesTree::ItemOf(const TreeNode *node) const {
-  for (const auto &[item, n] : nodes_)
-    if (n == node)
-      return item;
-  return nullptr;
+QTreeWidgetItem* HardDrivesTree::ItemOf(const TreeNode* node) const {
+    for (const auto& [item, n] : nodes_)
+        if (n == node) return item;
+    return nullptr;
 }
 
-const TreeNode *HardDrivesTree::SelectedNode() const {
-  auto it = nodes_.find(currentItem());
-  return it == nodes_.end() ? nullptr : it->second;
+const TreeNode* HardDrivesTree::SelectedNode() const {
+    auto it = nodes_.find(currentItem());
+    return it == nodes_.end() ? nullptr : it->second;
 }
 
 int HardDrivesTree::IdentifySelection() {
-  selection_.Select(SelectedNode());
-  return selection_.IdentifySelection(
-      Application::Instance()->storageTable.get());
+    selection_.Select(SelectedNode());
+    return selection_.IdentifySelection(Application::Instance()->storageTable.get());
 }
 
-void HardDrivesTree::mousePressEvent(QMouseEvent *event) {
-  QTreeWidgetItem *hit = itemAt(event->position().toPoint());
-  if (event->button() == Qt::RightButton) {
-    if (hit)
-      setCurrentItem(hit);
-    event->accept();
-    return;
-  }
-  QTreeWidget::mousePressEvent(event);
-  if (event->button() != Qt::LeftButton)
-    return;
-  // Clicking an item's expand arrow changes no window; a click on its picture
-  // or label opens one.
-  if (hit && visualItemRect(hit).contains(event->position().toPoint())) {
-    setCurrentItem(hit);
-    int k = IdentifySelection();
-    frame_->OpenNodeWindow(node(), k);
-  }
-}
-
-QMenu *HardDrivesTree::PopupFor(int k) {
-  // A top-level menu: assistive technology lists top-level windows only.
-  auto *menu = new QMenu();
-  menu->setAccessibleName(tr("Context menu"));
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  auto open = [&] {
-    menu->addAction(tr("Open"), this,
-                    [this] { frame_->OpenNodeWindow(node(), kind()); });
-  };
-  switch (k) {
-  case kNodeComputer:
-  case kNodeConnectedStorages:
-    open();
-    menu->addAction(tr("Open Storages"), this, &HardDrivesTree::OpenDevice);
-    // The tree's own Refresh only redraws; no drive is opened again.
-    menu->addAction(tr("Refresh Storages"), this,
-                    &HardDrivesTree::BuildStorageTree);
-    break;
-  case kNodeLocalDrive:
-    open();
-    break;
-  case kNodeHardDrive:
-    open();
-    menu->addAction(tr("Quick Scan"), this, [this] { LaunchScan(false); });
-    menu->addAction(tr("Full Scan"), this, [this] { LaunchScan(true); });
-    break;
-  case kNodeRepository:
-    open();
-    menu->addAction(tr("Save All VHDs"), this,
-                    [this] { SaveVhds(ExportKind::kAll); });
-    menu->addAction(tr("Save Raw Partition"), this,
-                    &HardDrivesTree::SaveRawPartition);
-    menu->addAction(tr("Mount..."), this, &HardDrivesTree::MountSelection);
-    break;
-  case kNodeVhd:
-    open();
-    menu->addAction(tr("Save as VHD"), this,
-                    [this] { SaveVhds(ExportKind::kVhd); });
-    menu->addAction(tr("Save as Disk Image"), this,
-                    [this] { SaveVhds(ExportKind::kImage); });
-    menu->addAction(tr("Save as QCOW2..."), this,
-                    [this] { SaveConverted("qcow2"); });
-    menu->addAction(tr("Save as VMDK..."), this,
-                    [this] { SaveConverted("vmdk"); });
-    menu->addAction(tr("Save as VHDX..."), this,
-                    [this] { SaveConverted("vhdx"); });
-    menu->addAction(tr("Mount..."), this, &HardDrivesTree::MountSelection);
-    // A disk without a partition table may hold a file system of its own.
-    if (const VhdInfo *vhd =
-            (*Application::Instance()->storageTable)[node().drive]
-                .repositories[size_t(node().repository)]
-                .vhds.Get(node().vhd);
-        vhd && vhd->partitionCount <= 0 && vhd->format != DiskFormat::kQcow2)
-      menu->addAction(tr("Files"), this, &HardDrivesTree::OpenFiles);
-    break;
-  case kNodePartition:
-  case kNodeGuestVolume:
-    open();
-    menu->addAction(tr("Files"), this, &HardDrivesTree::OpenFiles);
-    break;
-  default:
-    delete menu;
-    return nullptr;
-  }
-  menu->addAction(tr("Settings"), frame_, &MainFrame::OpenSettingsWindow);
-  return menu;
-}
-
-void HardDrivesTree::contextMenuEvent(QContextMenuEvent *event) {
-  QPoint at = event->pos();
-  QTreeWidgetItem *item = nullptr;
-  QPointer<QTreeWidget> self(this);
-  QTreeWidgetItem *before = currentItem();
-  if (event->reason() == QContextMenuEvent::Keyboard) {
-    // The menu key opens the selected node's menu at that node.
-    item = currentItem();
-    if (item)
-      at = visualItemRect(item).bottomLeft();
-  } else {
-    item = itemAt(at);
-    if (item)
-      setCurrentItem(item);
-  }
-  if (!item)
-    return;
-  if (QMenu *menu = PopupFor(IdentifySelection())) {
-    // From the keyboard (the menu key, Shift+F10) the first command is
-    // highlighted, so that Enter runs it and the arrows start from it.
-    if (event->reason() == QContextMenuEvent::Keyboard &&
-        !menu->actions().isEmpty())
-      menu->setActiveAction(menu->actions().first());
-    // A menu left without a command (Esc, a click elsewhere) gives the
-    // selection back as it was, so that the toolbar and menus act on the page
-    // shown.
-    QAction *chosen = menu->exec(viewport()->mapToGlobal(at));
-    if (!chosen && self && before && before != item &&
-        indexFromItem(before).isValid()) {
-      setCurrentItem(before);
-      IdentifySelection();
+void HardDrivesTree::mousePressEvent(QMouseEvent* event) {
+    QTreeWidgetItem* hit = itemAt(event->position().toPoint());
+    if (event->button() == Qt::RightButton) {
+        if (hit) setCurrentItem(hit);
+        event->accept();
+        return;
     }
-  }
+    QTreeWidget::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton) return;
+    // Clicking an item's expand arrow changes no window; a click on its picture
+    // or label opens one.
+    if (hit && visualItemRect(hit).contains(event->position().toPoint())) {
+        setCurrentItem(hit);
+        int k = IdentifySelection();
+        frame_->OpenNodeWindow(node(), k);
+    }
 }
 
-void HardDrivesTree::keyPressEvent(QKeyEvent *event) {
-  // Shift+F10 is the menu key for those without one.
-  if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
-    QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(), QPoint());
-    contextMenuEvent(&menu);
-    return;
-  }
-  // Enter opens the selected node's page, as a click on it does.
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-      currentItem()) {
-    int k = IdentifySelection();
-    frame_->OpenNodeWindow(node(), k);
-    setFocus(); // the keyboard stays in the tree
-    return;
-  }
-  QTreeWidget::keyPressEvent(event);
+QMenu* HardDrivesTree::PopupFor(int k) {
+    // A top-level menu: assistive technology lists top-level windows only.
+    auto* menu = new QMenu();
+    menu->setAccessibleName(tr("Context menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    auto open = [&] { menu->addAction(tr("Open"), this, [this] { frame_->OpenNodeWindow(node(), kind()); }); };
+    switch (k) {
+        case kNodeComputer:
+        case kNodeConnectedStorages:
+            open();
+            menu->addAction(tr("Open Storages"), this, &HardDrivesTree::OpenDevice);
+            // The tree's own Refresh only redraws; no drive is opened again.
+            menu->addAction(tr("Refresh Storages"), this, &HardDrivesTree::BuildStorageTree);
+            break;
+        case kNodeLocalDrive: open(); break;
+        case kNodeHardDrive:
+            open();
+            menu->addAction(tr("Quick Scan"), this, [this] { LaunchScan(false); });
+            menu->addAction(tr("Full Scan"), this, [this] { LaunchScan(true); });
+            break;
+        case kNodeRepository:
+            open();
+            menu->addAction(tr("Save All VHDs"), this, [this] { SaveVhds(ExportKind::kAll); });
+            menu->addAction(tr("Save Raw Partition"), this, &HardDrivesTree::SaveRawPartition);
+            menu->addAction(tr("Mount..."), this, &HardDrivesTree::MountSelection);
+            break;
+        case kNodeVhd:
+            open();
+            menu->addAction(tr("Save as VHD"), this, [this] { SaveVhds(ExportKind::kVhd); });
+            menu->addAction(tr("Save as Disk Image"), this, [this] { SaveVhds(ExportKind::kImage); });
+            menu->addAction(tr("Save as QCOW2..."), this, [this] { SaveConverted("qcow2"); });
+            menu->addAction(tr("Save as VMDK..."), this, [this] { SaveConverted("vmdk"); });
+            menu->addAction(tr("Save as VHDX..."), this, [this] { SaveConverted("vhdx"); });
+            menu->addAction(tr("Mount..."), this, &HardDrivesTree::MountSelection);
+            // A disk without a partition table may hold a file system of its own.
+            if (const VhdInfo* vhd = (*Application::Instance()->storageTable)[node().drive]
+                                         .repositories[size_t(node().repository)]
+                                         .vhds.Get(node().vhd);
+                vhd && vhd->partitionCount <= 0 && vhd->format != DiskFormat::kQcow2)
+                menu->addAction(tr("Files"), this, &HardDrivesTree::OpenFiles);
+            break;
+        case kNodePartition:
+        case kNodeGuestVolume:
+            open();
+            menu->addAction(tr("Files"), this, &HardDrivesTree::OpenFiles);
+            break;
+        default: delete menu; return nullptr;
+    }
+    menu->addAction(tr("Settings"), frame_, &MainFrame::OpenSettingsWindow);
+    return menu;
+}
+
+void HardDrivesTree::contextMenuEvent(QContextMenuEvent* event) {
+    QPoint at = event->pos();
+    QTreeWidgetItem* item = nullptr;
+    QPointer<QTreeWidget> self(this);
+    QTreeWidgetItem* before = currentItem();
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        // The menu key opens the selected node's menu at that node.
+        item = currentItem();
+        if (item) at = visualItemRect(item).bottomLeft();
+    } else {
+        item = itemAt(at);
+        if (item) setCurrentItem(item);
+    }
+    if (!item) return;
+    if (QMenu* menu = PopupFor(IdentifySelection())) {
+        // From the keyboard (the menu key, Shift+F10) the first command is
+        // highlighted, so that Enter runs it and the arrows start from it.
+        if (event->reason() == QContextMenuEvent::Keyboard && !menu->actions().isEmpty())
+            menu->setActiveAction(menu->actions().first());
+        // A menu left without a command (Esc, a click elsewhere) gives the
+        // selection back as it was, so that the toolbar and menus act on the page
+        // shown.
+        QAction* chosen = menu->exec(viewport()->mapToGlobal(at));
+        if (!chosen && self && before && before != item && indexFromItem(before).isValid()) {
+            setCurrentItem(before);
+            IdentifySelection();
+        }
+    }
+}
+
+void HardDrivesTree::keyPressEvent(QKeyEvent* event) {
+    // Shift+F10 is the menu key for those without one.
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+        contextMenuEvent(&menu);
+        return;
+    }
+    // Enter opens the selected node's page, as a click on it does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentItem()) {
+        int k = IdentifySelection();
+        frame_->OpenNodeWindow(node(), k);
+        setFocus();  // the keyboard stays in the tree
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
 }
 
 void HardDrivesTree::LaunchScan(bool fullScan) {
-  Application *app = Application::Instance();
-  if (IdentifySelection() != kNodeHardDrive)
-    return;
-  const int position = node().drive;
-  if (position < 0 || position >= app->DriveCount())
-    return;
-  HardDriveInfo &drive = (*app->storageTable)[position];
-  int partitionIndex = -1;
-  if (drive.partitionCount > 0) {
-    QStringList details;
-    for (int p = 0; p < drive.partitionCount && p < kMaxDrivePartitions; ++p)
-      details << QString::fromStdString(
-          SafeText(PartitionDetails(drive.partitions[size_t(p)])));
-    ScanOptionDialog options(drive.partitionCount,
-                             drive.partitions[0].isGpt != 0, this, details);
-    if (options.exec() != QDialog::Accepted)
-      return;
-    partitionIndex = options.fullDrive() ? -1 : options.chosenIndex();
-  }
-  // The scan fills a scratch record; the drive's own record, its nodes and its
-  // windows change only when the scan gives results.
-  auto scratch = std::make_unique<HardDriveInfo>();
-  CopyDriveFacts(drive, *scratch);
-  QElapsedTimer
-      sinceOk; // for CORVANTA_TIMING: from the scan's start to the tree drawn
-  sinceOk.start();
-  ScanDialog dialog(*scratch, fullScan, drive.driveNumber, partitionIndex,
-                    this);
-  dialog.exec();
-  ScanOutcome outcome = DescribeScanOutcome(*scratch, dialog.job(), fullScan);
-  if (outcome.cancelled) {
-    QMessageBox said(QMessageBox::Information, kApplicationCaption,
-                     tr("scan cancelled; earlier results kept"),
-                     QMessageBox::Ok, this);
-    said.exec();
-    return;
-  }
-  QString problems;
-  for (const auto &p : outcome.problems)
-    problems += "\n" + QString::fromStdString(SafeText(p));
-  for (const auto &w : outcome.warnings)
-    problems += "\nwarning: " + QString::fromStdString(SafeText(w));
-  QMessageBox box(this);
-  box.setWindowTitle(kApplicationCaption);
-  box.setTextFormat(Qt::PlainText);
-  if (outcome.failed) {
-    box.setIcon(QMessageBox::Warning);
-    box.setText(QString::fromStdString(outcome.summary) + problems);
+    Application* app = Application::Instance();
+    if (IdentifySelection() != kNodeHardDrive) return;
+    const int position = node().drive;
+    if (position < 0 || position >= app->DriveCount()) return;
+    HardDriveInfo& drive = (*app->storageTable)[position];
+    int partitionIndex = -1;
+    if (drive.partitionCount > 0) {
+        QStringList details;
+        for (int p = 0; p < drive.partitionCount && p < kMaxDrivePartitions; ++p)
+            details << QString::fromStdString(SafeText(PartitionDetails(drive.partitions[size_t(p)])));
+        ScanOptionDialog options(drive.partitionCount, drive.partitions[0].isGpt != 0, this, details);
+        if (options.exec() != QDialog::Accepted) return;
+        partitionIndex = options.fullDrive() ? -1 : options.chosenIndex();
+    }
+    // The scan fills a scratch record; the drive's own record, its nodes and its
+    // windows change only when the scan gives results.
+    auto scratch = std::make_unique<HardDriveInfo>();
+    CopyDriveFacts(drive, *scratch);
+    QElapsedTimer sinceOk;  // for CORVANTA_TIMING: from the scan's start to the tree drawn
+    sinceOk.start();
+    ScanDialog dialog(*scratch, fullScan, drive.driveNumber, partitionIndex, this);
+    dialog.exec();
+    ScanOutcome outcome = DescribeScanOutcome(*scratch, dialog.job(), fullScan);
+    if (outcome.cancelled) {
+        QMessageBox said(QMessageBox::Information, kApplicationCaption, tr("scan cancelled; earlier results kept"),
+                         QMessageBox::Ok, this);
+        said.exec();
+        return;
+    }
+    QString problems;
+    for (const auto& p : outcome.problems) problems += "\n" + QString::fromStdString(SafeText(p));
+    for (const auto& w : outcome.warnings) problems += "\nwarning: " + QString::fromStdString(SafeText(w));
+    QMessageBox box(this);
+    box.setWindowTitle(kApplicationCaption);
+    box.setTextFormat(Qt::PlainText);
+    if (outcome.failed) {
+        box.setIcon(QMessageBox::Warning);
+        box.setText(QString::fromStdString(outcome.summary) + problems);
+        box.exec();
+        return;
+    }
+    // Fewer repositories than the drive's earlier results: those are asked about,
+    // never thrown away on their own (hours of a full scan may be in them).
+    if (drive.scanned && scratch->repositoryCount < drive.repositoryCount) {
+        QMessageBox ask(
+            QMessageBox::Warning, kApplicationCaption,
+            tr("This scan found %1; the earlier results of %2 hold %3.\n\nReplace "
+               "the earlier results "
+               "with this scan's?")
+                .arg(scratch->repositoryCount == 0 ? tr("no storage repository")
+                                                   : QString::fromStdString(ScanResultsText(*scratch)),
+                     QString::fromStdString(SafeText(drive.name)), QString::fromStdString(ScanResultsText(drive))),
+            QMessageBox::NoButton, this);
+        ask.setTextFormat(Qt::PlainText);
+        QPushButton* keep = ask.addButton(tr("Keep Earlier Results"), QMessageBox::RejectRole);
+        ask.addButton(tr("Replace"), QMessageBox::AcceptRole);
+        ask.setDefaultButton(keep);
+        ask.exec();
+        if (ask.clickedButton() == keep) return;
+    }
+    // A full scan stopped by an unreadable sector still shows what it found.
+    frame_->CloseWindowsOfDrive(position);
+    drive = std::move(*scratch);
+    FillDriveNode(position);
+    // The host's names do not make a scan fail; what gave none is said beside the
+    // result.
+    for (const QString& warning : AttachNames()) problems += "\n" + warning;
+    if (qEnvironmentVariableIsSet("CORVANTA_TIMING")) {
+        viewport()->repaint();  // laid out and drawn, as the person will see it
+        std::fprintf(stderr, "corvanta: timing: scan to filled tree: %.3f s, %d items\n", sinceOk.nsecsElapsed() / 1e9,
+                     int(nodes_.size()));
+    }
+    if (!outcome.stoppedEarly && !outcome.lessThanHeld) {
+        box.setIcon(QMessageBox::Information);
+        box.setText((drive.repositoryCount == 0 ? QStringLiteral("Scan Hard Drive Successfull: No Xen "
+                                                                 "Storage Repository found")
+                                                : QString::asprintf("Scan Hard Drive Successfull: %d Xen "
+                                                                    "Storage Repositories found",
+                                                                    drive.repositoryCount)) +
+                    problems);
+    } else {
+        box.setIcon(QMessageBox::Warning);
+        box.setText(QString::fromStdString(outcome.summary) + ", but not all of the drive could be read:" + problems);
+    }
     box.exec();
-    return;
-  }
-  // Fewer repositories than the drive's earlier results: those are asked about,
-  // never thrown away on their own (hours of a full scan may be in them).
-  if (drive.scanned && scratch->repositoryCount < drive.repositoryCount) {
-    QMessageBox ask(
-        QMessageBox::Warning, kApplicationCaption,
-        tr("This scan found %1; the earlier results of %2 hold %3.\n\nReplace "
-           "the earlier results "
-           "with this scan's?")
-            .arg(scratch->repositoryCount == 0
-                     ? tr("no storage repository")
-                     : QString::fromStdString(ScanResultsText(*scratch)),
-                 QString::fromStdString(SafeText(drive.name)),
-                 QString::fromStdString(ScanResultsText(drive))),
-        QMessageBox::NoButton, this);
-    ask.setTextFormat(Qt::PlainText);
-    QPushButton *keep =
-        ask.addButton(tr("Keep Earlier Results"), QMessageBox::RejectRole);
-    ask.addButton(tr("Replace"), QMessageBox::AcceptRole);
-    ask.setDefaultButton(keep);
-    ask.exec();
-    if (ask.clickedButton() == keep)
-      return;
-  }
-  // A full scan stopped by an unreadable sector still shows what it found.
-  frame_->CloseWindowsOfDrive(position);
-  drive = std::move(*scratch);
-  FillDriveNode(position);
-  // The host's names do not make a scan fail; what gave none is said beside the
-  // result.
-  for (const QString &warning : AttachNames())
-    problems += "\n" + warning;
-  if (qEnvironmentVariableIsSet("CORVANTA_TIMING")) {
-    viewport()->repaint(); // laid out and drawn, as the person will see it
-    std::fprintf(stderr,
-                 "corvanta: timing: scan to filled tree: %.3f s, %d items\n",
-                 sinceOk.nsecsElapsed() / 1e9, int(nodes_.size()));
-  }
-  if (!outcome.stoppedEarly && !outcome.lessThanHeld) {
-    box.setIcon(QMessageBox::Information);
-    box.setText((drive.repositoryCount == 0
-                     ? QStringLiteral("Scan Hard Drive Successfull: No Xen "
-                                      "Storage Repository found")
-                     : QString::asprintf("Scan Hard Drive Successfull: %d Xen "
-                                         "Storage Repositories found",
-                                         drive.repositoryCount)) +
-                problems);
-  } else {
-    box.setIcon(QMessageBox::Warning);
-    box.setText(QString::fromStdString(outcome.summary) +
-                ", but not all of the drive could be read:" + problems);
-  }
-  box.exec();
 }
 
 namespace {
 
 // Text that came from outside the program (paths, reasons naming disk text),
 // for a message of our own: its line breaks are ours, its pieces are filtered.
-QString Shown(const std::string &text) {
-  return QString::fromStdString(SafeText(text));
+QString Shown(const std::string& text) { return QString::fromStdString(SafeText(text)); }
+
+QMessageBox::StandardButton Say(QWidget* owner, const QString& text,
+                                QMessageBox::StandardButtons buttons = QMessageBox::Ok) {
+    QMessageBox box(QMessageBox::Information, kApplicationCaption, text, buttons, owner);
+    box.setTextFormat(Qt::PlainText);  // paths and reasons may hold anything
+    return QMessageBox::StandardButton(box.exec());
 }
 
-QMessageBox::StandardButton
-Say(QWidget *owner, const QString &text,
-    QMessageBox::StandardButtons buttons = QMessageBox::Ok) {
-  QMessageBox box(QMessageBox::Information, kApplicationCaption, text, buttons,
-                  owner);
-  box.setTextFormat(Qt::PlainText); // paths and reasons may hold anything
-  return QMessageBox::StandardButton(box.exec());
-}
+}  // namespace
 
-} // namespace
-
-void HardDrivesTree::StartExport(const ExportPlan &plan, const QString &folder,
-                                 const QString &title,
-                                 const StorageRepositoryInfo *repository,
-                                 uint64_t neededBytes,
+void HardDrivesTree::StartExport(const ExportPlan& plan, const QString& folder, const QString& title,
+                                 const StorageRepositoryInfo* repository, uint64_t neededBytes,
                                  std::function<void()> retry) {
-  if (!plan.ok) {
-    Say(this, Shown(plan.error));
-    return;
-  }
-  if (!plan.existing.empty()) {
-    // What each file holds: another disk's file of the same name is lost if
-    // replaced.
-    QString list;
-    int others = 0;
-    if (repository) {
-      for (const ExistingOutput &e :
-           DescribeExistingOutputs(*repository, plan.existing)) {
-        list += "\n" + Shown(e.text);
-        others += e.otherDisk ? 1 : 0;
-      }
-    } else {
-      for (const auto &path : plan.existing)
-        list += "\n" + Shown(path);
+    if (!plan.ok) {
+        Say(this, Shown(plan.error));
+        return;
     }
-    QString text = tr("These files exist already:%1").arg(list);
-    if (others > 0)
-      text += tr("\n\n%1 of them hold other disks than the ones to be saved "
-                 "under their names: replacing "
-                 "them loses those disks' files.")
-                  .arg(others);
+    if (!plan.existing.empty()) {
+        // What each file holds: another disk's file of the same name is lost if
+        // replaced.
+        QString list;
+        int others = 0;
+        if (repository) {
+            for (const ExistingOutput& e : DescribeExistingOutputs(*repository, plan.existing)) {
+                list += "\n" + Shown(e.text);
+                others += e.otherDisk ? 1 : 0;
+            }
+        } else {
+            for (const auto& path : plan.existing) list += "\n" + Shown(path);
+        }
+        QString text = tr("These files exist already:%1").arg(list);
+        if (others > 0)
+            text += tr("\n\n%1 of them hold other disks than the ones to be saved "
+                       "under their names: replacing "
+                       "them loses those disks' files.")
+                        .arg(others);
+        QMessageBox box(QMessageBox::Warning, kApplicationCaption, text + tr("\n\nDo you want to replace them?"),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setTextFormat(Qt::PlainText);
+        box.setDefaultButton(others > 0 ? QMessageBox::No : QMessageBox::Yes);
+        if (box.exec() != QMessageBox::Yes) {
+            frame_->exports()->AddNotice(title,
+                                         tr("nothing was saved: the existing files in %1 were kept").arg(folder));
+            return;
+        }
+    }
+    if (!EnoughRoom(title, neededBytes, folder)) return;
+    std::string message;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    auto process = SiblingProcess::Start(plan.sibling, plan.runs.front(), &message);
+    QApplication::restoreOverrideCursor();
+    if (!process) {
+        Say(this, Shown(message).trimmed());
+        return;
+    }
+    QStringList details;
+    for (const auto& run : plan.runs) details << QString::fromStdString(run);
+    ExportRow* row = frame_->exports()->Add(std::move(process), title, details.join("\n\n"), folder, plan.sibling,
+                                            std::vector<std::string>(plan.runs.begin() + 1, plan.runs.end()));
+    frame_->exports()->OfferRetry(row, std::move(retry), neededBytes);
+}
+
+bool HardDrivesTree::EnoughRoom(const QString& title, uint64_t neededBytes, const QString& folder) {
+    const QString shortfall = FreeSpaceShortfall(neededBytes, folder);
+    if (shortfall.isEmpty()) return true;
     QMessageBox box(QMessageBox::Warning, kApplicationCaption,
-                    text + tr("\n\nDo you want to replace them?"),
+                    tr("%1\n\nThis export %2 (holes in the disks take nothing, "
+                       "so it may fit). Start it anyway?")
+                        .arg(title, shortfall),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(others > 0 ? QMessageBox::No : QMessageBox::Yes);
-    if (box.exec() != QMessageBox::Yes) {
-      frame_->exports()->AddNotice(
-          title, tr("nothing was saved: the existing files in %1 were kept")
-                     .arg(folder));
-      return;
-    }
-  }
-  if (!EnoughRoom(title, neededBytes, folder))
-    return;
-  std::string message;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  auto process =
-      SiblingProcess::Start(plan.sibling, plan.runs.front(), &message);
-  QApplication::restoreOverrideCursor();
-  if (!process) {
-    Say(this, Shown(message).trimmed());
-    return;
-  }
-  QStringList details;
-  for (const auto &run : plan.runs)
-    details << QString::fromStdString(run);
-  ExportRow *row = frame_->exports()->Add(
-      std::move(process), title, details.join("\n\n"), folder, plan.sibling,
-      std::vector<std::string>(plan.runs.begin() + 1, plan.runs.end()));
-  frame_->exports()->OfferRetry(row, std::move(retry), neededBytes);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
-bool HardDrivesTree::EnoughRoom(const QString &title, uint64_t neededBytes,
-                                const QString &folder) {
-  const QString shortfall = FreeSpaceShortfall(neededBytes, folder);
-  if (shortfall.isEmpty())
-    return true;
-  QMessageBox box(QMessageBox::Warning, kApplicationCaption,
-                  tr("%1\n\nThis export %2 (holes in the disks take nothing, "
-                     "so it may fit). Start it anyway?")
-                      .arg(title, shortfall),
-                  QMessageBox::Yes | QMessageBox::No, this);
-  box.setTextFormat(Qt::PlainText);
-  box.setDefaultButton(QMessageBox::No);
-  return box.exec() == QMessageBox::Yes;
-}
-
-QString HardDrivesTree::ChooseOutputFolder(const QString &purpose) {
-  return ChooseFolder(this, purpose,
-                      QString::fromStdString(
-                          Application::Instance()->settings.workingDirectory));
+QString HardDrivesTree::ChooseOutputFolder(const QString& purpose) {
+    return ChooseFolder(this, purpose, QString::fromStdString(Application::Instance()->settings.workingDirectory));
 }
 
 std::function<void()> HardDrivesTree::RetryOf(std::function<void()> command) {
-  const NodeRef chosen = node();
-  const int k = kind();
-  return [this, chosen, k, command] {
-    if (SelectNode(chosen, k))
-      command();
-  };
+    const NodeRef chosen = node();
+    const int k = kind();
+    return [this, chosen, k, command] {
+        if (SelectNode(chosen, k)) command();
+    };
 }
 
-bool HardDrivesTree::SelectNode(const NodeRef &ref, int k) {
-  for (const auto &[item, n] : nodes_) {
-    if (n->kind != k || n->ref.drive != ref.drive)
-      continue;
-    if (k >= kNodeRepository && n->ref.repository != ref.repository)
-      continue;
-    if (k >= kNodeVhd && n->ref.vhd != ref.vhd)
-      continue;
-    setCurrentItem(item);
-    IdentifySelection();
-    return true;
-  }
-  Say(this, tr("That disk is no longer in the tree (a scan or a refresh "
-               "replaced it): select it again."));
-  return false;
+bool HardDrivesTree::SelectNode(const NodeRef& ref, int k) {
+    for (const auto& [item, n] : nodes_) {
+        if (n->kind != k || n->ref.drive != ref.drive) continue;
+        if (k >= kNodeRepository && n->ref.repository != ref.repository) continue;
+        if (k >= kNodeVhd && n->ref.vhd != ref.vhd) continue;
+        setCurrentItem(item);
+        IdentifySelection();
+        return true;
+    }
+    Say(this, tr("That disk is no longer in the tree (a scan or a refresh "
+                 "replaced it): select it again."));
+    return false;
 }
 
 void HardDrivesTree::SaveVhds(ExportKind exportKind) {
-  Application *app = Application::Instance();
-  int k = IdentifySelection();
-  if ((exportKind == ExportKind::kAll) != (k == kNodeRepository) ||
-      (k != kNodeRepository && k != kNodeVhd))
-    return;
-  const HardDriveInfo &drive = (*app->storageTable)[node().drive];
-  const StorageRepositoryInfo &repository =
-      drive.repositories[size_t(node().repository)];
-  if (exportKind == ExportKind::kAll && repository.vhds.Count() == 0) {
-    Say(this, "Storage repository is empty");
-    return;
-  }
-  QString purpose;
-  if (exportKind == ExportKind::kAll)
-    purpose = tr("Save all %1 disks of %2 into")
-                  .arg(repository.vhds.Count())
-                  .arg(Shown(RepositoryShortName(repository)));
-  else
-    purpose =
-        tr(exportKind == ExportKind::kVhd ? "Save %1 as VHD files into"
-                                          : "Save %1 as a disk image into")
-            .arg(Shown(DiskShortName(*repository.vhds.Get(node().vhd))));
-  QString folder = ChooseOutputFolder(purpose);
-  outputFolder_ = folder;
-  if (folder.isEmpty())
-    return;
-  PublishSourceDrives(
-      ExportSourceDrives(*app->storageTable, drive.driveNumber));
-  ExportPlan plan = PlanExport(drive, node().repository, exportKind, node().vhd,
-                               folder.toStdString());
-  QString title;
-  if (exportKind == ExportKind::kAll) {
-    title = tr("All %1 disks of %2 \u2192 %3")
-                .arg(repository.vhds.Count())
-                .arg(Shown(RepositoryShortName(repository)), folder);
-  } else if (plan.ok) {
-    // The disk's own file; its parents' files go beside it.
-    title = tr("%1 \u2192 %2")
-                .arg(Shown(DiskShortName(*repository.vhds.Get(node().vhd))),
-                     QString::fromStdString(plan.outputs.front()));
-    if (plan.outputs.size() == 2)
-      title += tr(" and its parent's file");
-    if (plan.outputs.size() > 2)
-      title += tr(" and %1 parent files").arg(plan.outputs.size() - 1);
-  }
-  StartExport(
-      plan, folder, title, &repository,
-      ExportBytesEstimate(drive, node().repository, exportKind, node().vhd),
-      RetryOf([this, exportKind] { SaveVhds(exportKind); }));
+    Application* app = Application::Instance();
+    int k = IdentifySelection();
+    if ((exportKind == ExportKind::kAll) != (k == kNodeRepository) || (k != kNodeRepository && k != kNodeVhd)) return;
+    const HardDriveInfo& drive = (*app->storageTable)[node().drive];
+    const StorageRepositoryInfo& repository = drive.repositories[size_t(node().repository)];
+    if (exportKind == ExportKind::kAll && repository.vhds.Count() == 0) {
+        Say(this, "Storage repository is empty");
+        return;
+    }
+    QString purpose;
+    if (exportKind == ExportKind::kAll)
+        purpose =
+            tr("Save all %1 disks of %2 into").arg(repository.vhds.Count()).arg(Shown(RepositoryShortName(repository)));
+    else
+        purpose = tr(exportKind == ExportKind::kVhd ? "Save %1 as VHD files into" : "Save %1 as a disk image into")
+                      .arg(Shown(DiskShortName(*repository.vhds.Get(node().vhd))));
+    QString folder = ChooseOutputFolder(purpose);
+    outputFolder_ = folder;
+    if (folder.isEmpty()) return;
+    PublishSourceDrives(ExportSourceDrives(*app->storageTable, drive.driveNumber));
+    ExportPlan plan = PlanExport(drive, node().repository, exportKind, node().vhd, folder.toStdString());
+    QString title;
+    if (exportKind == ExportKind::kAll) {
+        title = tr("All %1 disks of %2 \u2192 %3")
+                    .arg(repository.vhds.Count())
+                    .arg(Shown(RepositoryShortName(repository)), folder);
+    } else if (plan.ok) {
+        // The disk's own file; its parents' files go beside it.
+        title = tr("%1 \u2192 %2")
+                    .arg(Shown(DiskShortName(*repository.vhds.Get(node().vhd))),
+                         QString::fromStdString(plan.outputs.front()));
+        if (plan.outputs.size() == 2) title += tr(" and its parent's file");
+        if (plan.outputs.size() > 2) title += tr(" and %1 parent files").arg(plan.outputs.size() - 1);
+    }
+    StartExport(plan, folder, title, &repository, ExportBytesEstimate(drive, node().repository, exportKind, node().vhd),
+                RetryOf([this, exportKind] { SaveVhds(exportKind); }));
 }
 
 void HardDrivesTree::SaveRawPartition() {
-  Application *app = Application::Instance();
-  if (IdentifySelection() != kNodeRepository)
-    return;
-  const NodeRef chosen = node();
-  QString what =
-      Shown(RepositoryShortName((*app->storageTable)[chosen.drive]
-                                    .repositories[size_t(chosen.repository)]));
-  QFileDialog dialog(this, tr("Save %1 as one raw partition file").arg(what));
-  MakeQuiet(dialog);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setDefaultSuffix("prt");
-  dialog.setNameFilters(
-      {"All Files (*.*)", "Partition File (*.prt)", "Binary File (*.bin)"});
-  dialog.setDirectory(
-      LastChosenFolder().isEmpty()
-          ? QString::fromStdString(app->settings.workingDirectory)
-          : LastChosenFolder());
-  // The dialog's own question about an existing file is the only one asked.
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-    return;
-  QString target = dialog.selectedFiles().front();
-  RememberFolder(QFileInfo(target).absolutePath());
-  if (IdentifySelection() != kNodeRepository)
-    return;
-  const HardDriveInfo &drive = (*app->storageTable)[node().drive];
-  PublishSourceDrives(
-      ExportSourceDrives(*app->storageTable, drive.driveNumber));
-  ExportPlan plan = PlanExport(drive, node().repository, ExportKind::kPartition,
-                               0, target.toStdString());
-  plan.existing.clear();
-  const StorageRepositoryInfo &repository =
-      drive.repositories[size_t(node().repository)];
-  StartExport(
-      plan, QFileInfo(target).absolutePath(),
-      tr("%1, whole partition \u2192 %2")
-          .arg(Shown(RepositoryShortName(repository)), target),
-      nullptr,
-      ExportBytesEstimate(drive, node().repository, ExportKind::kPartition, 0),
-      RetryOf([this] { SaveRawPartition(); }));
+    Application* app = Application::Instance();
+    if (IdentifySelection() != kNodeRepository) return;
+    const NodeRef chosen = node();
+    QString what =
+        Shown(RepositoryShortName((*app->storageTable)[chosen.drive].repositories[size_t(chosen.repository)]));
+    QFileDialog dialog(this, tr("Save %1 as one raw partition file").arg(what));
+    MakeQuiet(dialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix("prt");
+    dialog.setNameFilters({"All Files (*.*)", "Partition File (*.prt)", "Binary File (*.bin)"});
+    dialog.setDirectory(LastChosenFolder().isEmpty() ? QString::fromStdString(app->settings.workingDirectory)
+                                                     : LastChosenFolder());
+    // The dialog's own question about an existing file is the only one asked.
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    QString target = dialog.selectedFiles().front();
+    RememberFolder(QFileInfo(target).absolutePath());
+    if (IdentifySelection() != kNodeRepository) return;
+    const HardDriveInfo& drive = (*app->storageTable)[node().drive];
+    PublishSourceDrives(ExportSourceDrives(*app->storageTable, drive.driveNumber));
+    ExportPlan plan = PlanExport(drive, node().repository, ExportKind::kPartition, 0, target.toStdString());
+    plan.existing.clear();
+    const StorageRepositoryInfo& repository = drive.repositories[size_t(node().repository)];
+    StartExport(plan, QFileInfo(target).absolutePath(),
+                tr("%1, whole partition \u2192 %2").arg(Shown(RepositoryShortName(repository)), target), nullptr,
+                ExportBytesEstimate(drive, node().repository, ExportKind::kPartition, 0),
+                RetryOf([this] { SaveRawPartition(); }));
 }
 
 namespace {
@@ -664,218 +556,175 @@ namespace {
 // is then slot 0), so that the command line finds the very repository the tree
 // shows, however the tree's scan was run; N is the drive's number in the
 // published map.
-std::vector<std::string> NodeArguments(const HardDriveInfo &drive,
-                                       const NodeRef &node, bool withDisk) {
-  const StorageRepositoryInfo &repository =
-      drive.repositories[size_t(node.repository)];
-  int partition = -1;
-  for (int p = 0; p < drive.partitionCount && p < kMaxDrivePartitions; ++p) {
-    const PartitionEntry &e = drive.partitions[size_t(p)];
-    if (e.sectorCount > 0 && e.startSector == repository.firstSector &&
-        e.startSector + e.sectorCount - 1 == repository.lastSector)
-      partition = p;
-  }
-  const int slot = partition >= 0 ? 0 : node.repository;
-  std::string text =
-      std::to_string(drive.driveNumber) + "/" + std::to_string(slot);
-  if (withDisk)
-    text += "/" + std::to_string(node.vhd);
-  std::vector<std::string> args = {
-      text, repository.type == kRepositoryFullScan ? "--full" : "--quick"};
-  if (partition >= 0)
-    args.insert(args.end(), {"--partition", std::to_string(partition)});
-  return args;
+std::vector<std::string> NodeArguments(const HardDriveInfo& drive, const NodeRef& node, bool withDisk) {
+    const StorageRepositoryInfo& repository = drive.repositories[size_t(node.repository)];
+    int partition = -1;
+    for (int p = 0; p < drive.partitionCount && p < kMaxDrivePartitions; ++p) {
+        const PartitionEntry& e = drive.partitions[size_t(p)];
+        if (e.sectorCount > 0 && e.startSector == repository.firstSector &&
+            e.startSector + e.sectorCount - 1 == repository.lastSector)
+            partition = p;
+    }
+    const int slot = partition >= 0 ? 0 : node.repository;
+    std::string text = std::to_string(drive.driveNumber) + "/" + std::to_string(slot);
+    if (withDisk) text += "/" + std::to_string(node.vhd);
+    std::vector<std::string> args = {text, repository.type == kRepositoryFullScan ? "--full" : "--quick"};
+    if (partition >= 0) args.insert(args.end(), {"--partition", std::to_string(partition)});
+    return args;
 }
 
-} // namespace
+}  // namespace
 
 void HardDrivesTree::MountSelection() {
-  Application *app = Application::Instance();
-  QString folder;
-  const int k = IdentifySelection();
-  if (k != kNodeRepository && k != kNodeVhd)
-    return;
-  const NodeRef chosen = node();
-  {
-    const StorageRepositoryInfo &r =
-        (*app->storageTable)[chosen.drive]
-            .repositories[size_t(chosen.repository)];
-    const QString what = k == kNodeVhd
-                             ? Shown(DiskShortName(*r.vhds.Get(chosen.vhd)))
-                             : Shown(RepositoryShortName(r));
-    folder = ChooseOutputFolder(tr("Mount %1 on an empty folder").arg(what));
-  }
-  if (folder.isEmpty())
-    return;
-  if (!QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot |
-                            QDir::Hidden)) {
-    Say(this,
-        tr("%1 is not empty. Choose an empty folder to mount on.").arg(folder));
-    return;
-  }
-  const HardDriveInfo &drive = (*app->storageTable)[chosen.drive];
-  const StorageRepositoryInfo &repository =
-      drive.repositories[size_t(chosen.repository)];
-  std::vector<std::string> args = NodeArguments(drive, chosen, k == kNodeVhd);
-  args.insert(args.begin(), "mount");
-  args.insert(args.begin() + 2, folder.toStdString());
-  std::string message;
-  auto process = SiblingProcess::StartFrontEnd(args, &message);
-  if (!process) {
-    Say(this, Shown(message).trimmed());
-    return;
-  }
-  QString what = k == kNodeVhd
-                     ? Shown(DiskShortName(*repository.vhds.Get(chosen.vhd)))
-                     : Shown(RepositoryShortName(repository));
-  frame_->exports()->AddMount(std::move(process), what, folder);
+    Application* app = Application::Instance();
+    QString folder;
+    const int k = IdentifySelection();
+    if (k != kNodeRepository && k != kNodeVhd) return;
+    const NodeRef chosen = node();
+    {
+        const StorageRepositoryInfo& r = (*app->storageTable)[chosen.drive].repositories[size_t(chosen.repository)];
+        const QString what =
+            k == kNodeVhd ? Shown(DiskShortName(*r.vhds.Get(chosen.vhd))) : Shown(RepositoryShortName(r));
+        folder = ChooseOutputFolder(tr("Mount %1 on an empty folder").arg(what));
+    }
+    if (folder.isEmpty()) return;
+    if (!QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        Say(this, tr("%1 is not empty. Choose an empty folder to mount on.").arg(folder));
+        return;
+    }
+    const HardDriveInfo& drive = (*app->storageTable)[chosen.drive];
+    const StorageRepositoryInfo& repository = drive.repositories[size_t(chosen.repository)];
+    std::vector<std::string> args = NodeArguments(drive, chosen, k == kNodeVhd);
+    args.insert(args.begin(), "mount");
+    args.insert(args.begin() + 2, folder.toStdString());
+    std::string message;
+    auto process = SiblingProcess::StartFrontEnd(args, &message);
+    if (!process) {
+        Say(this, Shown(message).trimmed());
+        return;
+    }
+    QString what =
+        k == kNodeVhd ? Shown(DiskShortName(*repository.vhds.Get(chosen.vhd))) : Shown(RepositoryShortName(repository));
+    frame_->exports()->AddMount(std::move(process), what, folder);
 }
 
 void HardDrivesTree::OpenFiles() {
-  Application *app = Application::Instance();
-  const int k = IdentifySelection();
-  if (k != kNodeVhd && k != kNodePartition && k != kNodeGuestVolume)
-    return;
-  const NodeRef chosen = node();
-  const HardDriveInfo &drive = (*app->storageTable)[chosen.drive];
-  std::vector<std::string> args = NodeArguments(drive, chosen, true);
-  if (k != kNodeVhd && chosen.partition >= 0)
-    args[0] += "/" + std::to_string(chosen.partition);
-  if (k == kNodeGuestVolume)
-    args[0] += "/" + std::to_string(chosen.volume);
-  QStringList scan;
-  for (size_t i = 1; i < args.size(); ++i)
-    scan << QString::fromStdString(args[i]);
-  const TreeNode *shown = SelectedNode();
-  const VhdInfo &vhd =
-      *drive.repositories[size_t(chosen.repository)].vhds.Get(chosen.vhd);
-  QString title = Shown(DiskShortName(vhd));
-  if (k != kNodeVhd && shown)
-    title += " " + Shown(shown->label.substr(0, shown->label.find(" (")));
-  frame_->OpenFilesWindow(chosen, k, QString::fromStdString(args[0]), scan,
-                          title);
+    Application* app = Application::Instance();
+    const int k = IdentifySelection();
+    if (k != kNodeVhd && k != kNodePartition && k != kNodeGuestVolume) return;
+    const NodeRef chosen = node();
+    const HardDriveInfo& drive = (*app->storageTable)[chosen.drive];
+    std::vector<std::string> args = NodeArguments(drive, chosen, true);
+    if (k != kNodeVhd && chosen.partition >= 0) args[0] += "/" + std::to_string(chosen.partition);
+    if (k == kNodeGuestVolume) args[0] += "/" + std::to_string(chosen.volume);
+    QStringList scan;
+    for (size_t i = 1; i < args.size(); ++i) scan << QString::fromStdString(args[i]);
+    const TreeNode* shown = SelectedNode();
+    const VhdInfo& vhd = *drive.repositories[size_t(chosen.repository)].vhds.Get(chosen.vhd);
+    QString title = Shown(DiskShortName(vhd));
+    if (k != kNodeVhd && shown) title += " " + Shown(shown->label.substr(0, shown->label.find(" (")));
+    frame_->OpenFilesWindow(chosen, k, QString::fromStdString(args[0]), scan, title);
 }
 
-void HardDrivesTree::SaveConverted(const QString &format) {
-  Application *app = Application::Instance();
-  if (IdentifySelection() != kNodeVhd)
-    return;
-  const NodeRef chosen = node();
-  const HardDriveInfo &drive = (*app->storageTable)[chosen.drive];
-  const VhdInfo &vhd =
-      *drive.repositories[size_t(chosen.repository)].vhds.Get(chosen.vhd);
-  QString folder =
-      ChooseOutputFolder(tr("Save %1 as %2 into")
-                             .arg(Shown(DiskShortName(vhd)), format.toUpper()));
-  if (folder.isEmpty())
-    return;
-  QString target = QDir(folder).filePath(
-      QString("VHD%1.%2").arg(chosen.vhd, 3, 10, QChar('0')).arg(format));
-  std::vector<std::string> args = NodeArguments(drive, chosen, true);
-  args.insert(args.begin(), {"export", format.toStdString()});
-  args.insert(args.end(), {"--to", folder.toStdString()});
-  if (QFileInfo::exists(target)) {
-    if (Say(this,
-            tr("These files exist already:\n%1\n\nDo you want to replace them?")
-                .arg(target),
-            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-      return;
-    args.push_back("--force");
-  }
-  const QString title =
-      tr("%1 \u2192 %2").arg(Shown(DiskShortName(vhd)), target);
-  const uint64_t needed = ExportBytesEstimate(drive, chosen.repository,
-                                              ExportKind::kImage, chosen.vhd);
-  if (!EnoughRoom(title, needed, folder))
-    return;
-  PublishSourceDrives(
-      ExportSourceDrives(*app->storageTable, drive.driveNumber));
-  std::string message;
-  auto process = SiblingProcess::StartFrontEnd(args, &message);
-  if (!process) {
-    Say(this, Shown(message).trimmed());
-    return;
-  }
-  QStringList command;
-  for (const auto &a : args)
-    command << QString::fromStdString(a);
-  ExportRow *row = frame_->exports()->Add(
-      std::move(process), title, "corvanta-cli " + command.join(' '), folder);
-  frame_->exports()->OfferRetry(
-      row, RetryOf([this, format] { SaveConverted(format); }), needed);
+void HardDrivesTree::SaveConverted(const QString& format) {
+    Application* app = Application::Instance();
+    if (IdentifySelection() != kNodeVhd) return;
+    const NodeRef chosen = node();
+    const HardDriveInfo& drive = (*app->storageTable)[chosen.drive];
+    const VhdInfo& vhd = *drive.repositories[size_t(chosen.repository)].vhds.Get(chosen.vhd);
+    QString folder = ChooseOutputFolder(tr("Save %1 as %2 into").arg(Shown(DiskShortName(vhd)), format.toUpper()));
+    if (folder.isEmpty()) return;
+    QString target = QDir(folder).filePath(QString("VHD%1.%2").arg(chosen.vhd, 3, 10, QChar('0')).arg(format));
+    std::vector<std::string> args = NodeArguments(drive, chosen, true);
+    args.insert(args.begin(), {"export", format.toStdString()});
+    args.insert(args.end(), {"--to", folder.toStdString()});
+    if (QFileInfo::exists(target)) {
+        if (Say(this, tr("These files exist already:\n%1\n\nDo you want to replace them?").arg(target),
+                QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+            return;
+        args.push_back("--force");
+    }
+    const QString title = tr("%1 \u2192 %2").arg(Shown(DiskShortName(vhd)), target);
+    const uint64_t needed = ExportBytesEstimate(drive, chosen.repository, ExportKind::kImage, chosen.vhd);
+    if (!EnoughRoom(title, needed, folder)) return;
+    PublishSourceDrives(ExportSourceDrives(*app->storageTable, drive.driveNumber));
+    std::string message;
+    auto process = SiblingProcess::StartFrontEnd(args, &message);
+    if (!process) {
+        Say(this, Shown(message).trimmed());
+        return;
+    }
+    QStringList command;
+    for (const auto& a : args) command << QString::fromStdString(a);
+    ExportRow* row = frame_->exports()->Add(std::move(process), title, "corvanta-cli " + command.join(' '), folder);
+    frame_->exports()->OfferRetry(row, RetryOf([this, format] { SaveConverted(format); }), needed);
 }
 
 QStringList HardDrivesTree::AttachNames() {
-  Application *app = Application::Instance();
-  // A host database can take seconds to read: it is read on a thread of its own
-  // while a modal progress window keeps the program drawn and nothing else
-  // touches the drive table.
-  NameReport report;
-  {
-    QProgressDialog waiting(tr("Reading the host's names for its disks..."),
-                            QString(), 0, 0, this);
-    waiting.setWindowTitle(kApplicationCaption);
-    waiting.setWindowModality(Qt::WindowModal);
-    waiting.setMinimumDuration(400);
-    waiting.setCancelButton(nullptr);
-    QEventLoop loop;
-    std::thread reader([&] {
-      report = AttachHostNamesOrBackup(*app->storageTable);
-      QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    reader.join();
-  }
-  model_.RefreshLabels(*app->storageTable);
-  for (const auto &[item, node] : nodes_)
-    ShowLabel(item, *node);
-  QStringList warnings;
-  for (const std::string &w : report.warnings)
-    warnings << QString::fromStdString(SafeText(w));
-  return warnings;
+    Application* app = Application::Instance();
+    // A host database can take seconds to read: it is read on a thread of its own
+    // while a modal progress window keeps the program drawn and nothing else
+    // touches the drive table.
+    NameReport report;
+    {
+        QProgressDialog waiting(tr("Reading the host's names for its disks..."), QString(), 0, 0, this);
+        waiting.setWindowTitle(kApplicationCaption);
+        waiting.setWindowModality(Qt::WindowModal);
+        waiting.setMinimumDuration(400);
+        waiting.setCancelButton(nullptr);
+        QEventLoop loop;
+        std::thread reader([&] {
+            report = AttachHostNamesOrBackup(*app->storageTable);
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        reader.join();
+    }
+    model_.RefreshLabels(*app->storageTable);
+    for (const auto& [item, node] : nodes_) ShowLabel(item, *node);
+    QStringList warnings;
+    for (const std::string& w : report.warnings) warnings << QString::fromStdString(SafeText(w));
+    return warnings;
 }
 
 void HardDrivesTree::OpenDevice() {
-  Application *app = Application::Instance();
-  StorageTable &table = *app->storageTable;
-  // The limit is the smaller of the setting and what the table can hold.
-  if (table.driveCount >=
-      std::min(app->settings.maxOpenedStorages, table.Capacity())) {
-    Say(this, "Maximum number of devices is opened. Change settings to "
-              "increase maximum number of opened devices");
-    return;
-  }
-  OpenDeviceDialog dialog(this);
-  if (dialog.exec() != QDialog::Accepted)
-    return;
-  int n = dialog.chosenDevice();
-  if (n < 0)
-    return;
-  for (int i = 0; i < table.driveCount; ++i) {
-    if (table[i].driveNumber == uint32_t(n)) {
-      Say(this, "Device is already opened");
-      return;
+    Application* app = Application::Instance();
+    StorageTable& table = *app->storageTable;
+    // The limit is the smaller of the setting and what the table can hold.
+    if (table.driveCount >= std::min(app->settings.maxOpenedStorages, table.Capacity())) {
+        Say(this,
+            "Maximum number of devices is opened. Change settings to "
+            "increase maximum number of opened devices");
+        return;
     }
-  }
-  HardDriveInfo &record = table[table.driveCount];
-  record = HardDriveInfo{};
-  std::string error;
-  if (!OpenHardDrive(uint32_t(n), record, &error)) {
-    Say(this, tr("%1 cannot be opened: %2")
-                  .arg(Shown(DrivePath(uint32_t(n))), Shown(error)));
-    return;
-  }
-  TreeNode *node = model_.AddDriveNode(record, table.driveCount);
-  ++table.driveCount;
-  QTreeWidgetItem *storages = ItemOf(model_.ConnectedStorages());
-  if (node && storages) {
-    auto *item = new QTreeWidgetItem(storages);
-    ShowLabel(item, *node);
-    item->setIcon(0, TreePicture(node->picture));
-    nodes_[item] = node;
-    storages->setExpanded(true);
-  }
-  AttachNames(); // the new drive may hold the host's database
+    OpenDeviceDialog dialog(this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    int n = dialog.chosenDevice();
+    if (n < 0) return;
+    for (int i = 0; i < table.driveCount; ++i) {
+        if (table[i].driveNumber == uint32_t(n)) {
+            Say(this, "Device is already opened");
+            return;
+        }
+    }
+    HardDriveInfo& record = table[table.driveCount];
+    record = HardDriveInfo{};
+    std::string error;
+    if (!OpenHardDrive(uint32_t(n), record, &error)) {
+        Say(this, tr("%1 cannot be opened: %2").arg(Shown(DrivePath(uint32_t(n))), Shown(error)));
+        return;
+    }
+    TreeNode* node = model_.AddDriveNode(record, table.driveCount);
+    ++table.driveCount;
+    QTreeWidgetItem* storages = ItemOf(model_.ConnectedStorages());
+    if (node && storages) {
+        auto* item = new QTreeWidgetItem(storages);
+        ShowLabel(item, *node);
+        item->setIcon(0, TreePicture(node->picture));
+        nodes_[item] = node;
+        storages->setExpanded(true);
+    }
+    AttachNames();  // the new drive may hold the host's database
 }
 
-} // namespace corvanta::app
+}  // namespace corvanta::app

@@ -32,571 +32,501 @@
 #include "storage/safe_text.h"
 
 #include <X11/XKBlib.h>
-#undef None // X11's macros would clash with Qt's enumerators below
+#undef None  // X11's macros would clash with Qt's enumerators below
 #undef Bool
 
 namespace corvanta::app {
 
 MainFrame::MainFrame() {
-  setWindowTitle("Corvanta");
-  setAccessibleName("Corvanta");
-  // As large as it was designed, but never larger than the screen (a 1366×768
-  // laptop shows the status bar and the pages' bottoms); room is left for the
-  // frame.
-  QSize wanted(1360, 860);
-  if (QScreen *screen = QGuiApplication::primaryScreen())
-    wanted =
-        wanted.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
-  resize(wanted);
-  mdi_ = new QMdiArea(this);
-  mdi_->setViewMode(QMdiArea::TabbedView);
-  mdi_->setTabsClosable(true);
-  mdi_->setTabsMovable(true);
-  mdi_->setAccessibleName(tr("Node windows"));
-  setCentralWidget(mdi_);
+    setWindowTitle("Corvanta");
+    setAccessibleName("Corvanta");
+    // As large as it was designed, but never larger than the screen (a 1366×768
+    // laptop shows the status bar and the pages' bottoms); room is left for the
+    // frame.
+    QSize wanted(1360, 860);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        wanted = wanted.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
+    resize(wanted);
+    mdi_ = new QMdiArea(this);
+    mdi_->setViewMode(QMdiArea::TabbedView);
+    mdi_->setTabsClosable(true);
+    mdi_->setTabsMovable(true);
+    mdi_->setAccessibleName(tr("Node windows"));
+    setCentralWidget(mdi_);
 
-  BuildMenusAndToolbar();
-  BuildStatusBar();
+    BuildMenusAndToolbar();
+    BuildStatusBar();
 
-  pane_ = new QDockWidget("Properties", this);
-  pane_->setObjectName("Properties");
-  pane_->setWindowIcon(PanePicture());
-  pane_->setFeatures(QDockWidget::DockWidgetMovable |
-                     QDockWidget::DockWidgetFloatable);
-  auto *paneBody = new QWidget(pane_);
-  auto *paneLayout = new QVBoxLayout(paneBody);
-  paneLayout->setContentsMargins(0, 0, 0, 0);
-  paneLayout->setSpacing(0);
-  driveNotice_ = new QLabel(paneBody);
-  driveNotice_->setObjectName("driveNotice");
-  driveNotice_->setTextFormat(
-      Qt::PlainText); // device paths and the system's words
-  driveNotice_->setWordWrap(true);
-  driveNotice_->setTextInteractionFlags(Qt::TextSelectableByMouse |
-                                        Qt::TextSelectableByKeyboard);
-  driveNotice_->setStyleSheet("QLabel { background: #fff4c2; color: #3a2a00; "
-                              "border: 1px solid #d9b84a; "
-                              "padding: 6px; }");
-  driveNotice_->hide();
-  tree_ = new HardDrivesTree(this, paneBody);
-  paneLayout->addWidget(driveNotice_);
-  paneLayout->addWidget(tree_, 1);
-  pane_->setWidget(paneBody);
-  pane_->setMinimumWidth(460);
-  addDockWidget(Qt::RightDockWidgetArea, pane_);
-  // Room for a VHD's label with the host's names ("… web01 disk 0 [VM web
-  // 01]").
-  resizeDocks({pane_}, {640}, Qt::Horizontal);
-  connect(tree_, &HardDrivesTree::selectionKindChanged, this,
-          &MainFrame::UpdateCommands);
-  exports_ = new ExportsPane(this);
-  addDockWidget(Qt::BottomDockWidgetArea, exports_);
-  exports_->hide(); // shown with the first export
+    pane_ = new QDockWidget("Properties", this);
+    pane_->setObjectName("Properties");
+    pane_->setWindowIcon(PanePicture());
+    pane_->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    auto* paneBody = new QWidget(pane_);
+    auto* paneLayout = new QVBoxLayout(paneBody);
+    paneLayout->setContentsMargins(0, 0, 0, 0);
+    paneLayout->setSpacing(0);
+    driveNotice_ = new QLabel(paneBody);
+    driveNotice_->setObjectName("driveNotice");
+    driveNotice_->setTextFormat(Qt::PlainText);  // device paths and the system's words
+    driveNotice_->setWordWrap(true);
+    driveNotice_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    driveNotice_->setStyleSheet(
+        "QLabel { background: #fff4c2; color: #3a2a00; "
+        "border: 1px solid #d9b84a; "
+        "padding: 6px; }");
+    driveNotice_->hide();
+    tree_ = new HardDrivesTree(this, paneBody);
+    paneLayout->addWidget(driveNotice_);
+    paneLayout->addWidget(tree_, 1);
+    pane_->setWidget(paneBody);
+    pane_->setMinimumWidth(460);
+    addDockWidget(Qt::RightDockWidgetArea, pane_);
+    // Room for a VHD's label with the host's names ("… web01 disk 0 [VM web
+    // 01]").
+    resizeDocks({pane_}, {640}, Qt::Horizontal);
+    connect(tree_, &HardDrivesTree::selectionKindChanged, this, &MainFrame::UpdateCommands);
+    exports_ = new ExportsPane(this);
+    addDockWidget(Qt::BottomDockWidgetArea, exports_);
+    exports_->hide();  // shown with the first export
 
-  // The tree's creation opens the drives and builds itself.
-  tree_->OpenDrives();
-  tree_->BuildStorageTree();
-  ShowDriveNotice();
+    // The tree's creation opens the drives and builds itself.
+    tree_->OpenDrives();
+    tree_->BuildStorageTree();
+    ShowDriveNotice();
 
-  OnApplicationLook(Application::Instance()->applicationLook);
-  SetVisualStyle(0);
-  UpdateCommands();
+    OnApplicationLook(Application::Instance()->applicationLook);
+    SetVisualStyle(0);
+    UpdateCommands();
 
-  // The windows list is reached from the tab bar's context menu.
-  if (auto *tabs = mdi_->findChild<QTabBar *>()) {
-    tabs->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(tabs, &QTabBar::customContextMenuRequested, this,
-            [this, tabs](const QPoint &at) {
-              QMenu menu(this);
-              menu.addAction(action(131));
-              menu.exec(tabs->mapToGlobal(at));
-            });
-  }
+    // The windows list is reached from the tab bar's context menu.
+    if (auto* tabs = mdi_->findChild<QTabBar*>()) {
+        tabs->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(tabs, &QTabBar::customContextMenuRequested, this, [this, tabs](const QPoint& at) {
+            QMenu menu(this);
+            menu.addAction(action(131));
+            menu.exec(tabs->mapToGlobal(at));
+        });
+    }
 }
 
-QAction *MainFrame::action(int command) const {
-  auto it = actions_.find(command);
-  return it == actions_.end() ? nullptr : it->second;
+QAction* MainFrame::action(int command) const {
+    auto it = actions_.find(command);
+    return it == actions_.end() ? nullptr : it->second;
 }
 
-QAction *MainFrame::AddCommand(int command, const QString &menuText,
-                               const QString &prompt, const QString &picture) {
-  auto *a = new QAction(menuText, this);
-  a->setStatusTip(prompt);
-  if (!picture.isEmpty())
-    a->setIcon(ToolPicture(picture));
-  actions_[command] = a;
-  return a;
+QAction* MainFrame::AddCommand(int command, const QString& menuText, const QString& prompt, const QString& picture) {
+    auto* a = new QAction(menuText, this);
+    a->setStatusTip(prompt);
+    if (!picture.isEmpty()) a->setIcon(ToolPicture(picture));
+    actions_[command] = a;
+    return a;
 }
 
 void MainFrame::BuildMenusAndToolbar() {
-  struct Command {
-    int id;
-    const char *menu;   // menu text, with its mnemonic and shown key
-    const char *prompt; // status-bar prompt
-    const char *label;  // toolbar label and tooltip
-    const char *picture;
-  } commands[] = {
-      {423, "&Open Device\tCtrl+O", "Open new physical disk drive",
-       "Open Device", "open_device"},
-      {424, "Re&fresh Storages\tCtrl+F",
-       "Refreshes list of local drives and currently connected physical "
-       "storages",
-       "Refresh", "refresh"},
-      {426, "Settin&gs\tCtrl+G", "Software about and Settings page", "Settings",
-       "settings"},
-      {2010, "Quick Scan", "Quick scan hard drive for storage repositories",
-       "Quick Scan", "quick_scan"},
-      {2011, "Full Scan", "Full scan hard drive for storage repositories",
-       "Full Scan", "full_scan"},
-      {2014, "Save All VHDs", "Save all VHDs in the storage repository",
-       "Save All VHDs", "save_all"},
-      {2015, "Save Raw Partition", "Save storage repository as raw partition",
-       "Save as Partition", "save_partition"},
-      {2018, "Save as VHD", "Save a VHD in the vhd format", "Save as VHD",
-       "save_vhd"},
-      {2019, "Save as Disk Image", "Save a VHD in disk image format",
-       "Save as Disk Image", "save_image"},
-      {2020, "&Mount...",
-       "Show a disk or repository as files in an empty folder, read-only",
-       "Mount", "mount"},
-      {2021, "Save as &QCOW2...",
-       "Save a VHD as a QCOW2 image (qemu-img writes it)", "Save as QCOW2",
-       "save_converted"},
-      {2022, "Save as V&MDK...",
-       "Save a VHD as a VMDK image (qemu-img writes it)", "Save as VMDK",
-       "save_converted"},
-      {2023, "Save as VHD&X...",
-       "Save a VHD as a VHDX image (qemu-img writes it)", "Save as VHDX",
-       "save_converted"},
-  };
-  for (const auto &c : commands) {
-    QAction *a = AddCommand(c.id, c.menu, c.prompt, c.picture);
-    a->setIconText(c.label);
-    a->setToolTip(c.label);
-  }
-  AddCommand(57665, "E&xit", tr("Quit the application"), {});
-  AddCommand(131, "&Windows...", tr("Manage the currently open windows"), {});
-  QAction *close =
-      AddCommand(57602, tr("Close"), "Close the active document", {});
-  close->setShortcuts({QKeySequence("Ctrl+F4"), QKeySequence("Ctrl+W")});
-  addAction(close);
-  connect(close, &QAction::triggered, this, [this] {
-    if (auto *w = mdi_->activeSubWindow())
-      w->close();
-  });
+    struct Command {
+        int id;
+        const char* menu;    // menu text, with its mnemonic and shown key
+        const char* prompt;  // status-bar prompt
+        const char* label;   // toolbar label and tooltip
+        const char* picture;
+    } commands[] = {
+        {423, "&Open Device\tCtrl+O", "Open new physical disk drive", "Open Device", "open_device"},
+        {424, "Re&fresh Storages\tCtrl+F",
+         "Refreshes list of local drives and currently connected physical "
+         "storages",
+         "Refresh", "refresh"},
+        {426, "Settin&gs\tCtrl+G", "Software about and Settings page", "Settings", "settings"},
+        {2010, "Quick Scan", "Quick scan hard drive for storage repositories", "Quick Scan", "quick_scan"},
+        {2011, "Full Scan", "Full scan hard drive for storage repositories", "Full Scan", "full_scan"},
+        {2014, "Save All VHDs", "Save all VHDs in the storage repository", "Save All VHDs", "save_all"},
+        {2015, "Save Raw Partition", "Save storage repository as raw partition", "Save as Partition", "save_partition"},
+        {2018, "Save as VHD", "Save a VHD in the vhd format", "Save as VHD", "save_vhd"},
+        {2019, "Save as Disk Image", "Save a VHD in disk image format", "Save as Disk Image", "save_image"},
+        {2020, "&Mount...", "Show a disk or repository as files in an empty folder, read-only", "Mount", "mount"},
+        {2021, "Save as &QCOW2...", "Save a VHD as a QCOW2 image (qemu-img writes it)", "Save as QCOW2",
+         "save_converted"},
+        {2022, "Save as V&MDK...", "Save a VHD as a VMDK image (qemu-img writes it)", "Save as VMDK", "save_converted"},
+        {2023, "Save as VHD&X...", "Save a VHD as a VHDX image (qemu-img writes it)", "Save as VHDX", "save_converted"},
+    };
+    for (const auto& c : commands) {
+        QAction* a = AddCommand(c.id, c.menu, c.prompt, c.picture);
+        a->setIconText(c.label);
+        a->setToolTip(c.label);
+    }
+    AddCommand(57665, "E&xit", tr("Quit the application"), {});
+    AddCommand(131, "&Windows...", tr("Manage the currently open windows"), {});
+    QAction* close = AddCommand(57602, tr("Close"), "Close the active document", {});
+    close->setShortcuts({QKeySequence("Ctrl+F4"), QKeySequence("Ctrl+W")});
+    addAction(close);
+    connect(close, &QAction::triggered, this, [this] {
+        if (auto* w = mdi_->activeSubWindow()) w->close();
+    });
 
-  connect(action(426), &QAction::triggered, this,
-          &MainFrame::OpenSettingsWindow);
-  connect(action(57665), &QAction::triggered, this, &QWidget::close);
-  connect(action(131), &QAction::triggered, this, &MainFrame::ShowWindowsList);
-  connect(action(2010), &QAction::triggered, this,
-          [this] { tree_->LaunchScan(false); });
-  connect(action(2011), &QAction::triggered, this,
-          [this] { tree_->LaunchScan(true); });
-  action(423)->setShortcut(QKeySequence("Ctrl+N"));
-  connect(action(423), &QAction::triggered, this,
-          [this] { tree_->OpenDevice(); });
-  connect(action(424), &QAction::triggered, this, [this] {
-    if (ConfirmRefresh())
-      RefreshStorages();
-  });
-  connect(action(2014), &QAction::triggered, this,
-          [this] { tree_->SaveVhds(ExportKind::kAll); });
-  connect(action(2015), &QAction::triggered, this,
-          [this] { tree_->SaveRawPartition(); });
-  connect(action(2018), &QAction::triggered, this,
-          [this] { tree_->SaveVhds(ExportKind::kVhd); });
-  connect(action(2019), &QAction::triggered, this,
-          [this] { tree_->SaveVhds(ExportKind::kImage); });
-  connect(action(2020), &QAction::triggered, this,
-          [this] { tree_->MountSelection(); });
-  connect(action(2021), &QAction::triggered, this,
-          [this] { tree_->SaveConverted("qcow2"); });
-  connect(action(2022), &QAction::triggered, this,
-          [this] { tree_->SaveConverted("vmdk"); });
-  connect(action(2023), &QAction::triggered, this,
-          [this] { tree_->SaveConverted("vhdx"); });
+    connect(action(426), &QAction::triggered, this, &MainFrame::OpenSettingsWindow);
+    connect(action(57665), &QAction::triggered, this, &QWidget::close);
+    connect(action(131), &QAction::triggered, this, &MainFrame::ShowWindowsList);
+    connect(action(2010), &QAction::triggered, this, [this] { tree_->LaunchScan(false); });
+    connect(action(2011), &QAction::triggered, this, [this] { tree_->LaunchScan(true); });
+    action(423)->setShortcut(QKeySequence("Ctrl+N"));
+    connect(action(423), &QAction::triggered, this, [this] { tree_->OpenDevice(); });
+    connect(action(424), &QAction::triggered, this, [this] {
+        if (ConfirmRefresh()) RefreshStorages();
+    });
+    connect(action(2014), &QAction::triggered, this, [this] { tree_->SaveVhds(ExportKind::kAll); });
+    connect(action(2015), &QAction::triggered, this, [this] { tree_->SaveRawPartition(); });
+    connect(action(2018), &QAction::triggered, this, [this] { tree_->SaveVhds(ExportKind::kVhd); });
+    connect(action(2019), &QAction::triggered, this, [this] { tree_->SaveVhds(ExportKind::kImage); });
+    connect(action(2020), &QAction::triggered, this, [this] { tree_->MountSelection(); });
+    connect(action(2021), &QAction::triggered, this, [this] { tree_->SaveConverted("qcow2"); });
+    connect(action(2022), &QAction::triggered, this, [this] { tree_->SaveConverted("vmdk"); });
+    connect(action(2023), &QAction::triggered, this, [this] { tree_->SaveConverted("vhdx"); });
 
-  QMenu *file = menuBar()->addMenu("&File");
-  for (int id : {423, 424, 426})
-    file->addAction(action(id));
-  file->addSeparator();
-  file->addAction(action(57665));
-  QMenu *drive = menuBar()->addMenu("&Hard Drive");
-  drive->addAction(action(2010));
-  drive->addAction(action(2011));
-  QMenu *repository = menuBar()->addMenu("&Storage Repository");
-  repository->addAction(action(2014));
-  repository->addAction(action(2015));
-  repository->addSeparator();
-  // One Mount... for both menus: it mounts whichever of the two is selected.
-  repository->addAction(action(2020));
-  QMenu *vhd = menuBar()->addMenu("&VHD");
-  vhd->addAction(action(2018));
-  vhd->addAction(action(2019));
-  for (int id : {2021, 2022, 2023})
-    vhd->addAction(action(id));
-  vhd->addSeparator();
-  vhd->addAction(action(2020));
-  for (QMenu *m : {drive, repository, vhd})
-    connect(m, &QMenu::aboutToShow, this, &MainFrame::UpdateCommands);
-  // The node windows from the keyboard: Alt+W, or Ctrl+F6 between them.
-  QMenu *window = menuBar()->addMenu(tr("&Window"));
-  QAction *next =
-      window->addAction(tr("&Next Window"), QKeySequence(Qt::CTRL | Qt::Key_F6),
-                        mdi_, &QMdiArea::activateNextSubWindow);
-  QAction *previous = window->addAction(
-      tr("&Previous Window"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F6),
-      mdi_, &QMdiArea::activatePreviousSubWindow);
-  next->setShortcutContext(Qt::WindowShortcut);
-  previous->setShortcutContext(Qt::WindowShortcut);
-  window->addSeparator();
-  action(131)->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W));
-  window->addAction(action(131));
+    QMenu* file = menuBar()->addMenu("&File");
+    for (int id : {423, 424, 426}) file->addAction(action(id));
+    file->addSeparator();
+    file->addAction(action(57665));
+    QMenu* drive = menuBar()->addMenu("&Hard Drive");
+    drive->addAction(action(2010));
+    drive->addAction(action(2011));
+    QMenu* repository = menuBar()->addMenu("&Storage Repository");
+    repository->addAction(action(2014));
+    repository->addAction(action(2015));
+    repository->addSeparator();
+    // One Mount... for both menus: it mounts whichever of the two is selected.
+    repository->addAction(action(2020));
+    QMenu* vhd = menuBar()->addMenu("&VHD");
+    vhd->addAction(action(2018));
+    vhd->addAction(action(2019));
+    for (int id : {2021, 2022, 2023}) vhd->addAction(action(id));
+    vhd->addSeparator();
+    vhd->addAction(action(2020));
+    for (QMenu* m : {drive, repository, vhd}) connect(m, &QMenu::aboutToShow, this, &MainFrame::UpdateCommands);
+    // The node windows from the keyboard: Alt+W, or Ctrl+F6 between them.
+    QMenu* window = menuBar()->addMenu(tr("&Window"));
+    QAction* next = window->addAction(tr("&Next Window"), QKeySequence(Qt::CTRL | Qt::Key_F6), mdi_,
+                                      &QMdiArea::activateNextSubWindow);
+    QAction* previous = window->addAction(tr("&Previous Window"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F6), mdi_,
+                                          &QMdiArea::activatePreviousSubWindow);
+    next->setShortcutContext(Qt::WindowShortcut);
+    previous->setShortcutContext(Qt::WindowShortcut);
+    window->addSeparator();
+    action(131)->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W));
+    window->addAction(action(131));
 
-  toolbar_ = addToolBar("Standard");
-  toolbar_->setObjectName("Standard");
-  toolbar_->setIconSize(QSize(24, 24));
-  toolbar_->setMovable(false);
-  for (int id : {423, 424, 426, 2010, 2011, 2014, 2015, 2018, 2019, 2021, 2020})
-    toolbar_->addAction(action(id));
+    toolbar_ = addToolBar("Standard");
+    toolbar_->setObjectName("Standard");
+    toolbar_->setIconSize(QSize(24, 24));
+    toolbar_->setMovable(false);
+    for (int id : {423, 424, 426, 2010, 2011, 2014, 2015, 2018, 2019, 2021, 2020}) toolbar_->addAction(action(id));
 
-  // F6 and Shift+F6 move the focus between the tree pane and the node windows.
-  connect(new QShortcut(QKeySequence(Qt::Key_F6), this), &QShortcut::activated,
-          this, [this] { SwitchPaneFocus(false); });
-  connect(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F6), this),
-          &QShortcut::activated, this, [this] { SwitchPaneFocus(true); });
+    // F6 and Shift+F6 move the focus between the tree pane and the node windows.
+    connect(new QShortcut(QKeySequence(Qt::Key_F6), this), &QShortcut::activated, this,
+            [this] { SwitchPaneFocus(false); });
+    connect(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F6), this), &QShortcut::activated, this,
+            [this] { SwitchPaneFocus(true); });
 }
 
 void MainFrame::BuildStatusBar() {
-  // The hint label says "Ready" or the next step; a shown message would hide
-  // it.
-  hint_ = new QLabel(tr("Ready"), this);
-  hint_->setObjectName("hint"); // read out by its text
-  hint_->setTextFormat(Qt::PlainText);
-  statusBar()->addWidget(hint_, 1);
-  const char *names[3] = {"CAP", "NUM", "SCRL"};
-  for (int i = 0; i < 3; ++i) {
-    keyLights_[i] = new QLabel(names[i], this);
-    keyLights_[i]->setAccessibleName(names[i]);
-    statusBar()->addPermanentWidget(keyLights_[i]);
-  }
-  UpdateKeyLights();
-  auto *timer = new QTimer(this);
-  connect(timer, &QTimer::timeout, this, &MainFrame::UpdateKeyLights);
-  timer->start(500);
+    // The hint label says "Ready" or the next step; a shown message would hide
+    // it.
+    hint_ = new QLabel(tr("Ready"), this);
+    hint_->setObjectName("hint");  // read out by its text
+    hint_->setTextFormat(Qt::PlainText);
+    statusBar()->addWidget(hint_, 1);
+    const char* names[3] = {"CAP", "NUM", "SCRL"};
+    for (int i = 0; i < 3; ++i) {
+        keyLights_[i] = new QLabel(names[i], this);
+        keyLights_[i]->setAccessibleName(names[i]);
+        statusBar()->addPermanentWidget(keyLights_[i]);
+    }
+    UpdateKeyLights();
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &MainFrame::UpdateKeyLights);
+    timer->start(500);
 }
 
 void MainFrame::UpdateKeyLights() {
-  // Lit when the X server reports the lock key's light on, dimmed otherwise.
-  unsigned state = 0;
-  if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
-    if (Display *display = x11->display())
-      XkbGetIndicatorState(display, XkbUseCoreKbd, &state);
-  const unsigned bits[3] = {1u << 0, 1u << 1,
-                            1u << 2}; // Caps, Num, Scroll Lock lights
-  for (int i = 0; i < 3; ++i)
-    keyLights_[i]->setEnabled((state & bits[i]) != 0);
+    // Lit when the X server reports the lock key's light on, dimmed otherwise.
+    unsigned state = 0;
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        if (Display* display = x11->display()) XkbGetIndicatorState(display, XkbUseCoreKbd, &state);
+    const unsigned bits[3] = {1u << 0, 1u << 1, 1u << 2};  // Caps, Num, Scroll Lock lights
+    for (int i = 0; i < 3; ++i) keyLights_[i]->setEnabled((state & bits[i]) != 0);
 }
 
 void MainFrame::SwitchPaneFocus(bool backwards) {
-  bool inTree = tree_->hasFocus();
-  Q_UNUSED(backwards); // two panes: forwards and backwards reach the other one
-  if (inTree && mdi_->activeSubWindow()) {
-    mdi_->activeSubWindow()->setFocus();
-  } else {
-    tree_->setFocus();
-  }
+    bool inTree = tree_->hasFocus();
+    Q_UNUSED(backwards);  // two panes: forwards and backwards reach the other one
+    if (inTree && mdi_->activeSubWindow()) {
+        mdi_->activeSubWindow()->setFocus();
+    } else {
+        tree_->setFocus();
+    }
 }
 
 void MainFrame::EnableTextLabels(bool on) {
-  toolbar_->setToolButtonStyle(on ? Qt::ToolButtonTextUnderIcon
-                                  : Qt::ToolButtonIconOnly);
+    toolbar_->setToolButtonStyle(on ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
 }
 
 void MainFrame::SetVisualStyle(int index) {
-  if (index < 0 || index >= int(kVisualStyles.size()))
-    return;
-  visualStyle_ = index;
-  setStyleSheet(VisualStyleSheet(index));
+    if (index < 0 || index >= int(kVisualStyles.size())) return;
+    visualStyle_ = index;
+    setStyleSheet(VisualStyleSheet(index));
 }
 
 void MainFrame::OnApplicationLook(uint32_t look) {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  Application::Instance()->applicationLook = look;
-  ApplyApplicationLook(look);
-  QSettings registry("Local AppWizard-Generated Applications", "Brannoq");
-  registry.setValue("ApplicationLook", look);
-  QApplication::restoreOverrideCursor();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    Application::Instance()->applicationLook = look;
+    ApplyApplicationLook(look);
+    QSettings registry("Local AppWizard-Generated Applications", "Brannoq");
+    registry.setValue("ApplicationLook", look);
+    QApplication::restoreOverrideCursor();
 }
 
 void MainFrame::UpdateCommands() {
-  int kind = tree_->IdentifySelection();
-  // Each command, the node it needs, and why it waits when that is not
-  // selected.
-  struct Rule {
-    int id;
-    int needs;
-    const char *why;
-  } rules[] = {
-      {2010, kNodeHardDrive, "select a hard drive in the tree first"},
-      {2011, kNodeHardDrive, "select a hard drive in the tree first"},
-      {2014, kNodeRepository,
-       "select a storage repository (SR) first; a scan of a hard drive finds "
-       "them"},
-      {2015, kNodeRepository,
-       "select a storage repository (SR) first; a scan of a hard drive finds "
-       "them"},
-      {2018, kNodeVhd, "select a VHD first"},
-      {2019, kNodeVhd, "select a VHD first"},
-      {2021, kNodeVhd, "select a VHD first"},
-      {2022, kNodeVhd, "select a VHD first"},
-      {2023, kNodeVhd, "select a VHD first"},
-      {2020, kNodeVhd, "select a VHD or a storage repository first"},
-  };
-  for (const Rule &r : rules) {
-    QAction *a = action(r.id);
-    const bool ok =
-        kind == r.needs || (r.id == 2020 && kind == kNodeRepository);
-    a->setEnabled(ok);
-    a->setToolTip(ok ? a->iconText()
-                     : tr("%1: %2").arg(a->iconText(), tr(r.why)));
-  }
-  // The first step, said where it is seen, until the person is past it.
-  const StorageTable &table = *Application::Instance()->storageTable;
-  bool anyScanned = false;
-  for (int d = 0; d < table.driveCount && d < table.Capacity(); ++d)
-    anyScanned = anyScanned || table[d].scanned;
-  QString hint;
-  if (kind == kNodeHardDrive)
-    hint = tr("Quick Scan finds the storage repositories on this drive (Full "
-              "Scan searches every sector)");
-  else if (table.driveCount == 0 && !tree_->openFailures().empty())
-    hint = tr("No drive could be opened: the notice above the tree says why");
-  else if (!anyScanned && kind != kNodeRepository && kind != kNodeVhd)
-    hint = tr("Select a drive, then Quick Scan");
-  else if (kind == kNodeRepository)
-    hint = tr("Select a VHD to save it, or save the whole repository");
-  hint_->setText(hint.isEmpty() ? tr("Ready") : hint);
-}
-
-ChildFrame *MainFrame::ActiveChild() const {
-  return qobject_cast<ChildFrame *>(mdi_->activeSubWindow());
-}
-
-void MainFrame::OpenNodeWindow(const NodeRef &node, int kind) {
-  if (kind == kNodeComputer || kind == kNodeConnectedStorages) {
-    OpenSettingsWindow();
-    return;
-  }
-  if (kind < kNodeComputer || kind > kNodeGuestVolume)
-    return; // nothing selected: no window
-  for (QMdiSubWindow *w : mdi_->subWindowList()) {
-    auto *child = qobject_cast<ChildFrame *>(w);
-    if (child && child->Shows(kind, node)) {
-      mdi_->setActiveSubWindow(child);
-      return;
+    int kind = tree_->IdentifySelection();
+    // Each command, the node it needs, and why it waits when that is not
+    // selected.
+    struct Rule {
+        int id;
+        int needs;
+        const char* why;
+    } rules[] = {
+        {2010, kNodeHardDrive, "select a hard drive in the tree first"},
+        {2011, kNodeHardDrive, "select a hard drive in the tree first"},
+        {2014, kNodeRepository,
+         "select a storage repository (SR) first; a scan of a hard drive finds "
+         "them"},
+        {2015, kNodeRepository,
+         "select a storage repository (SR) first; a scan of a hard drive finds "
+         "them"},
+        {2018, kNodeVhd, "select a VHD first"},
+        {2019, kNodeVhd, "select a VHD first"},
+        {2021, kNodeVhd, "select a VHD first"},
+        {2022, kNodeVhd, "select a VHD first"},
+        {2023, kNodeVhd, "select a VHD first"},
+        {2020, kNodeVhd, "select a VHD or a storage repository first"},
+    };
+    for (const Rule& r : rules) {
+        QAction* a = action(r.id);
+        const bool ok = kind == r.needs || (r.id == 2020 && kind == kNodeRepository);
+        a->setEnabled(ok);
+        a->setToolTip(ok ? a->iconText() : tr("%1: %2").arg(a->iconText(), tr(r.why)));
     }
-  }
-  Application *app = Application::Instance();
-  auto *child = new ChildFrame(ChildFrame::kNodeWindow, this);
-  child->SetNode(kind, node);
-  std::optional<Page> page;
-  if (kind == kNodeLocalDrive) {
-    std::vector<LocalDriveFacts> locals = ListLocalDrives();
-    page = ShowNodeInformation(*app->storageTable, locals, node, kind);
-  } else {
-    page = ShowNodeInformation(*app->storageTable, {}, node, kind);
-  }
-  if (page)
-    child->grid()->ShowPage(*page);
-  AddChildWindow(child);
-  child->show();
-  mdi_->setActiveSubWindow(child);
+    // The first step, said where it is seen, until the person is past it.
+    const StorageTable& table = *Application::Instance()->storageTable;
+    bool anyScanned = false;
+    for (int d = 0; d < table.driveCount && d < table.Capacity(); ++d) anyScanned = anyScanned || table[d].scanned;
+    QString hint;
+    if (kind == kNodeHardDrive)
+        hint =
+            tr("Quick Scan finds the storage repositories on this drive (Full "
+               "Scan searches every sector)");
+    else if (table.driveCount == 0 && !tree_->openFailures().empty())
+        hint = tr("No drive could be opened: the notice above the tree says why");
+    else if (!anyScanned && kind != kNodeRepository && kind != kNodeVhd)
+        hint = tr("Select a drive, then Quick Scan");
+    else if (kind == kNodeRepository)
+        hint = tr("Select a VHD to save it, or save the whole repository");
+    hint_->setText(hint.isEmpty() ? tr("Ready") : hint);
 }
 
-ChildFrame *MainFrame::OpenFilesWindow(const NodeRef &node, int kind,
-                                       const QString &nodeText,
-                                       const QStringList &scanArguments,
-                                       const QString &title) {
-  for (QMdiSubWindow *w : mdi_->subWindowList()) {
-    auto *child = qobject_cast<ChildFrame *>(w);
-    if (child && child->ShowsFiles(kind, node)) {
-      mdi_->setActiveSubWindow(child);
-      return child;
+ChildFrame* MainFrame::ActiveChild() const { return qobject_cast<ChildFrame*>(mdi_->activeSubWindow()); }
+
+void MainFrame::OpenNodeWindow(const NodeRef& node, int kind) {
+    if (kind == kNodeComputer || kind == kNodeConnectedStorages) {
+        OpenSettingsWindow();
+        return;
     }
-  }
-  auto *child = new ChildFrame(ChildFrame::kFilesWindow, this);
-  child->SetNode(kind, node);
-  auto *page = new FilesPage(this, nodeText, scanArguments, title, child);
-  child->SetFilesPage(page);
-  AddChildWindow(child);
-  child->show();
-  mdi_->setActiveSubWindow(child);
-  page->setFocus();
-  page->Go("/");
-  return child;
+    if (kind < kNodeComputer || kind > kNodeGuestVolume) return;  // nothing selected: no window
+    for (QMdiSubWindow* w : mdi_->subWindowList()) {
+        auto* child = qobject_cast<ChildFrame*>(w);
+        if (child && child->Shows(kind, node)) {
+            mdi_->setActiveSubWindow(child);
+            return;
+        }
+    }
+    Application* app = Application::Instance();
+    auto* child = new ChildFrame(ChildFrame::kNodeWindow, this);
+    child->SetNode(kind, node);
+    std::optional<Page> page;
+    if (kind == kNodeLocalDrive) {
+        std::vector<LocalDriveFacts> locals = ListLocalDrives();
+        page = ShowNodeInformation(*app->storageTable, locals, node, kind);
+    } else {
+        page = ShowNodeInformation(*app->storageTable, {}, node, kind);
+    }
+    if (page) child->grid()->ShowPage(*page);
+    AddChildWindow(child);
+    child->show();
+    mdi_->setActiveSubWindow(child);
 }
 
-void MainFrame::AddChildWindow(QMdiSubWindow *child) {
-  mdi_->addSubWindow(child);
-  // Each window's own menu binds Ctrl+W too, which makes the key ambiguous and
-  // does nothing: the main window's Close alone keeps it.
-  if (QMenu *menu = child->systemMenu())
-    for (QAction *a : menu->actions())
-      if (a->shortcut() == QKeySequence(QKeySequence::Close) ||
-          a->shortcut() == QKeySequence("Ctrl+W"))
-        a->setShortcut({});
+ChildFrame* MainFrame::OpenFilesWindow(const NodeRef& node, int kind, const QString& nodeText,
+                                       const QStringList& scanArguments, const QString& title) {
+    for (QMdiSubWindow* w : mdi_->subWindowList()) {
+        auto* child = qobject_cast<ChildFrame*>(w);
+        if (child && child->ShowsFiles(kind, node)) {
+            mdi_->setActiveSubWindow(child);
+            return child;
+        }
+    }
+    auto* child = new ChildFrame(ChildFrame::kFilesWindow, this);
+    child->SetNode(kind, node);
+    auto* page = new FilesPage(this, nodeText, scanArguments, title, child);
+    child->SetFilesPage(page);
+    AddChildWindow(child);
+    child->show();
+    mdi_->setActiveSubWindow(child);
+    page->setFocus();
+    page->Go("/");
+    return child;
+}
+
+void MainFrame::AddChildWindow(QMdiSubWindow* child) {
+    mdi_->addSubWindow(child);
+    // Each window's own menu binds Ctrl+W too, which makes the key ambiguous and
+    // does nothing: the main window's Close alone keeps it.
+    if (QMenu* menu = child->systemMenu())
+        for (QAction* a : menu->actions())
+            if (a->shortcut() == QKeySequence(QKeySequence::Close) || a->shortcut() == QKeySequence("Ctrl+W"))
+                a->setShortcut({});
 }
 
 void MainFrame::OpenSettingsWindow() {
-  for (QMdiSubWindow *w : mdi_->subWindowList()) {
-    auto *child = qobject_cast<ChildFrame *>(w);
-    if (child && child->mode() == ChildFrame::kSettingsWindow) {
-      mdi_->setActiveSubWindow(child);
-      return;
+    for (QMdiSubWindow* w : mdi_->subWindowList()) {
+        auto* child = qobject_cast<ChildFrame*>(w);
+        if (child && child->mode() == ChildFrame::kSettingsWindow) {
+            mdi_->setActiveSubWindow(child);
+            return;
+        }
     }
-  }
-  auto *child = new ChildFrame(ChildFrame::kSettingsWindow, this);
-  AddChildWindow(child);
-  child->show();
-  mdi_->setActiveSubWindow(child);
+    auto* child = new ChildFrame(ChildFrame::kSettingsWindow, this);
+    AddChildWindow(child);
+    child->show();
+    mdi_->setActiveSubWindow(child);
 }
 
 void MainFrame::CloseWindowsOfDrive(int position) {
-  for (QMdiSubWindow *w : mdi_->subWindowList()) {
-    auto *child = qobject_cast<ChildFrame *>(w);
-    // Windows below the drive show records the re-scan replaces.
-    if (child && child->mode() == ChildFrame::kNodeWindow &&
-        child->kind() >= kNodeRepository && child->node().drive == position)
-      child->close();
-  }
+    for (QMdiSubWindow* w : mdi_->subWindowList()) {
+        auto* child = qobject_cast<ChildFrame*>(w);
+        // Windows below the drive show records the re-scan replaces.
+        if (child && child->mode() == ChildFrame::kNodeWindow && child->kind() >= kNodeRepository &&
+            child->node().drive == position)
+            child->close();
+    }
 }
 
 void MainFrame::ShowWindowsList() {
-  QDialog dialog(this);
-  dialog.setWindowTitle(tr("Windows"));
-  auto *layout = new QVBoxLayout(&dialog);
-  auto *list = new QListWidget(&dialog);
-  list->setAccessibleName(tr("Open windows"));
-  auto windows = mdi_->subWindowList();
-  for (QMdiSubWindow *w : windows)
-    list->addItem(w->windowTitle());
-  layout->addWidget(list);
-  auto *buttons = new QDialogButtonBox(&dialog);
-  QPushButton *activate =
-      buttons->addButton(tr("Activate"), QDialogButtonBox::AcceptRole);
-  QPushButton *closeWindow =
-      buttons->addButton(tr("Close Window"), QDialogButtonBox::ActionRole);
-  buttons->addButton(QDialogButtonBox::Close);
-  layout->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  connect(activate, &QPushButton::clicked, &dialog, [&] {
-    int row = list->currentRow();
-    if (row >= 0 && row < windows.size())
-      mdi_->setActiveSubWindow(windows[row]);
-    dialog.accept();
-  });
-  connect(closeWindow, &QPushButton::clicked, &dialog, [&] {
-    int row = list->currentRow();
-    if (row < 0 || row >= windows.size())
-      return;
-    windows[row]->close();
-    windows.removeAt(row);
-    delete list->takeItem(row);
-  });
-  dialog.exec();
+    QDialog dialog(this);
+    dialog.setWindowTitle(tr("Windows"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* list = new QListWidget(&dialog);
+    list->setAccessibleName(tr("Open windows"));
+    auto windows = mdi_->subWindowList();
+    for (QMdiSubWindow* w : windows) list->addItem(w->windowTitle());
+    layout->addWidget(list);
+    auto* buttons = new QDialogButtonBox(&dialog);
+    QPushButton* activate = buttons->addButton(tr("Activate"), QDialogButtonBox::AcceptRole);
+    QPushButton* closeWindow = buttons->addButton(tr("Close Window"), QDialogButtonBox::ActionRole);
+    buttons->addButton(QDialogButtonBox::Close);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    connect(activate, &QPushButton::clicked, &dialog, [&] {
+        int row = list->currentRow();
+        if (row >= 0 && row < windows.size()) mdi_->setActiveSubWindow(windows[row]);
+        dialog.accept();
+    });
+    connect(closeWindow, &QPushButton::clicked, &dialog, [&] {
+        int row = list->currentRow();
+        if (row < 0 || row >= windows.size()) return;
+        windows[row]->close();
+        windows.removeAt(row);
+        delete list->takeItem(row);
+    });
+    dialog.exec();
 }
 
 void MainFrame::RefreshStorages() {
-  Application *app = Application::Instance();
-  std::unique_ptr<StorageTable> &table = app->storageTable;
-  // A new table: scan results pass from the old records to the new, and the old
-  // one tells which drives are gone.
-  std::unique_ptr<StorageTable> old = std::move(table);
-  table = std::make_unique<StorageTable>(
-      std::max(0, app->settings.maxOpenedStorages));
-  // Every drive record is replaced: windows showing them would show stale
-  // records.
-  for (QMdiSubWindow *w : mdi_->subWindowList()) {
-    auto *child = qobject_cast<ChildFrame *>(w);
-    if (child && child->mode() == ChildFrame::kNodeWindow &&
-        child->kind() >= kNodeHardDrive)
-      child->close();
-  }
-  ForgetDriveListing(); // the drives are numbered anew, in the machine's order
-  tree_->OpenDrives();
-  CarryOverScanResults(*old, *table);
-  tree_->BuildStorageTree();
-  ShowDriveNotice(DrivesGone(*old, *table));
-  tree_->AttachNames(); // the database may have come or gone with a drive
+    Application* app = Application::Instance();
+    std::unique_ptr<StorageTable>& table = app->storageTable;
+    // A new table: scan results pass from the old records to the new, and the old
+    // one tells which drives are gone.
+    std::unique_ptr<StorageTable> old = std::move(table);
+    table = std::make_unique<StorageTable>(std::max(0, app->settings.maxOpenedStorages));
+    // Every drive record is replaced: windows showing them would show stale
+    // records.
+    for (QMdiSubWindow* w : mdi_->subWindowList()) {
+        auto* child = qobject_cast<ChildFrame*>(w);
+        if (child && child->mode() == ChildFrame::kNodeWindow && child->kind() >= kNodeHardDrive) child->close();
+    }
+    ForgetDriveListing();  // the drives are numbered anew, in the machine's order
+    tree_->OpenDrives();
+    CarryOverScanResults(*old, *table);
+    tree_->BuildStorageTree();
+    ShowDriveNotice(DrivesGone(*old, *table));
+    tree_->AttachNames();  // the database may have come or gone with a drive
 }
 
 bool MainFrame::ConfirmRefresh() {
-  const std::vector<std::string> lost =
-      ResultsARefreshLoses(*Application::Instance()->storageTable);
-  if (lost.empty())
-    return true;
-  QString list;
-  for (const auto &line : lost)
-    list += "\n  " + QString::fromStdString(SafeText(line));
-  QMessageBox box(QMessageBox::Warning, kApplicationCaption,
-                  tr("Refresh lists the drives anew. These scan results cannot "
-                     "be carried over (the drive has no "
-                     "GPT disk GUID to be found again by) and would be "
-                     "lost:%1\n\nRefresh anyway?")
-                      .arg(list),
-                  QMessageBox::Yes | QMessageBox::No, this);
-  box.setTextFormat(Qt::PlainText);
-  box.setDefaultButton(QMessageBox::No);
-  return box.exec() == QMessageBox::Yes;
-}
-
-void MainFrame::ShowDriveNotice(const std::vector<std::string> &gone) {
-  const QString text =
-      QString::fromStdString(DriveOpenNotice(tree_->openFailures(), gone));
-  driveNotice_->setText(text);
-  driveNotice_->setAccessibleName(text);
-  driveNotice_->setVisible(!text.isEmpty());
-  UpdateCommands();
-}
-
-void MainFrame::closeEvent(QCloseEvent *event) {
-  if (int mounted = exports_->MountedCount(); mounted > 0) {
-    QMessageBox box(
-        QMessageBox::Question, kApplicationCaption,
-        tr("%n mount(s) are still in place. Unmount and quit?", "", mounted),
-        QMessageBox::Yes | QMessageBox::No, this);
-    if (box.exec() != QMessageBox::Yes) {
-      event->ignore();
-      return;
-    }
-    exports_->UnmountAll();
-  }
-  if (int running = exports_->RunningCount(); running > 0) {
-    QString text = tr("%n export(s) are still running. Quit anyway? They go on "
-                      "and finish on their own.",
-                      "", running);
-    // A Save All in several runs starts its next run from here: those would not
-    // start.
-    if (int pending = exports_->PendingRunCount(); pending > 0)
-      text = tr("%n export(s) are still running. Quit anyway? What runs now "
-                "finishes on its own, but %1 more "
-                "run(s) of the VHD saver would never start: the disks they "
-                "hold would not be saved.",
-                "", running)
-                 .arg(pending);
-    QMessageBox box(QMessageBox::Question, kApplicationCaption, text,
+    const std::vector<std::string> lost = ResultsARefreshLoses(*Application::Instance()->storageTable);
+    if (lost.empty()) return true;
+    QString list;
+    for (const auto& line : lost) list += "\n  " + QString::fromStdString(SafeText(line));
+    QMessageBox box(QMessageBox::Warning, kApplicationCaption,
+                    tr("Refresh lists the drives anew. These scan results cannot "
+                       "be carried over (the drive has no "
+                       "GPT disk GUID to be found again by) and would be "
+                       "lost:%1\n\nRefresh anyway?")
+                        .arg(list),
                     QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::No);
-    if (box.exec() != QMessageBox::Yes) {
-      event->ignore();
-      return;
-    }
-  }
-  Application::Instance()->ExitInstance();
-  event->accept();
+    return box.exec() == QMessageBox::Yes;
 }
 
-} // namespace corvanta::app
+void MainFrame::ShowDriveNotice(const std::vector<std::string>& gone) {
+    const QString text = QString::fromStdString(DriveOpenNotice(tree_->openFailures(), gone));
+    driveNotice_->setText(text);
+    driveNotice_->setAccessibleName(text);
+    driveNotice_->setVisible(!text.isEmpty());
+    UpdateCommands();
+}
+
+void MainFrame::closeEvent(QCloseEvent* event) {
+    if (int mounted = exports_->MountedCount(); mounted > 0) {
+        QMessageBox box(QMessageBox::Question, kApplicationCaption,
+                        tr("%n mount(s) are still in place. Unmount and quit?", "", mounted),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        if (box.exec() != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+        exports_->UnmountAll();
+    }
+    if (int running = exports_->RunningCount(); running > 0) {
+        QString text =
+            tr("%n export(s) are still running. Quit anyway? They go on "
+               "and finish on their own.",
+               "", running);
+        // A Save All in several runs starts its next run from here: those would not
+        // start.
+        if (int pending = exports_->PendingRunCount(); pending > 0)
+            text = tr("%n export(s) are still running. Quit anyway? What runs now "
+                      "finishes on its own, but %1 more "
+                      "run(s) of the VHD saver would never start: the disks they "
+                      "hold would not be saved.",
+                      "", running)
+                       .arg(pending);
+        QMessageBox box(QMessageBox::Question, kApplicationCaption, text, QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+    }
+    Application::Instance()->ExitInstance();
+    event->accept();
+}
+
+}  // namespace corvanta::app

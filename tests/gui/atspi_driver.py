@@ -45,7 +45,7 @@ def showing(node):
         return False
 
 
-def find(root, role=None, name=None, start=None, timeout=15, visible=False):
+def find(root, role=None, name=None, start=None, timeout=15, visible=False, end_with=None):
     end = time.time() + timeout
     while time.time() < end:
         for node, _ in walk(root):
@@ -57,6 +57,8 @@ def find(root, role=None, name=None, start=None, timeout=15, visible=False):
                 if name is not None and node.name != name:
                     continue
                 if start is not None and not node.name.startswith(start):
+                    continue
+                if end_with is not None and not node.name.endswith(end_with):
                     continue
                 return node
             except Exception:
@@ -89,8 +91,8 @@ def type_text(text):
 
 
 def choose_folder(root, folder):
-    """Answers the folder chooser ("Please choose a folder.") by typing the folder."""
-    chooser = find(root, role="dialog", name="Please choose a folder.")
+    """Answers a folder chooser ("... into — Please choose a folder.") by typing the folder."""
+    chooser = find(root, role="dialog", end_with="Please choose a folder.")
     time.sleep(0.5)
     key("ctrl+a")
     type_text(folder)
@@ -102,7 +104,7 @@ def export_states(root):
     """The state line of every row of the Exports pane, in order."""
     pane = find(root, name="Exports list")
     return [n.name for n, _ in walk(pane) if n.getRoleName() == "label"
-            and (n.name in ("finished", "running") or n.name.startswith(("finished,", "failed:", "running (")))]
+            and (n.name in ("finished", "running") or n.name.startswith(("finished,", "Failed:", "running (")))]
 
 
 def wait_exports_finished(root, count, timeout=60):
