@@ -1,6 +1,9 @@
 #include "app/exports_pane.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -11,6 +14,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QStorageInfo>
 #include <QStyle>
 #include <QThread>
@@ -264,14 +268,18 @@ ExportsPane::ExportsPane(QWidget* parent) : QDockWidget(tr("Exports"), parent) {
     layout_->setContentsMargins(4, 4, 4, 4);
     layout_->addStretch(1);
     scroll->setWidget(rows_);
-    scroll->setMinimumHeight(110);
+    scroll->setMinimumHeight(90);
     connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
         if (!scrollToNewest_) return;
         scroll_->verticalScrollBar()->setValue(max);
         scrollToNewest_ = false;
     });
     setWidget(scroll);
-    setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    // Closable: its title bar's button folds it away; Window > Exports and the next
+    // export bring it back.
+    setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable | QDockWidget::DockWidgetClosable);
+    toggleViewAction()->setText(tr("&Exports"));
+    toggleViewAction()->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
     timer_.setInterval(200);
     connect(&timer_, &QTimer::timeout, this, &ExportsPane::Poll);
 }
@@ -283,8 +291,10 @@ ExportRow* ExportsPane::NewRow(const QString& title, const QString& details) {
     layout_->insertWidget(layout_->count() - 1, row);  // above the stretch
     if (isHidden()) {
         show();
-        // Room for two rows when the pane first appears.
-        if (auto* window = qobject_cast<QMainWindow*>(parentWidget())) window->resizeDocks({this}, {200}, Qt::Vertical);
+        // Room for two rows when the pane appears, never more than a quarter of the
+        // window: the tree and the pages keep the rest.
+        if (auto* window = qobject_cast<QMainWindow*>(parentWidget()))
+            window->resizeDocks({this}, {std::min(200, window->height() / 4)}, Qt::Vertical);
     }
     raise();
     // The newest row in sight once the layout has placed it (the scroll range
@@ -351,10 +361,28 @@ void ExportsPane::UnmountAll() {
     }
 }
 
+bool OpenFolder(QWidget* owner, const QString& folder) {
+    const bool manager = !QStandardPaths::findExecutable("xdg-open").isEmpty();
+    if (manager && QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) return true;
+    // Nothing here opens folders (a rescue system often has no file manager): the path
+    // is shown to be copied.
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Corvanta"),
+                    (manager ? QObject::tr("The file manager could not open the folder.")
+                             : QObject::tr("No file manager is installed here (xdg-open was not found), so the folder cannot be "
+                                  "opened.")) +
+                        QObject::tr("\n\nThe folder is:\n%1").arg(folder),
+                    QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QPushButton* copy = box.addButton(QObject::tr("Copy Path"), QMessageBox::ActionRole);
+    QObject::connect(copy, &QPushButton::clicked, &box, [folder] { QGuiApplication::clipboard()->setText(folder); });
+    box.exec();
+    return false;
+}
+
 void ExportsPane::AddOpenFolder(Entry& e) {
     QString folder = e.folder;
-    connect(e.row->AddButton(tr("Open Folder")), &QPushButton::clicked, this,
-            [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+    connect(e.row->AddButton(tr("Open Folder")), &QPushButton::clicked, this, [this, folder] { OpenFolder(this, folder); });
 }
 
 // The first folder of a guest's files in a mount (partition-NNN/, volume-LLL/,
@@ -379,8 +407,7 @@ void ExportsPane::ShowMounted(Entry& e) {
     AddOpenFolder(e);
     if (QString files = FilesFolderOf(e.folder); !files.isEmpty()) {
         e.filesFolder = files;
-        connect(e.row->AddButton(tr("Open Files")), &QPushButton::clicked, this,
-                [files] { QDesktopServices::openUrl(QUrl::fromLocalFile(files)); });
+        connect(e.row->AddButton(tr("Open Files")), &QPushButton::clicked, this, [this, files] { OpenFolder(this, files); });
     }
     QPushButton* unmount = e.row->AddButton(tr("Unmount"));
     pid_t pid = e.process->pid();

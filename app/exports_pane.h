@@ -40,6 +40,10 @@ QString FailureAdvice(const QString& reason, uint64_t neededBytes, uint64_t free
 // system has room for `neededBytes` (or cannot say).
 QString FreeSpaceShortfall(uint64_t neededBytes, const QString& folder);
 
+// Opens `folder` in the file manager; where there is none, says so and shows the
+// path to copy. False when it was not opened.
+bool OpenFolder(QWidget* owner, const QString& folder);
+
 // One export's row.
 class ExportRow : public QFrame {
     Q_OBJECT

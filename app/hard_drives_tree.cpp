@@ -312,7 +312,9 @@ void HardDrivesTree::LaunchScan(bool fullScan) {
     dialog.exec();
     ScanOutcome outcome = DescribeScanOutcome(*scratch, dialog.job(), fullScan);
     if (outcome.cancelled) {
-        QMessageBox said(QMessageBox::Information, kApplicationCaption, tr("scan cancelled; earlier results kept"),
+        // Only a drive scanned before has results to keep.
+        QMessageBox said(QMessageBox::Information, kApplicationCaption,
+                         drive.scanned ? tr("scan cancelled; earlier results kept") : tr("scan cancelled"),
                          QMessageBox::Ok, this);
         said.exec();
         return;

@@ -79,15 +79,17 @@ MainFrame::MainFrame() {
     paneLayout->addWidget(driveNotice_);
     paneLayout->addWidget(tree_, 1);
     pane_->setWidget(paneBody);
-    pane_->setMinimumWidth(460);
+    pane_->setMinimumWidth(240);
     addDockWidget(Qt::RightDockWidgetArea, pane_);
-    // Room for a VHD's label with the host's names ("… web01 disk 0 [VM web
-    // 01]").
-    resizeDocks({pane_}, {640}, Qt::Horizontal);
+    // Room for a VHD's label with the host's names ("… web01 disk 0 [VM web 01]"), yet
+    // never more than 45% of the window: the pages keep room for their values.
+    resizeDocks({pane_}, {std::min(640, width() * 45 / 100)}, Qt::Horizontal);
     connect(tree_, &HardDrivesTree::selectionKindChanged, this, &MainFrame::UpdateCommands);
     exports_ = new ExportsPane(this);
     addDockWidget(Qt::BottomDockWidgetArea, exports_);
     exports_->hide();  // shown with the first export
+    windowMenu_->addSeparator();
+    windowMenu_->addAction(exports_->toggleViewAction());
 
     // The tree's creation opens the drives and builds itself.
     tree_->OpenDrives();
@@ -156,10 +158,12 @@ void MainFrame::BuildMenusAndToolbar() {
     AddCommand(57665, "E&xit", tr("Quit the application"), {});
     AddCommand(131, "&Windows...", tr("Manage the currently open windows"), {});
     QAction* close = AddCommand(57602, tr("Close"), "Close the active document", {});
-    close->setShortcuts({QKeySequence("Ctrl+F4"), QKeySequence("Ctrl+W")});
+    close->setShortcuts({QKeySequence("Ctrl+W"), QKeySequence("Ctrl+F4")});
     addAction(close);
     connect(close, &QAction::triggered, this, [this] {
         if (auto* w = mdi_->activeSubWindow()) w->close();
+        // The keyboard goes back to the tree, where arrows and Shift+F10 act.
+        tree_->setFocus();
     });
 
     connect(action(426), &QAction::triggered, this, &MainFrame::OpenSettingsWindow);
@@ -209,9 +213,15 @@ void MainFrame::BuildMenusAndToolbar() {
                                           &QMdiArea::activatePreviousSubWindow);
     next->setShortcutContext(Qt::WindowShortcut);
     previous->setShortcutContext(Qt::WindowShortcut);
+    // F6 and Shift+F6 move the focus between the tree pane and the node windows.
+    QAction* pane = window->addAction(tr("Switch &Pane"), this, [this] { SwitchPaneFocus(false); });
+    pane->setShortcuts({QKeySequence(Qt::Key_F6), QKeySequence(Qt::SHIFT | Qt::Key_F6)});
+    pane->setShortcutContext(Qt::WindowShortcut);
+    window->addAction(close);
     window->addSeparator();
     action(131)->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W));
     window->addAction(action(131));
+    windowMenu_ = window;
 
     toolbar_ = addToolBar("Standard");
     toolbar_->setObjectName("Standard");
@@ -219,11 +229,6 @@ void MainFrame::BuildMenusAndToolbar() {
     toolbar_->setMovable(false);
     for (int id : {423, 424, 426, 2010, 2011, 2014, 2015, 2018, 2019, 2021, 2020}) toolbar_->addAction(action(id));
 
-    // F6 and Shift+F6 move the focus between the tree pane and the node windows.
-    connect(new QShortcut(QKeySequence(Qt::Key_F6), this), &QShortcut::activated, this,
-            [this] { SwitchPaneFocus(false); });
-    connect(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F6), this), &QShortcut::activated, this,
-            [this] { SwitchPaneFocus(true); });
 }
 
 void MainFrame::BuildStatusBar() {
@@ -491,6 +496,13 @@ void MainFrame::ShowDriveNotice(const std::vector<std::string>& gone) {
     driveNotice_->setAccessibleName(text);
     driveNotice_->setVisible(!text.isEmpty());
     UpdateCommands();
+}
+
+void MainFrame::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    // A window made small (an 800×600 screen) gives the pages at least 55% of its width.
+    if (pane_ && pane_->width() > width() * 45 / 100)
+        resizeDocks({pane_}, {std::max(pane_->minimumWidth(), width() * 45 / 100)}, Qt::Horizontal);
 }
 
 void MainFrame::closeEvent(QCloseEvent* event) {

@@ -63,6 +63,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // Adds a node or settings window to the work area.
@@ -79,6 +80,7 @@ private:
     HardDrivesTree* tree_;
     ExportsPane* exports_;
     QToolBar* toolbar_;
+    QMenu* windowMenu_ = nullptr;
     std::map<int, QAction*> actions_;
     QLabel* keyLights_[3] = {};
     QLabel* hint_ = nullptr;

@@ -1,5 +1,7 @@
 #include "app/property_grid.h"
 
+#include <QEvent>
+#include <algorithm>
 #include <QHeaderView>
 #include <QVBoxLayout>
 
@@ -58,6 +60,7 @@ PropertyGrid::PropertyGrid(QWidget* parent) : QWidget(parent) {
     tree_->setStyleSheet(QString("QTreeView { gridline-color: rgb(%1,%2,%3); }")
                              .arg(kLines.red()).arg(kLines.green()).arg(kLines.blue()));
     layout->addWidget(tree_, 1);
+    tree_->viewport()->installEventFilter(this);
 
     auto* description = new QWidget(this);
     description->setAutoFillBackground(true);
@@ -107,13 +110,30 @@ QTreeWidgetItem* PropertyGrid::AddRow(QTreeWidgetItem* group, const QString& cap
     // Assistive technology reads a row as its caption and value.
     item->setData(0, Qt::AccessibleTextRole, caption + ": " + value);
     item->setData(1, Qt::AccessibleTextRole, caption + ": " + value);
+    // A text cut to its column is read whole by pointing at it.
+    item->setToolTip(0, caption);
+    item->setToolTip(1, value);
     return item;
 }
 
 void PropertyGrid::ShowPage(const Page& page) {
     for (const PageGroup& g : page.groups) AddEntries(*this, AddGroup(QString::fromStdString(SafeText(g.name))), g);
     tree_->expandAll();
+    FitCaptions();
+}
+
+void PropertyGrid::FitCaptions() {
+    // Captions whole, unless that leaves the values less than 150 pixels or 35% (an
+    // 800×600 screen): then the captions are cut, and their tooltips say them.
     tree_->resizeColumnToContents(0);
+    const int width = tree_->viewport()->width();
+    const int most = std::max(80, std::min(width * 65 / 100, width - 150));
+    if (tree_->columnWidth(0) > most) tree_->setColumnWidth(0, most);
+}
+
+bool PropertyGrid::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == tree_->viewport() && event->type() == QEvent::Resize) FitCaptions();
+    return QWidget::eventFilter(watched, event);
 }
 
 void PropertyGrid::MarkModified(QTreeWidgetItem* row) {
@@ -121,7 +141,7 @@ void PropertyGrid::MarkModified(QTreeWidgetItem* row) {
     bold.setBold(true);
     row->setFont(0, bold);
     row->setFont(1, bold);
-    tree_->resizeColumnToContents(0);  // the bold caption is wider: shown whole
+    FitCaptions();  // the bold caption is wider: shown whole where there is room
 }
 
 void PropertyGrid::ShowDescription(QTreeWidgetItem* item) {

@@ -30,8 +30,12 @@ public:
     // Caption and value of every row in order, for tests and readers.
     QStringList RowTexts() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void ShowDescription(QTreeWidgetItem* item);
+    void FitCaptions();
     QTreeWidget* tree_;
     QLabel* descriptionCaption_;
     QLabel* descriptionText_;

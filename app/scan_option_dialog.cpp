@@ -50,14 +50,32 @@ ScanOptionDialog::ScanOptionDialog(int partitionCount, bool listGpt, QWidget* pa
     detail_ = new QLabel(this);
     detail_->setObjectName("partitionDetail");
     detail_->setTextFormat(Qt::PlainText);
-    connect(partitionList_, &QComboBox::currentIndexChanged, this, [this, details](int at) {
-        int index = at >= 0 ? partitionList_->itemData(at).toInt() : -1;
-        detail_->setText(index >= 0 && index < details.size() ? details[index] : QString());
-        detail_->setAccessibleName(detail_->text());
-    });
+    // The detail line says what OK will scan, whatever is chosen: without a partition
+    // (or with one typed that is not in the list) the whole drive is scanned.
+    auto sayWhat = [this, details] {
+        const int at = partitionList_->currentIndex();
+        const bool listed = at >= 0 && partitionList_->currentText() == partitionList_->itemText(at);
+        const int index = listed ? partitionList_->itemData(at).toInt() : -1;
+        QString text;
+        if (fullDriveBox_->isChecked())
+            text = tr("The whole drive will be scanned.");
+        else if (index < 0)
+            text = tr("No partition chosen: the whole drive will be scanned.");
+        else
+            text = tr("%1 will be scanned: %2")
+                       .arg(partitionList_->itemText(at), index < details.size() ? details[index] : QString());
+        detail_->setText(text);
+        detail_->setAccessibleName(text);
+    };
+    connect(partitionList_, &QComboBox::currentIndexChanged, this, sayWhat);
+    connect(partitionList_, &QComboBox::currentTextChanged, this, sayWhat);
     fullDriveBox_->setChecked(true);
     partitionList_->setEnabled(false);
-    connect(fullDriveBox_, &QCheckBox::toggled, this, [this](bool on) { partitionList_->setEnabled(!on); });
+    connect(fullDriveBox_, &QCheckBox::toggled, this, [this, sayWhat](bool on) {
+        partitionList_->setEnabled(!on);
+        sayWhat();
+    });
+    sayWhat();
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -63,9 +63,9 @@ QString VisualStyleSheet(int index) {
     static const Skin skins[7] = {
         {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #e3efff,stop:1 #afd2ff)", "#15428b", "#c4dbf9", "#ffe39a", "#7d8a9c", "#15428b"},  // Office2007
         {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #3b4b5b,stop:1 #101820)", "#ffffff", "#2b3a48", "#5cc6e8", "#8d99a6", "#ffffff"},  // Vista
-        {"#ffffff", "#1f1f1f", "#2d89ef", "#2d89ef", "#9a9a9a", "#ffffff"},                                                             // Windows8
-        {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #3d95ff,stop:1 #0a50d5)", "#ffffff", "#7fba00", "#fbe58f", "#a9c4ee", "#102000"},  // WinXP Luna
-        {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #6a7ba2,stop:1 #2e3b5e)", "#ffffff", "#9aa8c6", "#f0c05a", "#aab3c8", "#1a2238"},  // WinXP Royale
+        {"#ffffff", "#1f1f1f", "#1a6fd0", "#2d89ef", "#9a9a9a", "#ffffff"},                                                             // Windows8
+        {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #1f66d1,stop:1 #0a45b5)", "#ffffff", "#7fba00", "#fbe58f", "#a9c4ee", "#102000"},  // WinXP Luna
+        {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #56678e,stop:1 #2e3b5e)", "#ffffff", "#9aa8c6", "#f0c05a", "#aab3c8", "#1a2238"},  // WinXP Royale
         {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #fbfcfd,stop:1 #d9dee7)", "#30363f", "#c8d0dc", "#fde79b", "#8c939c", "#30363f"},  // Office2010
         {"qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #ffb867,stop:1 #e87511)", "#2a1400", "#ffd7a3", "#fff1c4", "#8a5a2c", "#2a1400"},  // Codejock
     };
@@ -75,7 +75,16 @@ QString VisualStyleSheet(int index) {
     // sheets (the toolbar's gradient): every bar gets "border: none".
     return QString("QMenuBar, QToolBar, QStatusBar { background: %1; color: %2; border: none; }"
                    "QMenuBar::item { background: transparent; color: %2; }"
-                   "QToolBar QToolButton { color: %2; } QToolBar QToolButton:disabled { color: %5; }"
+                   // Every command's picture on a light plate of its own: the pictures are drawn for
+                   // light ground, and a disabled one (drawn paler by the style) is then dimmer, never
+                   // brighter, than an enabled one on any bar.
+                   "QToolBar QToolButton { background: #f7f8fa; color: #1f1f1f; border: 1px solid #8a8f98; "
+                   "border-radius: 3px; margin: 1px; padding: 1px; }"
+                   "QToolBar QToolButton:hover { background: #ffffff; border-color: #0b57d0; }"
+                   "QToolBar QToolButton:disabled { background: #d9dce1; color: #6b6f76; border-color: #b4b8bf; }"
+                   // The selected row of a tree or list stands out in every style, more so with focus.
+                   "QTreeView::item:selected:active { background: #0b57d0; color: #ffffff; }"
+                   "QTreeView::item:selected:!active { background: #c7d5ee; color: #000000; }"
                    "QStatusBar QLabel { color: %2; } QStatusBar QLabel:disabled { color: %5; }"
                    "QDockWidget { color: %6; } QDockWidget::title { background: %3; padding: 4px; }"
                    "QTabBar::tab:selected { background: %4; }")

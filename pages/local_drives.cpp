@@ -1,5 +1,6 @@
 #include "pages/local_drives.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,9 @@ std::vector<LocalDriveFacts> ListLocalDrives(const LocalDriveRoots& roots) {
         struct stat st {};
         const bool onBlockDevice = source.rfind("/dev/", 0) == 0 && ::stat(source.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
         if (!onBlockDevice && !network && !ram) continue;
+        // A folder mounted over twice (/dev/shm is, on many systems) is one drive.
+        if (std::any_of(drives.begin(), drives.end(), [&](const LocalDriveFacts& d) { return d.rootPath == target; }))
+            continue;
 
         LocalDriveFacts d;
         d.rootPath = target;

@@ -22,6 +22,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <functional>
 #include <thread>
 #include <unistd.h>
@@ -79,6 +81,34 @@ void WhenMenu(std::function<void(QMenu*)> answer) {
         }
     });
     timer->start();
+}
+
+// Relative luminance and contrast ratio, as the accessibility guidelines define them.
+double Luminance(QColor c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double Contrast(QColor a, QColor b) {
+    double x = Luminance(a), y = Luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+// The strongest contrast of any pixel of `area` against the ground of its own row,
+// read at `groundX` (bars are vertical gradients): text or a picture on that ground.
+double StrongestContrast(const QImage& image, QRect area, int groundX) {
+    double best = 1;
+    area = area.intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const QColor ground(image.pixel(groundX, y));
+        for (int x = area.left(); x <= area.right(); ++x) best = std::max(best, Contrast(QColor(image.pixel(x, y)), ground));
+    }
+    return best;
+}
+// The colour most pixels of the image have.
+QColor CommonColour(const QImage& image) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    return QColor(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first);
 }
 
 // A drive that takes its time, so that a scan can be cancelled while it runs.
@@ -775,7 +805,7 @@ private slots:
             QCOMPARE(d->partitionList()->model()->index(2, 1).data().toString(),
                      QString("Linux files*, 15.98 MBs, from sector 262144"));
             d->partitionList()->setCurrentIndex(0);
-            QCOMPARE(d->detail()->text(), QString("Linux LVM, 64.00 MBs, from sector 2048"));
+            QCOMPARE(d->detail()->text(), QString("GUID Partition 01 will be scanned: Linux LVM, 64.00 MBs, from sector 2048"));
             d->accept();
         });
         QVERIFY2(question_.contains("This scan found 1 storage repository (found by a full scan)"), qPrintable(question_));
@@ -807,11 +837,182 @@ private slots:
             });
         });
         frame()->action(2011)->trigger();
-        SetDriveOpener(previous);
         QVERIFY(cancelled);
         QCOMPARE(said, QString("scan cancelled; earlier results kept"));
         QVERIFY(ItemByLabel("SR 000 (LVM"));  // the quick scan's results stay
         QVERIFY(ItemByLabel("VHD 001"));
+        // A drive never scanned has no earlier results to keep, and is not told so.
+        HardDriveInfo& drive = (*Application::Instance()->storageTable)[0];
+        drive.scanned = false;
+        cancelled = false;
+        said.clear();
+        Click(ItemByLabel("Hard Drive 00"));
+        WhenModal<ScanOptionDialog>([&cancelled, &said](ScanOptionDialog* d) {
+            d->accept();
+            WhenModal<ScanDialog>([&cancelled, &said](ScanDialog* s) {
+                QTest::keyClick(s, Qt::Key_Escape);
+                cancelled = true;
+                WhenModal<QMessageBox>([&said](QMessageBox* box) {
+                    said = box->text();
+                    box->accept();
+                });
+            });
+        });
+        frame()->action(2011)->trigger();
+        drive.scanned = true;
+        SetDriveOpener(previous);
+        QVERIFY(cancelled);
+        QCOMPARE(said, QString("scan cancelled"));
+    }
+
+    // The options' detail line says what OK will scan, whichever way it was chosen.
+    void ScanOptionsSayWhatWillBeScanned() {
+        ScanOptionDialog d(2, false, frame(), {"Linux 100 MB", "Linux LVM 200 MB"});
+        auto* detail = d.findChild<QLabel*>("partitionDetail");
+        QCOMPARE(detail->text(), QString("The whole drive will be scanned."));
+        d.findChild<QCheckBox*>()->setChecked(false);
+        QCOMPARE(detail->text(), QString("No partition chosen: the whole drive will be scanned."));
+        auto* list = d.findChild<QComboBox*>();
+        list->setCurrentIndex(1);
+        QCOMPARE(detail->text(), QString("MBR Partition 02 will be scanned: Linux LVM 200 MB"));
+        list->setEditText("MBR Partition 07");  // typed, and in no entry
+        QCOMPARE(detail->text(), QString("No partition chosen: the whole drive will be scanned."));
+    }
+
+    // Every visual style, measured from the rendered pixels: menu, status and pane title
+    // text at 4.5:1 against its ground, toolbar pictures at 3:1, a disabled picture
+    // dimmer than the same picture enabled, the selected tree row plainly marked.
+    void ContrastInEveryVisualStyle() {
+        const int before = frame()->visualStyle();
+        QStatusBar* status = frame()->statusBar();
+        for (int style = 0; style < 7; ++style) {
+            frame()->SetVisualStyle(style);
+            const QString name = kVisualStyles[style];
+            QTest::qWait(20);
+            QMenuBar* bar = frame()->menuBar();
+            const QImage menu = bar->grab().toImage();
+            const QRect file = bar->actionGeometry(bar->actions().front());
+            QVERIFY2(StrongestContrast(menu, file, menu.width() - 2) >= 4.5, qPrintable(name + ": menu text"));
+            const QImage statusImage = status->grab().toImage();
+            QLabel* hint = status->findChild<QLabel*>("hint");
+            QVERIFY2(StrongestContrast(statusImage, hint->geometry(), hint->geometry().right() - 2) >= 4.5,
+                     qPrintable(name + ": status text"));
+            auto* dock = frame()->findChild<QDockWidget*>("Properties");
+            const QImage dockImage = dock->grab().toImage();
+            QVERIFY2(StrongestContrast(dockImage, QRect(0, 0, 120, 18), dockImage.width() - 30) >= 4.5,
+                     qPrintable(name + ": pane title"));
+            // A picture enabled (a VHD selected) and disabled (nothing selected).
+            tree()->setCurrentItem(ItemByLabel("VHD 001"));
+            frame()->UpdateCommands();
+            QWidget* save = frame()->toolbar()->widgetForAction(frame()->action(2018));
+            QTest::qWait(20);
+            const QImage on = save->grab().toImage();
+            const double enabled = StrongestContrast(on, on.rect(), 4);
+            QVERIFY2(Contrast(QColor(on.pixel(on.width() / 2, on.height() / 2)), CommonColour(on)) >= 1 && enabled >= 3,
+                     qPrintable(name + QString(": picture at %1:1").arg(enabled)));
+            for (int id : {423, 424, 426}) {
+                const QImage other = frame()->toolbar()->widgetForAction(frame()->action(id))->grab().toImage();
+                QVERIFY2(StrongestContrast(other, other.rect(), 4) >= 3, qPrintable(name + ": picture " + QString::number(id)));
+            }
+            tree()->setCurrentItem(nullptr);
+            frame()->UpdateCommands();
+            QTest::qWait(20);
+            const QImage off = save->grab().toImage();
+            const double disabled = StrongestContrast(off, off.rect(), 4);
+            QVERIFY2(disabled < enabled - 0.5, qPrintable(name + QString(": disabled %1:1, enabled %2:1").arg(disabled).arg(enabled)));
+            // The selected row, with the keyboard in the tree.
+            QApplication::setActiveWindow(frame());
+            tree()->setFocus();
+            QTreeWidgetItem* item = ItemByLabel("VHD 001");
+            tree()->setCurrentItem(item);
+            QTest::qWait(20);
+            const QImage rows = tree()->viewport()->grab().toImage();
+            const QRect row = tree()->visualItemRect(item);
+            const QColor marked(rows.pixel(row.right() - 2, row.center().y()));
+            QVERIFY2(Contrast(marked, tree()->palette().color(QPalette::Base)) >= 3, qPrintable(name + ": selected row"));
+            QVERIFY2(StrongestContrast(rows, row, row.right() - 2) >= 4.5, qPrintable(name + ": selected row's text"));
+        }
+        frame()->SetVisualStyle(before);
+    }
+
+    // Ctrl+W gives the keyboard back to the tree; the menus show every shortcut.
+    void KeyboardAfterClosingAndShortcutsInTheMenus() {
+        QApplication::setActiveWindow(frame());
+        Click(ItemByLabel("Hard Drive 00"));
+        auto* page = frame()->ActiveChild();
+        QVERIFY(page);
+        page->setFocus();
+        QTest::keyClick(frame(), Qt::Key_W, Qt::ControlModifier);
+        QTRY_VERIFY(frame()->mdiArea()->subWindowList().indexOf(page) < 0 || !page->isVisible());
+        QVERIFY(tree()->hasFocus());
+        QStringList shown;
+        for (QAction* menu : frame()->menuBar()->actions())
+            if (menu->menu())
+                for (QAction* a : menu->menu()->actions())
+                    if (!a->shortcut().isEmpty()) shown << a->shortcut().toString();
+        for (const char* key : {"Ctrl+W", "F6", "Ctrl+F6", "Ctrl+Shift+F6", "Ctrl+Shift+W", "Ctrl+N"})
+            QVERIFY2(shown.contains(key), qPrintable(key + (": " + shown.join(", "))));
+        // Mount... and the conversions are in the menus and on the toolbar.
+        for (int id : {2020, 2021, 2022, 2023}) {
+            bool inMenu = false;
+            for (QAction* menu : frame()->menuBar()->actions())
+                if (menu->menu() && menu->menu()->actions().contains(frame()->action(id))) inMenu = true;
+            QVERIFY2(inMenu, qPrintable(frame()->action(id)->text()));
+        }
+        QVERIFY(frame()->toolbar()->actions().contains(frame()->action(2020)));
+        QVERIFY(frame()->toolbar()->actions().contains(frame()->action(2021)));
+    }
+
+    // Opening a folder where no file manager is installed says so and shows the path.
+    void OpenFolderWithoutAFileManager() {
+        corvanta::testkit::TempDir empty;
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(empty.path()));
+        QString said;
+        bool copyOffered = false;
+        WhenModal<QMessageBox>([&](QMessageBox* box) {
+            said = box->text();
+            for (QAbstractButton* b : box->buttons()) copyOffered = copyOffered || b->text() == "Copy Path";
+            box->accept();
+        });
+        const bool opened = OpenFolder(frame(), "/srv/out/VHD001");
+        qputenv("PATH", path);
+        QVERIFY(!opened);
+        QVERIFY2(said.startsWith("No file manager is installed here") && said.endsWith("The folder is:\n/srv/out/VHD001"),
+                 qPrintable(said));
+        QVERIFY(copyOffered);
+    }
+
+    // At 800×600 a page keeps room for its values (captions cut, with tooltips); the
+    // Exports pane takes at most a quarter of the height and folds away.
+    void RoomOnASmallScreen() {
+        const QSize before = frame()->size();
+        struct Restore {
+            MainFrame* frame;
+            QSize size;
+            ~Restore() { frame->resize(size); }
+        } restore{frame(), before};
+        frame()->resize(800, 600);
+        Click(ItemByLabel("VHD 001"));
+        auto* page = frame()->ActiveChild();
+        QVERIFY(page && page->grid());
+        QTest::qWait(50);
+        QTreeWidget* grid = page->grid()->tree();
+        QVERIFY2(grid->columnWidth(0) <= std::max(80, grid->viewport()->width() - 150) + 1,
+                 qPrintable(QString("%1 of %2").arg(grid->columnWidth(0)).arg(grid->viewport()->width())));
+        QTreeWidgetItem* row = grid->findItems("Total Capacity", Qt::MatchExactly | Qt::MatchRecursive, 0).value(0);
+        QVERIFY(row && !row->toolTip(1).isEmpty() && row->toolTip(0) == "Total Capacity");
+        ExportsPane* pane = frame()->exports();
+        pane->hide();
+        pane->AddNotice("a notice", "nothing was saved");
+        QTest::qWait(50);
+        QVERIFY2(pane->height() <= frame()->height() / 4 + 4,
+                 qPrintable(QString("%1 of %2").arg(pane->height()).arg(frame()->height())));
+        QVERIFY(pane->features() & QDockWidget::DockWidgetClosable);
+        pane->toggleViewAction()->trigger();
+        QVERIFY(pane->isHidden());
+        pane->toggleViewAction()->trigger();
+        QVERIFY(pane->isVisible());
     }
 
     void FailedScanIsNeverSuccessfull() {

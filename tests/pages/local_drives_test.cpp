@@ -14,7 +14,8 @@ TEST(LocalDrives, KindsFromTheMountTable) {
                                          "tmpfs /run tmpfs rw 0 0\n"
                                          "server:/export /mnt/with\\040space nfs4 rw 0 0\n"
                                          "sysfs /sys sysfs rw 0 0\n"
-                                         "cd /media/cd iso9660 ro 0 0\n";
+                                         "cd /media/cd iso9660 ro 0 0\n"
+                                         "tmpfs /run tmpfs rw 0 0\n";  // mounted over again: still one drive
     LocalDriveRoots roots;
     roots.mounts = dir.File("mounts");
     auto drives = ListLocalDrives(roots);
