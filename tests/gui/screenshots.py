@@ -7,6 +7,7 @@ import sys
 sys.path.insert(0, os.path.dirname(__file__))
 from atspi_driver import (app, choose_folder, click, find, key, right_click, type_text,  # noqa: E402
                           screenshots_into, wait_exports_finished)
+import subprocess  # noqa: E402
 import tempfile  # noqa: E402
 import time  # noqa: E402
 
@@ -106,3 +107,33 @@ for k in ("Down", "Down", "Return"):  # Files
 find(root, role="table cell", start="readme.txt", timeout=30)
 time.sleep(0.5)
 shot("files-page")
+
+# The VHD menu: every command of the context menu is there too, Mount... and the
+# conversions among them.
+click(find(root, role="table cell", start="VHD 001"))
+click(find(root, role="menu item", name="VHD"))
+find(root, role="menu item", start="Save as QCOW2")
+time.sleep(0.3)
+shot("vhd-menu")
+key("Escape")
+
+# A target too small: asked first, then (started anyway) a row that looks failed,
+# says what to do and offers Retry.
+small = tempfile.mkdtemp()
+if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", small]).returncode == 0:
+    try:
+        click(find(root, role="table cell", start="VHD 001"))
+        click(find(root, role="menu item", name="VHD"))
+        click(find(root, role="menu item", name="Save as Disk Image"))
+        choose_folder(root, small)
+        find(root, role="label", start="VHD 001", timeout=30)
+        time.sleep(0.3)
+        shot("free-space-question")
+        click(find(root, role="push button", name="Yes"))
+        find(root, role="label", start="Failed:", timeout=60)
+        time.sleep(0.5)
+        shot("failed-export")
+    finally:
+        subprocess.run(["umount", "-l", small])
+else:
+    print("no tmpfs could be mounted here: the failed export was not taken")
