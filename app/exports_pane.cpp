@@ -45,8 +45,7 @@ QString PartialsText(const std::vector<std::string>& partials) {
     return text;
 }
 
-// Each run's "quorrel: wrote 40 of 40 files", added up; else every run's
-// summary.
+// Each run's "quorrel: wrote 40 of 40 files", added up; else every run's summary.
 QString RunsSummary(const QStringList& summaries) {
     int wrote = 0, wanted = 0;
     QRegularExpression counts("wrote (\\d+) of (\\d+) files");
@@ -130,8 +129,7 @@ QString ExportStateText(int status, const QString& summary) {
                                   "summary)");
     }
     if (status == 2) return QObject::tr("Failed: the program was given a command line it could not read");
-    // Stopped by Ctrl-C or a SIGTERM: its summary names the .partial file it
-    // kept.
+    // Stopped by Ctrl-C or a SIGTERM: its summary names the .partial file it kept.
     if (status == 130 && !summary.isEmpty()) {
         const QString said = WithoutProgramNames(summary);
         return said.startsWith("stopped") ? said : QObject::tr("stopped: %1").arg(said);
@@ -297,8 +295,7 @@ ExportRow* ExportsPane::NewRow(const QString& title, const QString& details) {
             window->resizeDocks({this}, {std::min(200, window->height() / 4)}, Qt::Vertical);
     }
     raise();
-    // The newest row in sight once the layout has placed it (the scroll range
-    // grows then).
+    // The newest row in sight once the layout has placed it (the scroll range grows then).
     scrollToNewest_ = true;
     QTimer::singleShot(0, row, [this, row] { scroll_->ensureWidgetVisible(row, 0, 0); });
     timer_.start();
@@ -385,9 +382,8 @@ void ExportsPane::AddOpenFolder(Entry& e) {
     connect(e.row->AddButton(tr("Open Folder")), &QPushButton::clicked, this, [this, folder] { OpenFolder(this, folder); });
 }
 
-// The first folder of a guest's files in a mount (partition-NNN/, volume-LLL/,
-// disk/, for a repository inside each disk's folder), or empty when it shows
-// none.
+// The first folder of a guest's files in a mount (partition-NNN/, volume-LLL/, disk/,
+// for a repository inside each disk's folder), or empty when it shows none.
 QString FilesFolderOf(const QString& mount) {
     const QStringList patterns = {"partition-*", "volume-*", "disk"};
     QDir top(mount);

@@ -65,8 +65,9 @@ void HardDrivesTree::OpenDrives() {
 
 namespace {
 
-// The node's label, also as the item's tooltip: a label with the host's names
-// may be wider than the pane. A drive's tooltip also says which disk it is.
+// The node's label, also as the item's tooltip: a label with the host's names may be
+// wider than the pane.
+// A drive's tooltip also says which disk it is.
 void ShowLabel(QTreeWidgetItem* item, const TreeNode& node) {
     QString label = QString::fromStdString(SafeText(node.label));
     item->setText(0, label);
@@ -179,8 +180,7 @@ void HardDrivesTree::mousePressEvent(QMouseEvent* event) {
     }
     QTreeWidget::mousePressEvent(event);
     if (event->button() != Qt::LeftButton) return;
-    // Clicking an item's expand arrow changes no window; a click on its picture
-    // or label opens one.
+    // Clicking an item's expand arrow changes no window; a click on its picture or label opens one.
     if (hit && visualItemRect(hit).contains(event->position().toPoint())) {
         setCurrentItem(hit);
         int k = IdentifySelection();
@@ -255,13 +255,12 @@ void HardDrivesTree::contextMenuEvent(QContextMenuEvent* event) {
     }
     if (!item) return;
     if (QMenu* menu = PopupFor(IdentifySelection())) {
-        // From the keyboard (the menu key, Shift+F10) the first command is
-        // highlighted, so that Enter runs it and the arrows start from it.
+        // From the keyboard (the menu key, Shift+F10) the first command is highlighted,
+        // so that Enter runs it and the arrows start from it.
         if (event->reason() == QContextMenuEvent::Keyboard && !menu->actions().isEmpty())
             menu->setActiveAction(menu->actions().first());
-        // A menu left without a command (Esc, a click elsewhere) gives the
-        // selection back as it was, so that the toolbar and menus act on the page
-        // shown.
+        // A menu left without a command (Esc, a click elsewhere) gives the selection
+        // back as it was, so that the toolbar and menus act on the page shown.
         QAction* chosen = menu->exec(viewport()->mapToGlobal(at));
         if (!chosen && self && before && before != item && indexFromItem(before).isValid()) {
             setCurrentItem(before);
@@ -354,8 +353,7 @@ void HardDrivesTree::LaunchScan(bool fullScan) {
     frame_->CloseWindowsOfDrive(position);
     drive = std::move(*scratch);
     FillDriveNode(position);
-    // The host's names do not make a scan fail; what gave none is said beside the
-    // result.
+    // The host's names do not make a scan fail; what gave none is said beside the result.
     for (const QString& warning : AttachNames()) problems += "\n" + warning;
     if (qEnvironmentVariableIsSet("CORVANTA_TIMING")) {
         viewport()->repaint();  // laid out and drawn, as the person will see it
@@ -379,8 +377,8 @@ void HardDrivesTree::LaunchScan(bool fullScan) {
 
 namespace {
 
-// Text that came from outside the program (paths, reasons naming disk text),
-// for a message of our own: its line breaks are ours, its pieces are filtered.
+// Text that came from outside the program (paths, reasons naming disk text), for a
+// message of our own: its line breaks are ours, its pieces are filtered.
 QString Shown(const std::string& text) { return QString::fromStdString(SafeText(text)); }
 
 QMessageBox::StandardButton Say(QWidget* owner, const QString& text,
@@ -400,8 +398,7 @@ void HardDrivesTree::StartExport(const ExportPlan& plan, const QString& folder, 
         return;
     }
     if (!plan.existing.empty()) {
-        // What each file holds: another disk's file of the same name is lost if
-        // replaced.
+        // What each file holds: another disk's file of the same name is lost if replaced.
         QString list;
         int others = 0;
         if (repository) {
@@ -553,11 +550,10 @@ void HardDrivesTree::SaveRawPartition() {
 
 namespace {
 
-// corvanta-cli's arguments for the selected repository (and disk): its range
-// named by the drive's partition that it fills (`--partition P`, the repository
-// is then slot 0), so that the command line finds the very repository the tree
-// shows, however the tree's scan was run; N is the drive's number in the
-// published map.
+// corvanta-cli's arguments for the selected repository (and disk): its range named
+// by the drive's partition that it fills (`--partition P`, the repository is then
+// slot 0), so that the command line finds the very repository the tree shows, however
+// the tree's scan was run; N is the drive's number in the published map.
 std::vector<std::string> NodeArguments(const HardDriveInfo& drive, const NodeRef& node, bool withDisk) {
     const StorageRepositoryInfo& repository = drive.repositories[size_t(node.repository)];
     int partition = -1;
@@ -665,8 +661,8 @@ void HardDrivesTree::SaveConverted(const QString& format) {
 QStringList HardDrivesTree::AttachNames() {
     Application* app = Application::Instance();
     // A host database can take seconds to read: it is read on a thread of its own
-    // while a modal progress window keeps the program drawn and nothing else
-    // touches the drive table.
+    // while a modal progress window keeps the program drawn and nothing else touches
+    // the drive table.
     NameReport report;
     {
         QProgressDialog waiting(tr("Reading the host's names for its disks..."), QString(), 0, 0, this);

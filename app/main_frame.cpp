@@ -40,9 +40,8 @@ namespace corvanta::app {
 MainFrame::MainFrame() {
     setWindowTitle("Corvanta");
     setAccessibleName("Corvanta");
-    // As large as it was designed, but never larger than the screen (a 1366×768
-    // laptop shows the status bar and the pages' bottoms); room is left for the
-    // frame.
+    // As large as it was designed, but never larger than the screen (a 1366×768 laptop
+    // shows the status bar and the pages' bottoms); room is left for the frame.
     QSize wanted(1360, 860);
     if (QScreen* screen = QGuiApplication::primaryScreen())
         wanted = wanted.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
@@ -232,8 +231,7 @@ void MainFrame::BuildMenusAndToolbar() {
 }
 
 void MainFrame::BuildStatusBar() {
-    // The hint label says "Ready" or the next step; a shown message would hide
-    // it.
+    // The hint label says "Ready" or the next step; a shown message would hide it.
     hint_ = new QLabel(tr("Ready"), this);
     hint_->setObjectName("hint");  // read out by its text
     hint_->setTextFormat(Qt::PlainText);
@@ -290,8 +288,7 @@ void MainFrame::OnApplicationLook(uint32_t look) {
 
 void MainFrame::UpdateCommands() {
     int kind = tree_->IdentifySelection();
-    // Each command, the node it needs, and why it waits when that is not
-    // selected.
+    // Each command, the node it needs, and why it waits when that is not selected.
     struct Rule {
         int id;
         int needs;
@@ -390,8 +387,8 @@ ChildFrame* MainFrame::OpenFilesWindow(const NodeRef& node, int kind, const QStr
 
 void MainFrame::AddChildWindow(QMdiSubWindow* child) {
     mdi_->addSubWindow(child);
-    // Each window's own menu binds Ctrl+W too, which makes the key ambiguous and
-    // does nothing: the main window's Close alone keeps it.
+    // Each window's own menu binds Ctrl+W too, which makes the key ambiguous and does
+    // nothing: the main window's Close alone keeps it.
     if (QMenu* menu = child->systemMenu())
         for (QAction* a : menu->actions())
             if (a->shortcut() == QKeySequence(QKeySequence::Close) || a->shortcut() == QKeySequence("Ctrl+W"))
@@ -459,8 +456,7 @@ void MainFrame::RefreshStorages() {
     // one tells which drives are gone.
     std::unique_ptr<StorageTable> old = std::move(table);
     table = std::make_unique<StorageTable>(std::max(0, app->settings.maxOpenedStorages));
-    // Every drive record is replaced: windows showing them would show stale
-    // records.
+    // Every drive record is replaced: windows showing them would show stale records.
     for (QMdiSubWindow* w : mdi_->subWindowList()) {
         auto* child = qobject_cast<ChildFrame*>(w);
         if (child && child->mode() == ChildFrame::kNodeWindow && child->kind() >= kNodeHardDrive) child->close();
@@ -521,8 +517,7 @@ void MainFrame::closeEvent(QCloseEvent* event) {
             tr("%n export(s) are still running. Quit anyway? They go on "
                "and finish on their own.",
                "", running);
-        // A Save All in several runs starts its next run from here: those would not
-        // start.
+        // A Save All in several runs starts its next run from here: those would not start.
         if (int pending = exports_->PendingRunCount(); pending > 0)
             text = tr("%n export(s) are still running. Quit anyway? What runs now "
                       "finishes on its own, but %1 more "

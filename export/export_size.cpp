@@ -11,8 +11,7 @@ uint64_t HeldBytes(const VhdInfo& v) {
     return v.lastSector >= v.firstSector ? (v.lastSector - v.firstSector + 1) * 512 : 0;
 }
 
-// The disk and its ancestors, each once (a damaged chain may point back at
-// itself).
+// The disk and its ancestors, each once (a damaged chain may point back at itself).
 uint64_t ChainBytes(const StorageRepositoryInfo& repository, int vhd) {
     uint64_t total = 0;
     for (int i = vhd, steps = 0; i >= 0 && steps < repository.vhds.Count(); ++steps) {

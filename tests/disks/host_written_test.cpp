@@ -1,8 +1,8 @@
-// Disks as the host's own VHD library and storage manager write them: creator
-// "tap" 1.3 with a batmap and block tables sized for 2 TiB, parents named in
-// the host's canonical form, resized footers, fixed VHDs, damaged footer
-// copies. Every .vhd an export writes must meet the host's rules (checked field
-// by field here, and by the host's own `vhd-util check` where it is installed).
+// Disks as the host's own VHD library and storage manager write them: creator "tap"
+// 1.3 with a batmap and block tables sized for 2 TiB, parents named in the host's
+// canonical form, resized footers, fixed VHDs, damaged footer copies. Every .vhd an
+// export writes must meet the host's rules (checked field by field here, and by the
+// host's own `vhd-util check` where it is installed).
 
 #include <gtest/gtest.h>
 
@@ -53,10 +53,9 @@ VhdImageSpec Spec(const std::string& uuid, uint64_t bytes, uint32_t type = kDisk
 
 // What the host's library requires of a dynamic or differencing VHD file whose
 // footer names it, checked from the bytes: the batmap where the footer promises
-// one, its header's fields, its checksum over the map's first sectors as the
-// host sums them, a bit for exactly the blocks whose sector bitmaps are all
-// ones, and no locator or block inside it. Runs the host's own checker where it
-// is installed.
+// one, its header's fields, its checksum over the map's first sectors as the host
+// sums them, a bit for exactly the blocks whose sector bitmaps are all ones, and no
+// locator or block inside it. Runs the host's own checker where it is installed.
 void ExpectHostRules(const std::string& path) {
     SCOPED_TRACE(path);
     auto file = ReadAll(path);
@@ -137,9 +136,9 @@ protected:
 
 }  // namespace
 
-// A thick base with a keyhash and its snapshot child, as the host writes them:
-// every .vhd export carries the batmap its footer promises, bits for full
-// blocks only, the source's keyhash, and nothing of the file inside it.
+// A thick base with a keyhash and its snapshot child, as the host writes them: every
+// .vhd export carries the batmap its footer promises, bits for full blocks only, the
+// source's keyhash, and nothing of the file inside it.
 TEST_F(HostWritten, ExportedVhdsCarryTheBatmapTheirFootersPromise) {
     const std::string base = "0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3", child = "1b2c3d4e-5f60-4b7c-9d8e-9fa0b1c2d3e4";
     VhdImageSpec baseSpec = Spec(base, 8 * kMiB);
@@ -177,10 +176,9 @@ TEST_F(HostWritten, ExportedVhdsCarryTheBatmapTheirFootersPromise) {
     EXPECT_TRUE(ReadAll(Export("img", "0/0/0") + "/VHD000.img") == expectedChild);
 }
 
-// A resize changes the footer's Current Size and leaves Original Size as
-// created: the host's fast resize within a table sized for 2 TiB (8 to 20 MiB),
-// and a resize with a journal that grew the table (6 to 40 MiB). The disk is as
-// large as Current Size says.
+// A resize changes the footer's Current Size and leaves Original Size as created: the
+// host's fast resize within a table sized for 2 TiB (8 to 20 MiB), and a resize with a
+// journal that grew the table (6 to 40 MiB). The disk is as large as Current Size says.
 TEST_F(HostWritten, AResizedDiskShowsItsCurrentSize) {
     struct Case {
         uint64_t before, after;
@@ -209,9 +207,8 @@ TEST_F(HostWritten, AResizedDiskShowsItsCurrentSize) {
 }
 
 // A snapshot of a raw disk names its parent as hosts write it: the canonical
-// /dev/mapper form (every "-" inside a name doubled) on newer hosts,
-// "LV-<uuid>" on older ones. The parent is found by its uuid in each, and the
-// disk reads through it.
+// /dev/mapper form (every "-" inside a name doubled) on newer hosts, "LV-<uuid>" on
+// older ones. The parent is found by its uuid in each, and the disk reads through it.
 TEST_F(HostWritten, AChildOfARawParentFindsItInEveryNameAHostWrites) {
     const std::string raw = "3d4e5f60-7182-4d9e-bfa0-b1c2d3e4f506", child = "4e5f6071-8293-4eaf-80b1-c2d3e4f50617";
     auto doubled = [](std::string s) {
@@ -233,8 +230,7 @@ TEST_F(HostWritten, AChildOfARawParentFindsItInEveryNameAHostWrites) {
         EXPECT_NE(page.out.find("Parent: VHD 001"), std::string::npos) << page.out;
         auto out = Export("img", "0/0/0");
         EXPECT_TRUE(ReadAll(out + "/VHD000.img") == expected) << lastErr;
-        // The saver, given the lines, finds the parent the same way; so do mount
-        // and serve.
+        // The saver, given the lines, finds the parent the same way; so do mount and serve.
         EXPECT_TRUE(Converted(Export("vhd", "0/0/0") + "/VHD000.vhd") == expected) << lastErr;
         const std::string qcow2 = Export("qcow2", "0/0/0") + "/VHD000.qcow2", back = dir.File("qcow2.raw");
         MustRun({"qemu-img", "convert", "-q", "-f", "qcow2", "-O", "raw", qcow2, back});
@@ -242,9 +238,9 @@ TEST_F(HostWritten, AChildOfARawParentFindsItInEveryNameAHostWrites) {
     }
 }
 
-// The host's fixed VHDs (its static disks): the disk's bytes, then a footer of
-// disk type 2 in the volume's last sector. Listed after the dynamic and
-// differencing VHDs as "Fixed", read and exported as the raw disk it holds.
+// The host's fixed VHDs (its static disks): the disk's bytes, then a footer of disk
+// type 2 in the volume's last sector. Listed after the dynamic and differencing VHDs
+// as "Fixed", read and exported as the raw disk it holds.
 TEST_F(HostWritten, AFixedVhdIsADisk) {
     const std::string fixed = "5f607182-93a4-4fb0-91c2-d3e4f5061728", dynamic = "60718293-a4b5-4c01-a2d3-e4f506172839";
     std::vector<uint8_t> data(6 * kMiB);
@@ -284,11 +280,10 @@ TEST_F(HostWritten, AFixedVhdIsADisk) {
     ExpectHostRules(vhd);
 }
 
-// A hidden base whose footer copy was zeroed (as an out-of-space coalesce
-// leaves it), its footer whole at the end: after its last block (a file's), or
-// in its volume's last sector (the host's on a block device). The base is
-// listed from that footer and its descendants read through it; with both
-// footers gone, the repository page says why.
+// A hidden base whose footer copy was zeroed (as an out-of-space coalesce leaves it),
+// its footer whole at the end: after its last block (a file's), or in its volume's last
+// sector (the host's on a block device). The base is listed from that footer and its
+// descendants read through it; with both footers gone, the repository page says why.
 TEST_F(HostWritten, ADamagedFooterCopyDoesNotHideTheDisk) {
     const std::string base = "718293a4-b5c6-4d12-83e4-f5061728394a";
     const std::vector<std::string> kids = {"8293a4b5-c6d7-4e23-94f5-06172839405b",
@@ -357,10 +352,9 @@ TEST_F(HostWritten, ADamagedFooterCopyDoesNotHideTheDisk) {
 
 namespace {
 
-// The capture of a GPT that sgdisk wrote on a loop device of 4096-byte sectors
-// over an 80 MiB file (tests/fixtures/README.md): root, backup, and the
-// repository's partition from logical sector 2304 (512-byte sector 18432) to
-// 20474.
+// The capture of a GPT that sgdisk wrote on a loop device of 4096-byte sectors over
+// an 80 MiB file (tests/fixtures/README.md): root, backup, and the repository's
+// partition from logical sector 2304 (512-byte sector 18432) to 20474.
 constexpr uint64_t kFourKSrStart = 2304 * 8, kFourKSrSectors = (20474 - 2304 + 1) * 8;
 const std::string kLargeBlockSr = "6a7b8c9d-0e1f-4a2b-8c3d-4e5f6a7b8c9d";
 
@@ -369,9 +363,8 @@ void MakeFourKDrive(const std::string& disk) {
     WriteAt(disk, 0, ReadAll(Fixture("gpt/gpt-4k-80m.head")));
 }
 
-// The newest hosts' large-block repository: the volume group lvm2 made through
-// a loop device of 512-byte sectors (a capture), its one volume holding an ext4
-// of VHD files.
+// The newest hosts' large-block repository: the volume group lvm2 made through a loop
+// device of 512-byte sectors (a capture), its one volume holding an ext4 of VHD files.
 void LayLargeBlockRepository(const std::string& disk, uint64_t partitionStart, const std::string& work,
                              const std::map<std::string, std::vector<uint8_t>>& files) {
     const std::string folder = work + "/files", image = work + "/fs.img";
@@ -385,11 +378,10 @@ void LayLargeBlockRepository(const std::string& disk, uint64_t partitionStart, c
 
 }  // namespace
 
-// A drive of 4096-byte logical sectors, as the newest host installer lays it:
-// its GPT counts in 4096-byte sectors (header at byte 4096), read from an image
-// file and from a loop device of 4096-byte sectors. Its partitions are given in
-// 512-byte sectors and its repositories, LVM and large block, are found and
-// exported.
+// A drive of 4096-byte logical sectors, as the newest host installer lays it: its GPT
+// counts in 4096-byte sectors (header at byte 4096), read from an image file and from
+// a loop device of 4096-byte sectors. Its partitions are given in 512-byte sectors and
+// its repositories, LVM and large block, are found and exported.
 TEST_F(HostWritten, AFourKibiDriveShowsItsPartitionsAndRepositories) {
     const std::string uuid = "b5c6d7e8-f9a0-4156-a728-394051627384";
     auto vhd = HostVhd(Spec(uuid, 8 * kMiB), {{77, 0x77}, {9000, 0x90}});
@@ -471,10 +463,9 @@ TEST_F(HostWritten, AFourKibiDriveShowsItsPartitionsAndRepositories) {
     EXPECT_NE(tree.err.find("no GPT header"), std::string::npos) << tree.err;
 }
 
-// The large-block repository on a drive of 512-byte sectors (its partition
-// copied off a 4K drive): the same EXT repository. A repository volume holding
-// XFS (an XFS repository keeps the EXT name) gets a reason naming XFS and the
-// remedy.
+// The large-block repository on a drive of 512-byte sectors (its partition copied off
+// a 4K drive): the same EXT repository. A repository volume holding XFS (an XFS
+// repository keeps the EXT name) gets a reason naming XFS and the remedy.
 TEST_F(HostWritten, ALargeBlockRepositoryOnA512ByteDriveAndAnXfsVolume) {
     const std::string uuid = "c6d7e8f9-a0b1-4267-b839-405162738495";
     auto vhd = HostVhd(Spec(uuid, 8 * kMiB), {{5, 0x55}});
@@ -502,14 +493,12 @@ TEST_F(HostWritten, ALargeBlockRepositoryOnA512ByteDriveAndAnXfsVolume) {
     EXPECT_EQ(tree.err.find("Bad magic number"), std::string::npos) << tree.err;
 }
 
-// A folder of VHD files (a file-based repository: NFS, SMB, a mounted EXT or
-// XFS repository, or files copied off) is a drive with one repository: its
-// disks by the files' rules, chains by unique id and by the parent names hosts
-// write, exported and converted; its file system is a source; it stays the
-// drive that was scanned.
+// A folder of VHD files (a file-based repository: NFS, SMB, a mounted EXT or XFS
+// repository, or files copied off) is a drive with one repository: its disks by the
+// files' rules, chains by unique id and by the parent names hosts write, exported
+// and converted; its file system is a source; it stays the drive that was scanned.
 TEST_F(HostWritten, AFolderOfVhdFilesIsADrive) {
-    // The folder on a file system apart from the outputs', which an export may
-    // not write onto.
+    // The folder on a file system apart from the outputs', which an export may not write onto.
     TempDir source(fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string());
     struct stat a {
     }, b{};
@@ -593,9 +582,9 @@ TEST_F(HostWritten, AFolderOfVhdFilesIsADrive) {
     EXPECT_NE(r.err.find("a folder of disk files is no partition"), std::string::npos) << r.err;
 }
 
-// A folder drive is the same drive while its files are: a file added, removed
-// or replaced under its name makes it another (the places of the files move),
-// data written into a file does not.
+// A folder drive is the same drive while its files are: a file added, removed or
+// replaced under its name makes it another (the places of the files move), data
+// written into a file does not.
 TEST(FolderDrive, ItsIdentityIsItsFilesNamesAndInodes) {
     TempDir dir;
     WriteAt(dir.File("a.vhd"), 0, std::vector<uint8_t>(1024, 1));
