@@ -1,6 +1,7 @@
 #include "export/export_size.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace corvanta {
 
@@ -12,12 +13,14 @@ uint64_t HeldBytes(const VhdInfo& v) {
 }
 
 // The disk and its ancestors, each once (a damaged chain may point back at itself).
-uint64_t ChainBytes(const StorageRepositoryInfo& repository, int vhd) {
+// `asImages`: each written as a disk image, at most its virtual size.
+uint64_t ChainBytes(const StorageRepositoryInfo& repository, int vhd, bool asImages) {
     uint64_t total = 0;
-    for (int i = vhd, steps = 0; i >= 0 && steps < repository.vhds.Count(); ++steps) {
+    std::vector<bool> seen(size_t(repository.vhds.Count()), false);
+    for (int i = vhd; i >= 0 && i < repository.vhds.Count() && !seen[size_t(i)];) {
+        seen[size_t(i)] = true;
         const VhdInfo* v = repository.vhds.Get(i);
-        if (!v) break;
-        total += HeldBytes(*v);
+        total += asImages ? std::min(HeldBytes(*v), v->footer.currentSize) : HeldBytes(*v);
         i = v->parentIndex;
     }
     return total;
@@ -41,9 +44,9 @@ uint64_t ExportBytesEstimate(const HardDriveInfo& drive, int repository, ExportK
     const VhdInfo* v = r.vhds.Get(vhd);
     if (!v) return 0;
     if (kind == ExportKind::kVolume) return HeldBytes(*v);
-    const uint64_t chain = ChainBytes(r, vhd);
-    if (kind == ExportKind::kImage) return std::min(chain, v->footer.currentSize);
-    return chain;
+    // Save as Disk Image writes each parent's image beside the disk's, as Save as VHD
+    // writes each parent's file.
+    return ChainBytes(r, vhd, kind == ExportKind::kImage);
 }
 
 }  // namespace corvanta

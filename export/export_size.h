@@ -8,9 +8,10 @@
 
 namespace corvanta {
 
-// An upper estimate of the bytes an export allocates: each written image as large as
-// what holds it on the drive (an exported VHD keeps only its allocated blocks), a
-// disk image at most its virtual size (its holes take nothing), a partition whole.
+// An upper estimate of the bytes an export allocates: each written file (the disk's
+// and its parents') as large as what holds it on the drive (an exported VHD keeps
+// only its allocated blocks), a disk image at most its virtual size (its holes take
+// nothing), a partition whole.
 // 0 when the node is not there.
 uint64_t ExportBytesEstimate(const HardDriveInfo& drive, int repository, ExportKind kind, int vhd);
 
