@@ -15,7 +15,10 @@
 #include <QProgressDialog>
 #include <QToolButton>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 #include <thread>
 
 #include "app/application.h"
@@ -696,9 +699,14 @@ void HardDrivesTree::OpenDevice() {
         return;
     }
     OpenDeviceDialog dialog(this);
-    if (dialog.exec() != QDialog::Accepted) return;
-    int n = dialog.chosenDevice();
-    if (n < 0) return;
+    if (dialog.exec() != QDialog::Accepted || dialog.chosenPath().isEmpty()) return;
+    const std::string path = dialog.chosenPath().toStdString();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        Say(this, tr("%1 cannot be opened: %2").arg(Shown(path), QString::fromLocal8Bit(std::strerror(errno))));
+        return;
+    }
+    const int n = int(AddDrivePath(path));
     for (int i = 0; i < table.driveCount; ++i) {
         if (table[i].driveNumber == uint32_t(n)) {
             Say(this, "Device is already opened");

@@ -1,9 +1,12 @@
 #pragma once
-// Picks a drive to open: every drive of the listing (or of the drive map), by path.
+// Picks a drive to open: a drive of the listing (or of the drive map), one of the
+// machine's drives not listed yet (attached since), or any image file or folder of
+// VHD files named in its field or found with Browse....
 
 #include <QComboBox>
 #include <QDialog>
-#include <vector>
+#include <QLineEdit>
+#include <QPushButton>
 
 namespace corvanta::app {
 
@@ -11,16 +14,19 @@ class OpenDeviceDialog : public QDialog {
     Q_OBJECT
 public:
     explicit OpenDeviceDialog(QWidget* parent = nullptr);
-    // After OK: the drive number of the chosen entry, or −1 when the list is empty.
-    int chosenDevice() const;
+    // After OK: the path to open (the field's, else the chosen entry's), or empty.
+    QString chosenPath() const { return chosen_; }
     QComboBox* deviceList() const { return deviceList_; }
-    // OK: takes the chosen entry.
+    QLineEdit* pathField() const { return pathField_; }
+    QPushButton* browseButton() const { return browse_; }
+    // OK: takes the field, else the chosen entry.
     void accept() override;
 
 private:
     QComboBox* deviceList_;
-    std::vector<int32_t> deviceNumbers_;
-    int chosenIndex_ = -1;
+    QLineEdit* pathField_;
+    QPushButton* browse_;
+    QString chosen_;
 };
 
 }  // namespace corvanta::app

@@ -123,6 +123,7 @@ std::string DriveVariable(size_t i) { return "CORVANTA_DRIVE_" + std::to_string(
 std::string IdentityVariable(size_t i) { return "CORVANTA_DRIVE_ID_" + std::to_string(i); }
 
 bool mapGiven = false;         // from --drive
+std::vector<std::string> added;  // opened by a person's choice (AddDrivePath): kept by Refresh
 bool publishedByUs = false;    // the published map is this process's own listing
 std::vector<std::string> MachineDrives() { return ListBlockDevices(); }
 DriveLister lister = MachineDrives;
@@ -177,7 +178,9 @@ std::vector<std::string> ListDrives() {
     if (auto published = PublishedDriveMap(); published && !publishedByUs) fresh = *published;  // a parent's
     else if (const char* env = std::getenv("CORVANTA_DRIVES"); env && *env) fresh = ParseDriveMap(env);
     else fresh = lister();
-    // Drives listed before keep their numbers; new ones follow them.
+    // Drives listed before keep their numbers; new ones follow them, then the paths a
+    // person added.
+    fresh.insert(fresh.end(), added.begin(), added.end());
     for (auto& path : fresh)
         if (std::find(driveMap.begin(), driveMap.end(), path) == driveMap.end()) driveMap.push_back(std::move(path));
     PublishWithIdentities(driveMap);
@@ -192,6 +195,8 @@ void ForgetDriveListing() {
         driveMap.clear();
         return;
     }
+    for (const auto& path : added)
+        if (std::find(driveMap.begin(), driveMap.end(), path) == driveMap.end()) driveMap.push_back(path);
     // A given map keeps its paths; what they are now is taken as listed anew.
     if (publishedByUs) PublishWithIdentities(driveMap);
 }
@@ -264,6 +269,30 @@ std::vector<std::string> SourceDrivePaths() {
         if (d < all.size()) sources.push_back(all[d]);
     }
     return sources;
+}
+
+size_t AddDrivePath(const std::string& path) {
+    (void)ListDrives();  // the listing pinned first
+    std::lock_guard lock(mapMutex);
+    auto at = std::find(driveMap.begin(), driveMap.end(), path);
+    if (at != driveMap.end()) return size_t(at - driveMap.begin());
+    if (std::find(added.begin(), added.end(), path) == added.end()) added.push_back(path);
+    driveMap.push_back(path);
+    PublishWithIdentities(driveMap);
+    publishedByUs = true;
+    return driveMap.size() - 1;
+}
+
+std::vector<std::string> MachineDrivesNotListed() {
+    std::vector<std::string> listed = ListDrives(), out;
+    DriveLister list;
+    {
+        std::lock_guard lock(mapMutex);
+        list = lister;
+    }
+    for (auto& path : list())
+        if (std::find(listed.begin(), listed.end(), path) == listed.end()) out.push_back(std::move(path));
+    return out;
 }
 
 DriveLister SetDriveLister(DriveLister replacement) {

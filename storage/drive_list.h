@@ -41,6 +41,12 @@ bool DriveMapGiven();
 // published (with each drive's identity) for the siblings. A later listing only
 // adds the paths that appeared since, numbered after the others.
 std::vector<std::string> ListDrives();
+// Adds a drive by its path (an image file, a block device, a folder of VHD files)
+// after the listed ones, or finds it among them: its number. Refresh keeps it.
+size_t AddDrivePath(const std::string& path);
+// The machine's drives that the listing does not hold (a map given with --drive, or
+// drives attached since it was made and not yet listed).
+std::vector<std::string> MachineDrivesNotListed();
 // Refresh: the next listing numbers the drives anew, in the machine's order; a map
 // given with --drive keeps its paths, and their identities are taken anew.
 void ForgetDriveListing();

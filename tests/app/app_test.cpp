@@ -709,7 +709,6 @@ private slots:
         // The drive of the map is open already.
         QString message;
         WhenModal<OpenDeviceDialog>([&message](OpenDeviceDialog* d) {
-            QCOMPARE(d->deviceList()->count(), 1);
             WhenModal<QMessageBox>([&message](QMessageBox* box) {
                 message = box->text();
                 box->accept();
@@ -1062,6 +1061,44 @@ private slots:
         QVERIFY(Application::Instance()->saveSettingsAtExit);
         QCOMPARE(OptionsDescription(kVisualStyles),
                  QString("One of: Office2007, Vista, Windows8, WinXP Luna, WinXP Royale, Office2010, or Codejock"));
+    }
+
+    // Open Device takes an image file named in its field (or found with Browse...), and
+    // lists the machine's drives the drive map leaves out.
+    void OpenDeviceTakesAFileOrAFolder() {
+        corvanta::testkit::TempDir dir;
+        const std::string image = dir.File("another disk.img");
+        corvanta::testkit::WriteAt(image, (4 << 20) - 1, std::vector<uint8_t>{0});
+        static const std::string attached = dir.File("attached-since");
+        DriveLister before = SetDriveLister([] { return std::vector<std::string>{demoPath, attached}; });
+        QStringList listed;
+        bool browse = false;
+        WhenModal<OpenDeviceDialog>([&](OpenDeviceDialog* d) {
+            for (int i = 0; i < d->deviceList()->count(); ++i) listed << d->deviceList()->itemText(i);
+            browse = d->browseButton()->menu() && d->browseButton()->menu()->actions().size() == 2;
+            d->pathField()->setText(QString::fromStdString(image));
+            d->accept();
+        });
+        frame()->action(423)->trigger();
+        SetDriveLister(before);
+        QCOMPARE(listed, QStringList({QString::fromStdString(demoPath), QString::fromStdString(attached)}));
+        QVERIFY(browse);
+        QVERIFY(ItemByLabel("Hard Drive 01"));
+        QCOMPARE(QString::fromStdString(Application::Instance()->storageTable->operator[](1).devicePath),
+                 QString::fromStdString(image));
+        // A path that is not there is said, and opens nothing.
+        QString message;
+        WhenModal<OpenDeviceDialog>([&](OpenDeviceDialog* d) {
+            d->pathField()->setText("/nonexistent/disk.img");
+            WhenModal<QMessageBox>([&message](QMessageBox* box) {
+                message = box->text();
+                box->accept();
+            });
+            d->accept();
+        });
+        frame()->action(423)->trigger();
+        QCOMPARE(message, QString("/nonexistent/disk.img cannot be opened: No such file or directory"));
+        QVERIFY(!ItemByLabel("Hard Drive 02"));
     }
 };
 

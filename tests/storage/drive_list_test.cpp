@@ -194,3 +194,23 @@ TEST(BlockDeviceModel, VendorAndModelOfABlockDeviceOnly) {
     MakeSparseFile(dir.File("disk.img"), 4096);
     EXPECT_EQ(BlockDeviceModel(dir.File("disk.img"), sys.string()), "");
 }
+
+// A drive a person opens by its path follows the listed ones, keeps its number, and
+// outlives Refresh; the machine's drives the listing leaves out are offered.
+TEST(DriveListing, APathAddedByHandFollowsTheListingAndOutlivesRefresh) {
+    TempDir dir;
+    for (const char* n : {"a.img", "b.img", "own.img"}) MakeSparseFile(dir.File(n), 1 << 20);
+    ListingGuard guard;
+    machine = {dir.File("a.img")};
+    EXPECT_EQ(AddDrivePath(dir.File("own.img")), 1u);
+    EXPECT_EQ(AddDrivePath(dir.File("own.img")), 1u);  // found, not added twice
+    EXPECT_EQ(AddDrivePath(dir.File("a.img")), 0u);
+    EXPECT_EQ(PublishedDriveMap(), (std::vector<std::string>{dir.File("a.img"), dir.File("own.img")}));
+    EXPECT_FALSE(PublishedDriveIdentity(1).empty());  // the siblings check it as any drive's
+    ForgetDriveListing();
+    EXPECT_EQ(ListDrives(), (std::vector<std::string>{dir.File("a.img"), dir.File("own.img")}));
+    // With a given map, the machine's other drives are offered apart.
+    ApplyDriveMap({dir.File("a.img")});
+    machine = {dir.File("a.img"), dir.File("b.img")};
+    EXPECT_EQ(MachineDrivesNotListed(), (std::vector<std::string>{dir.File("b.img")}));
+}
