@@ -1,6 +1,7 @@
 #include "app/exports_pane.h"
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -24,6 +25,7 @@
 #include <csignal>
 
 #include "export/export_plan.h"
+#include "export/export_record.h"
 
 namespace corvanta::app {
 
@@ -116,6 +118,16 @@ QString FreeSpaceShortfall(uint64_t needed, const QString& folder) {
     if (available >= needed) return {};
     return QObject::tr("needs up to about %1; %2 free on %3")
         .arg(BytesText(needed), BytesText(available), storage.rootPath());
+}
+
+std::unique_ptr<SiblingProcess> StartRecorded(const std::string& record,
+                                              const std::function<std::unique_ptr<SiblingProcess>()>& start) {
+    if (record.empty()) return start();
+    setenv(kExportRecordVariable, record.c_str(), 1);
+    auto process = start();
+    unsetenv(kExportRecordVariable);
+    if (process) RecordExportProcess(record, process->pid());
+    return process;
 }
 
 QString ExportStateText(int status, const QString& summary) {
@@ -448,7 +460,8 @@ void ExportsPane::RunEnded(Entry& e) {
     }
     const int next = e.runs - int(e.pending.size()) + 1;
     std::string message;
-    auto process = SiblingProcess::Start(e.sibling, e.pending.front(), &message);
+    const std::string line = e.pending.front();
+    auto process = StartRecorded(e.record, [&] { return SiblingProcess::Start(e.sibling, line, &message); });
     e.pending.pop_front();
     if (!process) {
         e.status = CombinedStatus(e.status, 1);
@@ -466,6 +479,7 @@ void ExportsPane::RunEnded(Entry& e) {
 }
 
 void ExportsPane::Finish(Entry& e) {
+    MarkExportRecordSeen(e.record);  // its end is shown here: not again at the next start
     // The newest row grows by its summary: kept whole in sight.
     scrollToNewest_ = &e == &entries_.back();
     QString summary = QString::fromStdString(e.process->lastMessage());
@@ -503,6 +517,31 @@ void ExportsPane::Finish(Entry& e) {
         connect(e.row->AddButton(tr("Retry Into Another Folder...")), &QPushButton::clicked, this,
                 [retry] { retry(); });
     }
+}
+
+void ExportsPane::SetRecord(ExportRow* row, const std::string& record) {
+    for (Entry& e : entries_)
+        if (e.row == row) e.record = record;
+}
+
+int ExportsPane::ShowEarlierOutcomes() {
+    int shown = 0;
+    for (const EarlierExport& e : ReadUnseenExportRecords()) {
+        bool failed = false;
+        const QString outcome = QString::fromStdString(EarlierExportOutcome(e, failed));
+        const QString started = QDateTime::fromSecsSinceEpoch(e.started).toString("yyyy-MM-dd HH:mm");
+        ExportRow* row = NewRow(QString::fromStdString(e.title), tr("started %1").arg(started));
+        row->progress()->hide();
+        row->SetState(outcome);
+        row->SetSummary(e.running ? tr("Started %1, before the program last quit; it goes on on its own.").arg(started)
+                                  : tr("Started %1; it ran on after the program quit.").arg(started));
+        if (failed) row->SetFailed(tr("check the folder %1; start the export again if its files are needed")
+                                       .arg(QString::fromStdString(e.folder)));
+        notices_.push_back(row);
+        if (!e.running) MarkExportRecordSeen(e.record);
+        ++shown;
+    }
+    return shown;
 }
 
 void ExportsPane::OfferRetry(ExportRow* row, std::function<void()> retry, uint64_t neededBytes) {

@@ -44,6 +44,11 @@ QString FreeSpaceShortfall(uint64_t neededBytes, const QString& folder);
 // path to copy. False when it was not opened.
 bool OpenFolder(QWidget* owner, const QString& folder);
 
+// `start` run with CORVANTA_EXPORT_RECORD naming `record` (when not empty), so that
+// the sibling it starts records its own outcome there.
+std::unique_ptr<SiblingProcess> StartRecorded(const std::string& record,
+                                              const std::function<std::unique_ptr<SiblingProcess>()>& start);
+
 // One export's row.
 class ExportRow : public QFrame {
     Q_OBJECT
@@ -95,6 +100,12 @@ public:
     // Offers "Retry Into Another Folder..." on `row` should it fail; `neededBytes` is
     // what the export was estimated to need, for the advice.
     void OfferRetry(ExportRow* row, std::function<void()> retry, uint64_t neededBytes);
+    // The export record of `row` (see export/export_record.h): its later runs record
+    // into it too, and it is marked seen when the row shows the end.
+    void SetRecord(ExportRow* row, const std::string& record);
+    // Rows for the exports that ran on after the program last quit: how they finished
+    // (or that they still run). Returns how many.
+    int ShowEarlierOutcomes();
     // A row that only says something of an export that did not start ("nothing was saved").
     void AddNotice(const QString& title, const QString& state);
     int NoticeCount() const { return int(notices_.size()); }
@@ -131,6 +142,7 @@ private:
         QStringList summaries;  // of the runs ended so far
         std::function<void()> retry;
         uint64_t neededBytes = 0;
+        std::string record;
     };
     ExportRow* NewRow(const QString& title, const QString& details);
     void RunEnded(Entry& entry);

@@ -30,6 +30,7 @@
 #include "app/scan_dialog.h"
 #include "app/scan_option_dialog.h"
 #include "export/existing_outputs.h"
+#include "export/export_record.h"
 #include "export/export_size.h"
 #include "files/pool_backup_names.h"
 #include "pages/local_drives.h"
@@ -431,9 +432,13 @@ void HardDrivesTree::StartExport(const ExportPlan& plan, const QString& folder, 
     if (!EnoughRoom(title, neededBytes, folder)) return;
     std::string message;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    auto process = SiblingProcess::Start(plan.sibling, plan.runs.front(), &message);
+    // A record the sibling writes its outcome into, read at the next start should the
+    // program quit first.
+    const std::string record = CreateExportRecord({title.toStdString(), folder.toStdString(), int(plan.runs.size()), plan.outputs});
+    auto process = StartRecorded(record, [&] { return SiblingProcess::Start(plan.sibling, plan.runs.front(), &message); });
     QApplication::restoreOverrideCursor();
     if (!process) {
+        if (!record.empty()) ::unlink(record.c_str());
         Say(this, Shown(message).trimmed());
         return;
     }
@@ -442,6 +447,7 @@ void HardDrivesTree::StartExport(const ExportPlan& plan, const QString& folder, 
     ExportRow* row = frame_->exports()->Add(std::move(process), title, details.join("\n\n"), folder, plan.sibling,
                                             std::vector<std::string>(plan.runs.begin() + 1, plan.runs.end()));
     frame_->exports()->OfferRetry(row, std::move(retry), neededBytes);
+    frame_->exports()->SetRecord(row, record);
 }
 
 bool HardDrivesTree::EnoughRoom(const QString& title, uint64_t neededBytes, const QString& folder) {
@@ -650,8 +656,10 @@ void HardDrivesTree::SaveConverted(const QString& format) {
     if (!EnoughRoom(title, needed, folder)) return;
     PublishSourceDrives(ExportSourceDrives(*app->storageTable, drive.driveNumber));
     std::string message;
-    auto process = SiblingProcess::StartFrontEnd(args, &message);
+    const std::string record = CreateExportRecord({title.toStdString(), folder.toStdString(), 1, {target.toStdString()}});
+    auto process = StartRecorded(record, [&] { return SiblingProcess::StartFrontEnd(args, &message); });
     if (!process) {
+        if (!record.empty()) ::unlink(record.c_str());
         Say(this, Shown(message).trimmed());
         return;
     }
@@ -659,6 +667,7 @@ void HardDrivesTree::SaveConverted(const QString& format) {
     for (const auto& a : args) command << QString::fromStdString(a);
     ExportRow* row = frame_->exports()->Add(std::move(process), title, "corvanta-cli " + command.join(' '), folder);
     frame_->exports()->OfferRetry(row, RetryOf([this, format] { SaveConverted(format); }), needed);
+    frame_->exports()->SetRecord(row, record);
 }
 
 QStringList HardDrivesTree::AttachNames() {

@@ -89,6 +89,7 @@ MainFrame::MainFrame() {
     exports_->hide();  // shown with the first export
     windowMenu_->addSeparator();
     windowMenu_->addAction(exports_->toggleViewAction());
+    exports_->ShowEarlierOutcomes();  // exports that ran on after the last quit
 
     // The tree's creation opens the drives and builds itself.
     tree_->OpenDrives();

@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "cli/context.h"
+#include "export/export_record.h"
 #include "storage/drive_list.h"
 #include "storage/trace.h"
 
@@ -157,8 +158,12 @@ int main(int argc, char** argv) {
 
     if (*drives) return RunDrives(options);
     if (*tree) return RunTree(options, treeScan, treeDrives, localDrives);
-    if (*exportCommand && (exportRequest.what == "qcow2" || exportRequest.what == "vmdk" || exportRequest.what == "vhdx"))
-        return RunConvert(options, exportRequest);
+    if (*exportCommand && (exportRequest.what == "qcow2" || exportRequest.what == "vmdk" || exportRequest.what == "vhdx")) {
+        // Started by the desktop program: the outcome goes into its export record too.
+        const int status = RunConvert(options, exportRequest);
+        RecordSiblingOutcome(status, status == 0 ? "written into " + exportRequest.to : std::string());
+        return status;
+    }
     if (*exportCommand) return RunExport(options, exportRequest);
     if (*serveCommand) return RunServe(options, serveRequest);
     if (*mountCommand) return RunMount(options, mountRequest);

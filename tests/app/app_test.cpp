@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <unistd.h>
@@ -38,6 +39,7 @@
 #include "app/scan_option_dialog.h"
 #include <QProgressBar>
 #include "export/export_plan.h"
+#include "export/export_record.h"
 #include "app/settings_grid.h"
 #include "pages/information_pages.h"
 #include "tree/node_resolution.h"
@@ -1063,6 +1065,36 @@ private slots:
                  QString("One of: Office2007, Vista, Windows8, WinXP Luna, WinXP Royale, Office2010, or Codejock"));
     }
 
+    // Exports that ran on after the program quit: their outcomes shown at the next
+    // start, once; exports whose end the program saw are not shown again.
+    void OutcomesOfExportsThatRanOnAfterQuitting() {
+        QTRY_COMPARE_WITH_TIMEOUT(frame()->exports()->RunningCount(), 0, 30000);
+        QVERIFY(ReadUnseenExportRecords().empty());  // every export so far ended in sight
+        corvanta::testkit::TempDir out;
+        const std::string done = out.File("VHD001.img"), cut = out.File("VHD002.img");
+        corvanta::testkit::WriteAt(done, 0, std::vector<uint8_t>{1});
+        corvanta::testkit::WriteAt(cut + ".partial", 0, std::vector<uint8_t>{1});
+        const std::string finished = CreateExportRecord({"VHD 001 \u2192 " + done, out.path(), 1, {done}});
+        {
+            std::ofstream record(finished, std::ios::app);
+            record << "ended 1 0 wrote 1 of 1 files\n";
+        }
+        CreateExportRecord({"VHD 002 \u2192 " + cut, out.path(), 1, {cut}});
+        ExportsPane* pane = frame()->exports();
+        const int before = pane->RowCount() + pane->NoticeCount();
+        QCOMPARE(pane->ShowEarlierOutcomes(), 2);
+        ExportRow* first = pane->Notice(pane->NoticeCount() - 2);
+        ExportRow* second = pane->Notice(pane->NoticeCount() - 1);
+        QCOMPARE(first->state(), QString("finished: wrote 1 of 1 files"));
+        QVERIFY(!first->failed());
+        QVERIFY2(first->summary().endsWith("it ran on after the program quit."), qPrintable(first->summary()));
+        QCOMPARE(second->state(), QString::fromStdString("Failed: it did not finish; what was written is kept as " + cut +
+                                                         ".partial"));
+        QVERIFY(second->failed());
+        QCOMPARE(pane->ShowEarlierOutcomes(), 0);  // shown once
+        QCOMPARE(pane->RowCount() + pane->NoticeCount(), before + 2);
+    }
+
     // Open Device takes an image file named in its field (or found with Browse...), and
     // lists the machine's drives the drive map leaves out.
     void OpenDeviceTakesAFileOrAFolder() {
@@ -1108,6 +1140,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     corvanta::testkit::TempDir dir;
     if (chdir(dir.path().c_str()) != 0) return 1;  // settings.dat is read and written here
+    setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1);  // export records too
     std::string demo = dir.File("demo.img");
     demoPath = demo;
     auto made = corvanta::testkit::RunCommand({corvanta::testkit::Binary("corvanta-cli"), "demo", demo});

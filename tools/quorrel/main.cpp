@@ -12,16 +12,20 @@
 
 #include "console/progress.h"
 #include "console/sibling_signals.h"
+#include "export/export_record.h"
 #include "export/output_file.h"
 #include "export/vhd_saver.h"
 
 using namespace corvanta;
 
 namespace {
-void Say(const std::string& text) { std::fprintf(stderr, "quorrel: %s\n", text.c_str()); }
-}  // namespace
+std::string lastSaid;  // the outcome's words, for the export record
+void Say(const std::string& text) {
+    lastSaid = text;
+    std::fprintf(stderr, "quorrel: %s\n", text.c_str());
+}
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     console::InstallSiblingSignals();
     std::string error;
     auto job = ParseVhdSaverArguments(std::vector<std::string>(argv + 1, argv + argc), error);
@@ -42,4 +46,12 @@ int main(int argc, char** argv) {
                    " unreadable sectors written as zeros (drive sectors " + outcome.unreadableList + ")";
     Say(summary);
     return OutputStopSignal() && outcome.failed ? console::kExitStopped : outcome.ExitStatus();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int status = Run(argc, argv);
+    RecordSiblingOutcome(status, lastSaid);
+    return status;
 }

@@ -12,6 +12,7 @@
 #include "console/progress.h"
 #include "console/sibling_signals.h"
 #include "export/block_copy.h"
+#include "export/export_record.h"
 #include "export/output_file.h"
 #include "export/sibling_arguments.h"
 #include "export/source_guard.h"
@@ -21,10 +22,13 @@
 using namespace corvanta;
 
 namespace {
-void Say(const std::string& text) { std::fprintf(stderr, "stennix: %s\n", text.c_str()); }
-}  // namespace
+std::string lastSaid;  // the outcome's words, for the export record
+void Say(const std::string& text) {
+    lastSaid = text;
+    std::fprintf(stderr, "stennix: %s\n", text.c_str());
+}
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     console::InstallSiblingSignals();
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;
@@ -60,4 +64,12 @@ int main(int argc, char** argv) {
                    report.ListText() + ")";
     Say(summary);
     return report.unreadableCount ? 3 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int status = Run(argc, argv);
+    RecordSiblingOutcome(status, lastSaid);
+    return status;
 }
