@@ -137,3 +137,11 @@ if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", small]).ret
         subprocess.run(["umount", "-l", small])
 else:
     print("no tmpfs could be mounted here: the failed export was not taken")
+
+# Open Device: the drives, and a field with Browse... for an image file or a folder.
+click(find(root, role="menu item", name="File"))
+click(find(root, role="menu item", start="Open Device"))
+find(root, role="push button", name="Browse...")
+time.sleep(0.3)
+shot("open-device")
+key("Escape")
