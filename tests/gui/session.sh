@@ -38,7 +38,7 @@ done
 
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0
 # Export records of its own too.
-export XDG_STATE_HOME="$WORK/state"
+export XDG_STATE_HOME="${CORVANTA_STATE_HOME:-$WORK/state}"
 eval "$(dbus-launch --sh-syntax)"
 PIDS+=("$DBUS_SESSION_BUS_PID")
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
