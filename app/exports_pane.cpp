@@ -57,10 +57,7 @@ QString RunsSummary(const QStringList& summaries) {
         wrote += m.captured(1).toInt();
         wanted += m.captured(2).toInt();
     }
-    return QObject::tr("wrote %1 of %2 files, in %3 runs of the VHD saver")
-        .arg(wrote)
-        .arg(wanted)
-        .arg(summaries.size());
+    return QObject::tr("wrote %1 of %2 files, in %3 runs of the VHD saver").arg(wrote).arg(wanted).arg(summaries.size());
 }
 
 }  // namespace
@@ -93,22 +90,16 @@ QString FailureAdvice(const QString& reason, uint64_t needed, uint64_t freeBytes
         return text + QObject::tr(": free space or choose another folder");
     }
     if (reason.contains("File too large"))
-        return QObject::tr(
-                   "the file system on %1 cannot hold a file this large "
-                   "(FAT32 stops at 4 GB): choose a folder "
-                   "on another file system (ext4, NTFS or exFAT)")
+        return QObject::tr("the file system on %1 cannot hold a file this large (FAT32 stops at 4 GB): choose a "
+                           "folder on another file system (ext4, NTFS or exFAT)")
             .arg(where);
     if (reason.contains("Read-only file system"))
         return QObject::tr("%1 is mounted read-only: choose another folder").arg(where);
     if (reason.contains("Permission denied") && !reason.contains("cannot open drive"))
         return QObject::tr("you may not write there: choose a folder of your own");
     if (reason.contains("cannot open drive"))
-        return QObject::tr(
-            "the source drive could not be opened: check that it is "
-            "still attached, then retry");
-    return QObject::tr(
-        "the summary below says what went wrong; retry into "
-        "another folder if the target was at fault");
+        return QObject::tr("the source drive could not be opened: check that it is still attached, then retry");
+    return QObject::tr("the summary below says what went wrong; retry into another folder if the target was at fault");
 }
 
 QString FreeSpaceShortfall(uint64_t needed, const QString& folder) {
@@ -136,9 +127,7 @@ QString ExportStateText(int status, const QString& summary) {
         QRegularExpression count("(\\d+) unreadable sectors written as zeros");
         auto m = count.match(summary);
         return m.hasMatch() ? QObject::tr("finished, %1 unreadable sectors written as zeros").arg(m.captured(1))
-                            : QObject::tr(
-                                  "finished, not all of it from the source (see the "
-                                  "summary)");
+                            : QObject::tr("finished, not all of it from the source (see the summary)");
     }
     if (status == 2) return QObject::tr("Failed: the program was given a command line it could not read");
     // Stopped by Ctrl-C or a SIGTERM: its summary names the .partial file it kept.
@@ -240,11 +229,9 @@ void ExportRow::SetFailed(const QString& advice) {
     progress_->hide();
     icon_->show();
     // Dark red on a pale red: a failure reads as one in every style (over 7:1).
-    setStyleSheet(
-        "corvanta--app--ExportRow { background: #fdecea; border: 1px "
-        "solid #c62828; "
-        "border-left: 5px solid #c62828; }"
-        "QLabel { color: #7f0000; background: transparent; }");
+    setStyleSheet("corvanta--app--ExportRow { background: #fdecea; border: 1px solid #c62828; "
+                  "border-left: 5px solid #c62828; }"
+                  "QLabel { color: #7f0000; background: transparent; }");
     QFont bold = state_->font();
     bold.setBold(true);
     state_->setFont(bold);
@@ -421,8 +408,7 @@ void ExportsPane::ShowMounted(Entry& e) {
     pid_t pid = e.process->pid();
     connect(unmount, &QPushButton::clicked, this, [pid, unmount] {
         unmount->setEnabled(false);
-        ::kill(pid,
-               SIGINT);  // as Ctrl-C: it waits for files still open, then unmounts
+        ::kill(pid, SIGINT);  // as Ctrl-C: it waits for files still open, then unmounts
     });
 }
 

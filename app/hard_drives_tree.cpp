@@ -109,10 +109,8 @@ void HardDrivesTree::AddItems(const TreeNode& node, QTreeWidgetItem* parent) {
     // Built apart and put in at once: one insertion for the whole branch, however
     // many disks it holds (one at a time, each re-laid the whole tree).
     QTreeWidgetItem* item = NewItems(node);
-    if (parent)
-        parent->addChild(item);
-    else
-        addTopLevelItem(item);
+    if (parent) parent->addChild(item);
+    else addTopLevelItem(item);
     Expand(item);
 }
 
@@ -337,15 +335,13 @@ void HardDrivesTree::LaunchScan(bool fullScan) {
     // Fewer repositories than the drive's earlier results: those are asked about,
     // never thrown away on their own (hours of a full scan may be in them).
     if (drive.scanned && scratch->repositoryCount < drive.repositoryCount) {
-        QMessageBox ask(
-            QMessageBox::Warning, kApplicationCaption,
-            tr("This scan found %1; the earlier results of %2 hold %3.\n\nReplace "
-               "the earlier results "
-               "with this scan's?")
-                .arg(scratch->repositoryCount == 0 ? tr("no storage repository")
-                                                   : QString::fromStdString(ScanResultsText(*scratch)),
-                     QString::fromStdString(SafeText(drive.name)), QString::fromStdString(ScanResultsText(drive))),
-            QMessageBox::NoButton, this);
+        QMessageBox ask(QMessageBox::Warning, kApplicationCaption,
+                        tr("This scan found %1; the earlier results of %2 hold %3.\n\nReplace the earlier results "
+                           "with this scan's?")
+                            .arg(scratch->repositoryCount == 0 ? tr("no storage repository")
+                                                               : QString::fromStdString(ScanResultsText(*scratch)),
+                                 QString::fromStdString(SafeText(drive.name)), QString::fromStdString(ScanResultsText(drive))),
+                        QMessageBox::NoButton, this);
         ask.setTextFormat(Qt::PlainText);
         QPushButton* keep = ask.addButton(tr("Keep Earlier Results"), QMessageBox::RejectRole);
         ask.addButton(tr("Replace"), QMessageBox::AcceptRole);
@@ -366,11 +362,10 @@ void HardDrivesTree::LaunchScan(bool fullScan) {
     }
     if (!outcome.stoppedEarly && !outcome.lessThanHeld) {
         box.setIcon(QMessageBox::Information);
-        box.setText((drive.repositoryCount == 0 ? QStringLiteral("Scan Hard Drive Successfull: No Xen "
-                                                                 "Storage Repository found")
-                                                : QString::asprintf("Scan Hard Drive Successfull: %d Xen "
-                                                                    "Storage Repositories found",
-                                                                    drive.repositoryCount)) +
+        box.setText((drive.repositoryCount == 0
+                         ? QStringLiteral("Scan Hard Drive Successfull: No Xen Storage Repository found")
+                         : QString::asprintf("Scan Hard Drive Successfull: %d Xen Storage Repositories found",
+                                             drive.repositoryCount)) +
                     problems);
     } else {
         box.setIcon(QMessageBox::Warning);
@@ -415,17 +410,14 @@ void HardDrivesTree::StartExport(const ExportPlan& plan, const QString& folder, 
         }
         QString text = tr("These files exist already:%1").arg(list);
         if (others > 0)
-            text += tr("\n\n%1 of them hold other disks than the ones to be saved "
-                       "under their names: replacing "
-                       "them loses those disks' files.")
-                        .arg(others);
+            text += tr("\n\n%1 of them hold other disks than the ones to be saved under their names: replacing "
+                       "them loses those disks' files.").arg(others);
         QMessageBox box(QMessageBox::Warning, kApplicationCaption, text + tr("\n\nDo you want to replace them?"),
                         QMessageBox::Yes | QMessageBox::No, this);
         box.setTextFormat(Qt::PlainText);
         box.setDefaultButton(others > 0 ? QMessageBox::No : QMessageBox::Yes);
         if (box.exec() != QMessageBox::Yes) {
-            frame_->exports()->AddNotice(title,
-                                         tr("nothing was saved: the existing files in %1 were kept").arg(folder));
+            frame_->exports()->AddNotice(title, tr("nothing was saved: the existing files in %1 were kept").arg(folder));
             return;
         }
     }
@@ -454,8 +446,7 @@ bool HardDrivesTree::EnoughRoom(const QString& title, uint64_t neededBytes, cons
     const QString shortfall = FreeSpaceShortfall(neededBytes, folder);
     if (shortfall.isEmpty()) return true;
     QMessageBox box(QMessageBox::Warning, kApplicationCaption,
-                    tr("%1\n\nThis export %2 (holes in the disks take nothing, "
-                       "so it may fit). Start it anyway?")
+                    tr("%1\n\nThis export %2 (holes in the disks take nothing, so it may fit). Start it anyway?")
                         .arg(title, shortfall),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setTextFormat(Qt::PlainText);
@@ -484,8 +475,7 @@ bool HardDrivesTree::SelectNode(const NodeRef& ref, int k) {
         IdentifySelection();
         return true;
     }
-    Say(this, tr("That disk is no longer in the tree (a scan or a refresh "
-                 "replaced it): select it again."));
+    Say(this, tr("That disk is no longer in the tree (a scan or a refresh replaced it): select it again."));
     return false;
 }
 
@@ -518,9 +508,8 @@ void HardDrivesTree::SaveVhds(ExportKind exportKind) {
                     .arg(Shown(RepositoryShortName(repository)), folder);
     } else if (plan.ok) {
         // The disk's own file; its parents' files go beside it.
-        title = tr("%1 \u2192 %2")
-                    .arg(Shown(DiskShortName(*repository.vhds.Get(node().vhd))),
-                         QString::fromStdString(plan.outputs.front()));
+        title = tr("%1 \u2192 %2").arg(Shown(DiskShortName(*repository.vhds.Get(node().vhd))),
+                                      QString::fromStdString(plan.outputs.front()));
         if (plan.outputs.size() == 2) title += tr(" and its parent's file");
         if (plan.outputs.size() > 2) title += tr(" and %1 parent files").arg(plan.outputs.size() - 1);
     }
@@ -610,8 +599,8 @@ void HardDrivesTree::MountSelection() {
         Say(this, Shown(message).trimmed());
         return;
     }
-    QString what =
-        k == kNodeVhd ? Shown(DiskShortName(*repository.vhds.Get(chosen.vhd))) : Shown(RepositoryShortName(repository));
+    QString what = k == kNodeVhd ? Shown(DiskShortName(*repository.vhds.Get(chosen.vhd)))
+                                 : Shown(RepositoryShortName(repository));
     frame_->exports()->AddMount(std::move(process), what, folder);
 }
 
@@ -702,9 +691,7 @@ void HardDrivesTree::OpenDevice() {
     StorageTable& table = *app->storageTable;
     // The limit is the smaller of the setting and what the table can hold.
     if (table.driveCount >= std::min(app->settings.maxOpenedStorages, table.Capacity())) {
-        Say(this,
-            "Maximum number of devices is opened. Change settings to "
-            "increase maximum number of opened devices");
+        Say(this, "Maximum number of devices is opened. Change settings to increase maximum number of opened devices");
         return;
     }
     OpenDeviceDialog dialog(this);

@@ -11,12 +11,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
-#include <QShortcut>
 #include <QStatusBar>
 #include <QStyleFactory>
 #include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <optional>
 
 #include "app/application.h"
 #include "app/child_frame.h"
@@ -53,6 +53,7 @@ MainFrame::MainFrame() {
     mdi_->setAccessibleName(tr("Node windows"));
     setCentralWidget(mdi_);
 
+    exports_ = new ExportsPane(this);  // before the menus: Window > Exports shows it
     BuildMenusAndToolbar();
     BuildStatusBar();
 
@@ -69,10 +70,8 @@ MainFrame::MainFrame() {
     driveNotice_->setTextFormat(Qt::PlainText);  // device paths and the system's words
     driveNotice_->setWordWrap(true);
     driveNotice_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    driveNotice_->setStyleSheet(
-        "QLabel { background: #fff4c2; color: #3a2a00; "
-        "border: 1px solid #d9b84a; "
-        "padding: 6px; }");
+    driveNotice_->setStyleSheet("QLabel { background: #fff4c2; color: #3a2a00; border: 1px solid #d9b84a; "
+                                "padding: 6px; }");
     driveNotice_->hide();
     tree_ = new HardDrivesTree(this, paneBody);
     paneLayout->addWidget(driveNotice_);
@@ -84,11 +83,8 @@ MainFrame::MainFrame() {
     // never more than 45% of the window: the pages keep room for their values.
     resizeDocks({pane_}, {std::min(640, width() * 45 / 100)}, Qt::Horizontal);
     connect(tree_, &HardDrivesTree::selectionKindChanged, this, &MainFrame::UpdateCommands);
-    exports_ = new ExportsPane(this);
     addDockWidget(Qt::BottomDockWidgetArea, exports_);
     exports_->hide();  // shown with the first export
-    windowMenu_->addSeparator();
-    windowMenu_->addAction(exports_->toggleViewAction());
     exports_->ShowEarlierOutcomes();  // exports that ran on after the last quit
 
     // The tree's creation opens the drives and builds itself.
@@ -127,21 +123,20 @@ QAction* MainFrame::AddCommand(int command, const QString& menuText, const QStri
 void MainFrame::BuildMenusAndToolbar() {
     struct Command {
         int id;
-        const char* menu;    // menu text, with its mnemonic and shown key
-        const char* prompt;  // status-bar prompt
-        const char* label;   // toolbar label and tooltip
+        const char* menu;     // menu text, with its mnemonic and shown key
+        const char* prompt;   // status-bar prompt
+        const char* label;    // toolbar label and tooltip
         const char* picture;
     } commands[] = {
         {423, "&Open Device\tCtrl+O", "Open new physical disk drive", "Open Device", "open_device"},
-        {424, "Re&fresh Storages\tCtrl+F",
-         "Refreshes list of local drives and currently connected physical "
-         "storages",
+        {424, "Re&fresh Storages\tCtrl+F", "Refreshes list of local drives and currently connected physical storages",
          "Refresh", "refresh"},
         {426, "Settin&gs\tCtrl+G", "Software about and Settings page", "Settings", "settings"},
         {2010, "Quick Scan", "Quick scan hard drive for storage repositories", "Quick Scan", "quick_scan"},
         {2011, "Full Scan", "Full scan hard drive for storage repositories", "Full Scan", "full_scan"},
         {2014, "Save All VHDs", "Save all VHDs in the storage repository", "Save All VHDs", "save_all"},
-        {2015, "Save Raw Partition", "Save storage repository as raw partition", "Save as Partition", "save_partition"},
+        {2015, "Save Raw Partition", "Save storage repository as raw partition", "Save as Partition",
+         "save_partition"},
         {2018, "Save as VHD", "Save a VHD in the vhd format", "Save as VHD", "save_vhd"},
         {2019, "Save as Disk Image", "Save a VHD in disk image format", "Save as Disk Image", "save_image"},
         {2020, "&Mount...", "Show a disk or repository as files in an empty folder, read-only", "Mount", "mount"},
@@ -209,8 +204,8 @@ void MainFrame::BuildMenusAndToolbar() {
     QMenu* window = menuBar()->addMenu(tr("&Window"));
     QAction* next = window->addAction(tr("&Next Window"), QKeySequence(Qt::CTRL | Qt::Key_F6), mdi_,
                                       &QMdiArea::activateNextSubWindow);
-    QAction* previous = window->addAction(tr("&Previous Window"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F6), mdi_,
-                                          &QMdiArea::activatePreviousSubWindow);
+    QAction* previous = window->addAction(tr("&Previous Window"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F6),
+                                          mdi_, &QMdiArea::activatePreviousSubWindow);
     next->setShortcutContext(Qt::WindowShortcut);
     previous->setShortcutContext(Qt::WindowShortcut);
     // F6 and Shift+F6 move the focus between the tree pane and the node windows.
@@ -221,7 +216,8 @@ void MainFrame::BuildMenusAndToolbar() {
     window->addSeparator();
     action(131)->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W));
     window->addAction(action(131));
-    windowMenu_ = window;
+    window->addSeparator();
+    window->addAction(exports_->toggleViewAction());
 
     toolbar_ = addToolBar("Standard");
     toolbar_->setObjectName("Standard");
@@ -294,25 +290,22 @@ void MainFrame::UpdateCommands() {
         int id;
         int needs;
         const char* why;
+        std::optional<int> orNeeds = {};  // another node it works on
     } rules[] = {
         {2010, kNodeHardDrive, "select a hard drive in the tree first"},
         {2011, kNodeHardDrive, "select a hard drive in the tree first"},
-        {2014, kNodeRepository,
-         "select a storage repository (SR) first; a scan of a hard drive finds "
-         "them"},
-        {2015, kNodeRepository,
-         "select a storage repository (SR) first; a scan of a hard drive finds "
-         "them"},
+        {2014, kNodeRepository, "select a storage repository (SR) first; a scan of a hard drive finds them"},
+        {2015, kNodeRepository, "select a storage repository (SR) first; a scan of a hard drive finds them"},
         {2018, kNodeVhd, "select a VHD first"},
         {2019, kNodeVhd, "select a VHD first"},
         {2021, kNodeVhd, "select a VHD first"},
         {2022, kNodeVhd, "select a VHD first"},
         {2023, kNodeVhd, "select a VHD first"},
-        {2020, kNodeVhd, "select a VHD or a storage repository first"},
+        {2020, kNodeVhd, "select a VHD or a storage repository first", kNodeRepository},
     };
     for (const Rule& r : rules) {
         QAction* a = action(r.id);
-        const bool ok = kind == r.needs || (r.id == 2020 && kind == kNodeRepository);
+        const bool ok = kind == r.needs || (r.orNeeds && kind == *r.orNeeds);
         a->setEnabled(ok);
         a->setToolTip(ok ? a->iconText() : tr("%1: %2").arg(a->iconText(), tr(r.why)));
     }
@@ -322,9 +315,7 @@ void MainFrame::UpdateCommands() {
     for (int d = 0; d < table.driveCount && d < table.Capacity(); ++d) anyScanned = anyScanned || table[d].scanned;
     QString hint;
     if (kind == kNodeHardDrive)
-        hint =
-            tr("Quick Scan finds the storage repositories on this drive (Full "
-               "Scan searches every sector)");
+        hint = tr("Quick Scan finds the storage repositories on this drive (Full Scan searches every sector)");
     else if (table.driveCount == 0 && !tree_->openFailures().empty())
         hint = tr("No drive could be opened: the notice above the tree says why");
     else if (!anyScanned && kind != kNodeRepository && kind != kNodeVhd)
@@ -476,10 +467,8 @@ bool MainFrame::ConfirmRefresh() {
     QString list;
     for (const auto& line : lost) list += "\n  " + QString::fromStdString(SafeText(line));
     QMessageBox box(QMessageBox::Warning, kApplicationCaption,
-                    tr("Refresh lists the drives anew. These scan results cannot "
-                       "be carried over (the drive has no "
-                       "GPT disk GUID to be found again by) and would be "
-                       "lost:%1\n\nRefresh anyway?")
+                    tr("Refresh lists the drives anew. These scan results cannot be carried over (the drive has no "
+                       "GPT disk GUID to be found again by) and would be lost:%1\n\nRefresh anyway?")
                         .arg(list),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setTextFormat(Qt::PlainText);
@@ -514,16 +503,12 @@ void MainFrame::closeEvent(QCloseEvent* event) {
         exports_->UnmountAll();
     }
     if (int running = exports_->RunningCount(); running > 0) {
-        QString text =
-            tr("%n export(s) are still running. Quit anyway? They go on "
-               "and finish on their own.",
-               "", running);
+        QString text = tr("%n export(s) are still running. Quit anyway? They go on and finish on their own.", "",
+                          running);
         // A Save All in several runs starts its next run from here: those would not start.
         if (int pending = exports_->PendingRunCount(); pending > 0)
-            text = tr("%n export(s) are still running. Quit anyway? What runs now "
-                      "finishes on its own, but %1 more "
-                      "run(s) of the VHD saver would never start: the disks they "
-                      "hold would not be saved.",
+            text = tr("%n export(s) are still running. Quit anyway? What runs now finishes on its own, but %1 more "
+                      "run(s) of the VHD saver would never start: the disks they hold would not be saved.",
                       "", running)
                        .arg(pending);
         QMessageBox box(QMessageBox::Question, kApplicationCaption, text, QMessageBox::Yes | QMessageBox::No, this);

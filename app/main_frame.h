@@ -80,7 +80,6 @@ private:
     HardDrivesTree* tree_;
     ExportsPane* exports_;
     QToolBar* toolbar_;
-    QMenu* windowMenu_ = nullptr;
     std::map<int, QAction*> actions_;
     QLabel* keyLights_[3] = {};
     QLabel* hint_ = nullptr;

@@ -821,49 +821,40 @@ private slots:
         DriveOpener previous = SetDriveOpener([](uint32_t n, std::string* error) -> std::unique_ptr<Drive> {
             return std::make_unique<SlowDrive>(FileDrive::Open(DrivePath(n), error));
         });
-        Click(ItemByLabel("Hard Drive 00"));
-        bool cancelled = false;
-        QString said;
-        WhenModal<ScanOptionDialog>([&cancelled, &said](ScanOptionDialog* d) {
-            d->accept();
-            WhenModal<ScanDialog>([&cancelled, &said](ScanDialog* s) {
-                // The scan dialog opens with the keyboard on Cancel; Esc cancels as it does.
-                QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(s->cancelButton()));
-                QTest::keyClick(s, Qt::Key_Escape);
-                cancelled = true;
-                WhenModal<QMessageBox>([&said](QMessageBox* box) {
-                    said = box->text();
-                    box->accept();
+        // Full Scan started and cancelled with Esc: the message it then gives.
+        auto cancelledScanSays = [&]() {
+            Click(ItemByLabel("Hard Drive 00"));
+            bool cancelled = false;
+            QString said;
+            QWidget *focus = nullptr, *cancelButton = nullptr;
+            WhenModal<ScanOptionDialog>([&](ScanOptionDialog* d) {
+                d->accept();
+                WhenModal<ScanDialog>([&](ScanDialog* s) {
+                    focus = QApplication::focusWidget();
+                    cancelButton = s->cancelButton();
+                    QTest::keyClick(s, Qt::Key_Escape);
+                    cancelled = true;
+                    WhenModal<QMessageBox>([&said](QMessageBox* box) {
+                        said = box->text();
+                        box->accept();
+                    });
                 });
             });
-        });
-        frame()->action(2011)->trigger();
-        QVERIFY(cancelled);
-        QCOMPARE(said, QString("scan cancelled; earlier results kept"));
+            frame()->action(2011)->trigger();
+            // The scan dialog opens with the keyboard on Cancel; Esc cancels as it does.
+            if (!cancelled || focus != cancelButton) return QString("not cancelled with Esc from Cancel");
+            return said;
+        };
+        QCOMPARE(cancelledScanSays(), QString("scan cancelled; earlier results kept"));
         QVERIFY(ItemByLabel("SR 000 (LVM"));  // the quick scan's results stay
         QVERIFY(ItemByLabel("VHD 001"));
         // A drive never scanned has no earlier results to keep, and is not told so.
         HardDriveInfo& drive = (*Application::Instance()->storageTable)[0];
         drive.scanned = false;
-        cancelled = false;
-        said.clear();
-        Click(ItemByLabel("Hard Drive 00"));
-        WhenModal<ScanOptionDialog>([&cancelled, &said](ScanOptionDialog* d) {
-            d->accept();
-            WhenModal<ScanDialog>([&cancelled, &said](ScanDialog* s) {
-                QTest::keyClick(s, Qt::Key_Escape);
-                cancelled = true;
-                WhenModal<QMessageBox>([&said](QMessageBox* box) {
-                    said = box->text();
-                    box->accept();
-                });
-            });
-        });
-        frame()->action(2011)->trigger();
+        const QString unscanned = cancelledScanSays();
         drive.scanned = true;
         SetDriveOpener(previous);
-        QVERIFY(cancelled);
-        QCOMPARE(said, QString("scan cancelled"));
+        QCOMPARE(unscanned, QString("scan cancelled"));
     }
 
     // The options' detail line says what OK will scan, whichever way it was chosen.

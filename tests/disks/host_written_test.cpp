@@ -104,8 +104,7 @@ void ExpectHostRules(const std::string& path) {
     }
     auto check = RunCommand({"sh", "-c", "command -v vhd-util"});
     if (check.status != 0) {
-        std::cout << "[ note ] vhd-util is not installed: the host's own check was "
-                     "not run\n";
+        std::cout << "[ note ] vhd-util is not installed: the host's own check was not run\n";
         return;
     }
     auto r = RunCommand({"vhd-util", "check", "-n", path});
@@ -224,8 +223,7 @@ TEST_F(HostWritten, AChildOfARawParentFindsItInEveryNameAHostWrites) {
         SCOPED_TRACE(parentName);
         VhdImageSpec spec = Spec(child, 8 * kMiB, kDiskTypeDifferencing);
         spec.parentFileName = parentName;
-        LayLvmRepository(disk, kVg,
-                         {{"VHD-" + child, HostVhd(spec, {{300, 0xAB}})}, {"LV-" + raw, rawBytes, {"hidden"}}});
+        LayLvmRepository(disk, kVg, {{"VHD-" + child, HostVhd(spec, {{300, 0xAB}})}, {"LV-" + raw, rawBytes, {"hidden"}}});
         auto page = Cli({"info", "0/0/0"});
         EXPECT_NE(page.out.find("Parent: VHD 001"), std::string::npos) << page.out;
         auto out = Export("img", "0/0/0");
@@ -258,8 +256,7 @@ TEST_F(HostWritten, AFixedVhdIsADisk) {
     volume.resize(8 * kMiB - 512);
     auto footer = EncodeVhdFooter(MakeVhdFooter(spec));
     volume.insert(volume.end(), footer.begin(), footer.end());
-    LayLvmRepository(disk, kVg,
-                     {{"VHD-" + fixed, volume}, {"VHD-" + dynamic, HostVhd(Spec(dynamic, 4 * kMiB), {{9, 9}})}});
+    LayLvmRepository(disk, kVg, {{"VHD-" + fixed, volume}, {"VHD-" + dynamic, HostVhd(Spec(dynamic, 4 * kMiB), {{9, 9}})}});
 
     auto tree = Cli({"tree", "--quick"});
     EXPECT_EQ(tree.status, 0) << tree.err;
@@ -286,8 +283,7 @@ TEST_F(HostWritten, AFixedVhdIsADisk) {
 // descendants read through it; with both footers gone, the repository page says why.
 TEST_F(HostWritten, ADamagedFooterCopyDoesNotHideTheDisk) {
     const std::string base = "718293a4-b5c6-4d12-83e4-f5061728394a";
-    const std::vector<std::string> kids = {"8293a4b5-c6d7-4e23-94f5-06172839405b",
-                                           "93a4b5c6-d7e8-4f34-a506-17283940516c",
+    const std::vector<std::string> kids = {"8293a4b5-c6d7-4e23-94f5-06172839405b", "93a4b5c6-d7e8-4f34-a506-17283940516c",
                                            "a4b5c6d7-e8f9-4045-b617-28394051627d"};
     VhdImageSpec baseSpec = Spec(base, 8 * kMiB);
     baseSpec.hidden = 1;
@@ -315,8 +311,7 @@ TEST_F(HostWritten, ADamagedFooterCopyDoesNotHideTheDisk) {
     std::fill(atVolumeEnd.end() - 512, atVolumeEnd.end(), uint8_t(0));
     atVolumeEnd.resize(12 * kMiB);
     std::copy(baseVhd.end() - 512, baseVhd.end(), atVolumeEnd.end() - 512);
-    for (const auto& [what, bytes] :
-         {std::pair{"after the last block", zeroedCopy}, std::pair{"volume end", atVolumeEnd}}) {
+    for (const auto& [what, bytes] : {std::pair{"after the last block", zeroedCopy}, std::pair{"volume end", atVolumeEnd}}) {
         SCOPED_TRACE(what);
         auto all = volumes;
         all.insert(all.begin(), {"VHD-" + base, bytes, {}, 3});
@@ -342,10 +337,8 @@ TEST_F(HostWritten, ADamagedFooterCopyDoesNotHideTheDisk) {
     all.insert(all.begin(), {"VHD-" + base, none});
     LayLvmRepository(disk, kVg, all);
     auto page = Cli({"info", "0/0"}).out;
-    EXPECT_NE(page.find("VHD-" + base +
-                        ": 12.00 MBs, holds a VHD header and block table, but "
-                        "its footer copy and its "
-                        "footer at the end are both damaged"),
+    EXPECT_NE(page.find("VHD-" + base + ": 12.00 MBs, holds a VHD header and block table, but its footer copy and its "
+                                        "footer at the end are both damaged"),
               std::string::npos)
         << page;
 }
@@ -394,16 +387,10 @@ TEST_F(HostWritten, AFourKibiDriveShowsItsPartitionsAndRepositories) {
         std::function<void()> lay;
         const char* repository;
     } cases[] = {
-        {"LVM repository",
-         [&] {
-             LayLvmVolumes(disk, kFourKSrStart, kFourKSrSectors, kVg, {{"VHD-" + uuid, vhd}});
-         },
+        {"LVM repository", [&] { LayLvmVolumes(disk, kFourKSrStart, kFourKSrSectors, kVg, {{"VHD-" + uuid, vhd}}); },
          "SR 000 (LVM"},
         {"large-block repository",
-         [&] {
-             LayLargeBlockRepository(disk, kFourKSrStart, dir.path(), {{uuid + ".vhd", vhd}});
-         },
-         "SR 000 (EXT"},
+         [&] { LayLargeBlockRepository(disk, kFourKSrStart, dir.path(), {{uuid + ".vhd", vhd}}); }, "SR 000 (EXT"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -411,10 +398,8 @@ TEST_F(HostWritten, AFourKibiDriveShowsItsPartitionsAndRepositories) {
         c.lay();
         ScopedLoopDevice loop(disk, 0, 0, 4096);
         std::vector<std::string> drives = {disk};
-        if (loop.ok())
-            drives.push_back(loop.device());
-        else
-            std::cout << "[ note ] " << loop.why() << ": the loop device of 4096-byte sectors was not tried\n";
+        if (loop.ok()) drives.push_back(loop.device());
+        else std::cout << "[ note ] " << loop.why() << ": the loop device of 4096-byte sectors was not tried\n";
         for (const std::string& drive : drives) {
             SCOPED_TRACE(drive);
             auto listed = RunCommand({Binary("corvanta-cli"), "--drive", drive, "drives"});
@@ -425,7 +410,7 @@ TEST_F(HostWritten, AFourKibiDriveShowsItsPartitionsAndRepositories) {
                       std::string::npos)
                 << listed.out;
             for (std::vector<std::string> args : {std::vector<std::string>{"tree", "--quick"},
-                                                  std::vector<std::string>{"tree", "--quick", "--partition", "2"}}) {
+                                                   std::vector<std::string>{"tree", "--quick", "--partition", "2"}}) {
                 args.insert(args.begin(), {"--drive", drive});
                 args.insert(args.begin(), Binary("corvanta-cli"));
                 auto tree = RunCommand(args);
@@ -500,8 +485,7 @@ TEST_F(HostWritten, ALargeBlockRepositoryOnA512ByteDriveAndAnXfsVolume) {
 TEST_F(HostWritten, AFolderOfVhdFilesIsADrive) {
     // The folder on a file system apart from the outputs', which an export may not write onto.
     TempDir source(fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string());
-    struct stat a {
-    }, b{};
+    struct stat a {}, b {};
     ::stat(source.path().c_str(), &a);
     ::stat(dir.path().c_str(), &b);
     if (a.st_dev == b.st_dev) GTEST_SKIP() << "no second file system here for the outputs";
@@ -545,9 +529,9 @@ TEST_F(HostWritten, AFolderOfVhdFilesIsADrive) {
     EXPECT_EQ(listed.out, "0\t" + folder + "\tHard Drive 00 (" + size + ")\tfolder\n") << listed.out;
     auto tree = cli({"tree", "--quick"});
     EXPECT_EQ(tree.status, 0) << tree.err;
-    for (const std::string& line : std::vector<std::string>{
-             "SR 000 (Folder " + std::string(size) + ")", "VHD 000 (Differencing, 4.00 MBs)",
-             "VHD 001 (Dynamic, 8.00 MBs) (hidden)", "VHD 002 (Differencing, 8.00 MBs)", "VHD 003 (Raw, 4.00 MBs)"})
+    for (const std::string& line : std::vector<std::string>{"SR 000 (Folder " + std::string(size) + ")", "VHD 000 (Differencing, 4.00 MBs)",
+                                    "VHD 001 (Dynamic, 8.00 MBs) (hidden)", "VHD 002 (Differencing, 8.00 MBs)",
+                                    "VHD 003 (Raw, 4.00 MBs)"})
         EXPECT_NE(tree.out.find(line), std::string::npos) << line << "\n" << tree.out;
     EXPECT_NE(cli({"info", "0/0/2"}).out.find("Parent: VHD 001"), std::string::npos);
     EXPECT_NE(cli({"info", "0/0/0"}).out.find("Parent: VHD 003"), std::string::npos);
