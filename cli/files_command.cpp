@@ -220,9 +220,12 @@ int RunCopy(const GlobalOptions&, const FilesOptions& request) {
     for (const std::string& line : outcome.deleted) say(line);
     for (const std::string& line : outcome.notKept) say("not kept: " + line);
     for (const std::string& line : outcome.unreadable) say(line);
+    for (const std::string& line : outcome.leftOut) say("left out: " + line);
     for (const std::string& line : outcome.failed) say("failed: " + line);
-    say("copied " + std::to_string(outcome.files) + " files, " + std::to_string(outcome.folders) + " folders, " +
-        std::to_string(outcome.links) + " links (" + std::to_string(outcome.bytes) + " bytes) into " + request.to);
+    auto count = [](uint64_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); };
+    say("copied " + count(outcome.files, "file", "files") + ", " + count(outcome.folders, "folder", "folders") + ", " +
+        count(outcome.links, "link", "links") + " (" + count(outcome.bytes, "byte", "bytes") + ") into " + request.to +
+        (outcome.leftOut.empty() ? "" : "; " + std::to_string(outcome.leftOut.size()) + " left out"));
     const int status = outcome.ExitStatus();
     return status == kExitOk && opened.scanned.status.lessThanHeld ? kExitFailure : status;
 }

@@ -32,6 +32,7 @@
 #include "cli/context.h"
 #include "cli/page_output.h"
 #include "pages/information_pages.h"
+#include "storage/safe_text.h"
 #include "tree/node_resolution.h"
 
 namespace corvanta::cli {
@@ -45,6 +46,7 @@ struct GuestMount {
     GuestSource source;
     std::unique_ptr<GuestFileSystem> fs;
     std::mutex mutex;
+    std::set<std::string> loopsSaid;  // folders shown empty because they hold themselves
 };
 
 // An open file of a guest's file system (a FUSE file handle).
@@ -157,7 +159,18 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct 
         std::lock_guard lock(g->mutex);
         std::vector<GuestEntry> entries;
         std::string error;
-        if (!g->fs->List(inside, false, entries, error)) return -ENOTDIR;
+        GuestEntry folder;
+        if (!g->fs->Stat(inside, false, folder, error)) return -ENOENT;
+        if (folder.type != EntryType::kFolder) return -ENOTDIR;
+        // A folder that is one of its own parents again would make every walk of the
+        // mount endless: it shows empty, said once.
+        if (folder.loop) {
+            if (g->loopsSaid.insert(inside).second)
+                std::fprintf(stderr, "corvanta-cli: %s: a folder above it again in the guest; shown empty\n",
+                             SafeText(path).c_str());
+        } else if (!g->fs->ListEntries(folder, false, entries, error)) {
+            return -EIO;
+        }
         fill(buffer, ".", nullptr, 0, fuse_fill_dir_flags(0));
         fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags(0));
         for (const GuestEntry& e : entries)
@@ -242,6 +255,12 @@ int Read(const char* path, char* out, size_t size, off_t offset, struct fuse_fil
                 std::fprintf(stderr, "corvanta-cli: %s: sector %llu of %s cannot be read%s\n", path,
                              (unsigned long long)sector, open->mount->source.diskName.c_str(),
                              state->zeros ? "; read as zeros" : " (the read fails with EIO)");
+            if (!state->zeros) return -EIO;
+        }
+        if (const std::vector<std::string> problems = open->file->TakeProblems(); !problems.empty()) {
+            for (const std::string& problem : problems)
+                std::fprintf(stderr, "corvanta-cli: %s: %s%s\n", SafeText(path).c_str(), SafeText(problem).c_str(),
+                             state->zeros ? "" : " (the read fails with EIO)");
             if (!state->zeros) return -EIO;
         }
         return int(n);

@@ -108,6 +108,30 @@ bool OutputFile::Open(const std::string& path, uint64_t length) {
         return false;
     }
     writing_ = path + kPartialSuffix;
+    folder_ = AT_FDCWD;
+    final_ = path;
+    partial_ = writing_;
+    return CreatePartial();
+}
+
+bool OutputFile::OpenAt(int folder, const std::string& name, const std::string& shownPath, uint64_t) {
+    path_ = shownPath;
+    writing_ = shownPath + kPartialSuffix;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        error_ = shownPath + ": not a name within its folder";
+        return false;
+    }
+    if (std::string why = CheckOutputName(name); !why.empty()) {
+        error_ = why;
+        return false;
+    }
+    folder_ = folder;
+    final_ = name;
+    partial_ = name + kPartialSuffix;
+    return CreatePartial();
+}
+
+bool OutputFile::CreatePartial() {
     // A leftover of an earlier run is replaced, but not the file of an export that
     // is still writing it (it holds a lock); a link is never followed.
     // (Non-blocking, so that a FIFO of that name cannot hold us up.)
@@ -116,15 +140,15 @@ bool OutputFile::Open(const std::string& path, uint64_t length) {
     // (renaming it to NAME) or replace it: the file locked must still be the one
     // the name names, else it is another's and the name is opened again.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        fd_ = ::open(writing_.c_str(), flags | O_CREAT, 0644);
+        fd_ = ::openat(folder_, partial_.c_str(), flags | O_CREAT, 0644);
         struct stat st {};
         bool other = fd_ < 0 ? errno == ELOOP : ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1;
         if (other) {
             // A link, or a name shared with another file: the name is taken over, the
             // other file left alone.
             if (fd_ >= 0) ::close(fd_);
-            if (::unlink(writing_.c_str()) != 0) return Fail("cannot replace");
-            fd_ = ::open(writing_.c_str(), flags | O_CREAT | O_EXCL, 0644);
+            if (::unlinkat(folder_, partial_.c_str(), 0) != 0) return Fail("cannot replace");
+            fd_ = ::openat(folder_, partial_.c_str(), flags | O_CREAT | O_EXCL, 0644);
         }
         if (fd_ < 0) return Fail("cannot create");
         RunHook("opened");
@@ -142,7 +166,7 @@ bool OutputFile::Open(const std::string& path, uint64_t length) {
 
 bool OutputFile::StillOurs() {
     struct stat held {}, named {};
-    return ::fstat(fd_, &held) == 0 && ::stat(writing_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+    return ::fstat(fd_, &held) == 0 && ::fstatat(folder_, partial_.c_str(), &named, 0) == 0 && held.st_dev == named.st_dev &&
            held.st_ino == named.st_ino;
 }
 
@@ -237,11 +261,12 @@ bool OutputFile::Seal() {
         // Renamed while the lock is held, so that no other export can take the file
         // between its last byte and its name.
         if (!StillOurs()) return Fail(std::string("is no longer the file this export locked"));
-        if (::rename(writing_.c_str(), path_.c_str()) != 0)
+        if (::renameat(folder_, partial_.c_str(), folder_, final_.c_str()) != 0)
             return Fail("cannot be renamed to " + path_ + ": " + std::strerror(errno));
         // The rename itself must survive a power cut too.
-        int folder = ::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder >= 0) {
+        if (folder_ != AT_FDCWD) {
+            ::fsync(folder_);
+        } else if (int folder = ::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
             ::fsync(folder);
             ::close(folder);
         }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <span>
@@ -37,6 +38,10 @@ public:
     // (flock) for as long as this output lives, and checked to be the file the name
     // names once locked; only then is it emptied.
     bool Open(const std::string& path, uint64_t length);
+    // The same for a file `name` (one name, no "/") in the open folder `folder`, which
+    // the caller keeps open until Finish; `shownPath` names it in messages. A guest's
+    // copy writes so, walking down from the target folder without following a link.
+    bool OpenAt(int folder, const std::string& name, const std::string& shownPath, uint64_t length);
     bool WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
     // False (with the reason in error()) once a stop was requested.
     bool Checkpoint();
@@ -55,6 +60,7 @@ public:
     bool touched() const { return touched_; }
 
 private:
+    bool CreatePartial();
     bool Fail(const char* what);
     bool Fail(const std::string& what);
     bool ZeroUnwritten(uint64_t length);
@@ -67,6 +73,9 @@ private:
     bool device_ = false;
     bool touched_ = false;
     uint64_t unflushed_ = 0;
+    int folder_ = AT_FDCWD;  // or the folder OpenAt was given
+    std::string final_;    // the final name, relative to folder_
+    std::string partial_;  // NAME.partial, relative to folder_
     std::string path_;     // the final name
     std::string writing_;  // NAME.partial, or the device
     std::string error_;

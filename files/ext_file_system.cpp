@@ -5,6 +5,7 @@
 #include <et/com_err.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <vector>
 
@@ -17,24 +18,33 @@ namespace {
 
 std::string Text(errcode_t rc) { return error_message(rc); }
 
+std::string Range(uint64_t from, uint64_t to) { return "bytes " + std::to_string(from) + "-" + std::to_string(to - 1); }
+
 class ExtFile : public GuestFile {
 public:
-    explicit ExtFile(ext2_file_t file) : file_(file) {}
+    ExtFile(ext2_file_t file, uint64_t size, uint64_t volumeBytes, const std::function<uint64_t()>& mappedEnd)
+        : file_(file), size_(size) {
+        if (size_ > volumeBytes) BoundSize(size_, volumeBytes, mappedEnd());
+    }
     ~ExtFile() override { ext2fs_file_close(file_); }
-    uint64_t Size() const override { return ext2fs_file_get_size(file_); }
+    uint64_t Size() const override { return size_; }
     size_t ReadAt(uint64_t offset, std::span<uint8_t> out) override {
-        const uint64_t size = Size();
-        if (offset >= size) return 0;
-        const size_t want = size_t(std::min<uint64_t>(out.size(), size - offset));
+        if (offset >= size_) return 0;
+        const size_t want = size_t(std::min<uint64_t>(out.size(), size_ - offset));
         unsigned int got = 0;
-        if (ext2fs_file_llseek(file_, offset, EXT2_SEEK_SET, nullptr) != 0 ||
-            ext2fs_file_read(file_, out.data(), unsigned(want), &got) != 0 || got < want)
-            std::fill(out.begin() + got, out.begin() + long(want), uint8_t(0));  // what cannot be read: zeros
+        errcode_t rc = ext2fs_file_llseek(file_, offset, EXT2_SEEK_SET, nullptr);
+        if (rc == 0) rc = ext2fs_file_read(file_, out.data(), unsigned(want), &got);
+        if (rc != 0 || got < want) {
+            std::fill(out.begin() + got, out.begin() + long(want), uint8_t(0));
+            Problem(Range(offset + got, offset + want) + " cannot be read (" +
+                    (rc ? Text(rc) : std::string("its blocks end early")) + "): zeros there");
+        }
         return want;
     }
 
 private:
     ext2_file_t file_;
+    uint64_t size_;
 };
 
 // A file whose blocks an extent tree maps, read a run of contiguous blocks at a time
@@ -43,7 +53,9 @@ private:
 class ExtExtentFile : public GuestFile {
 public:
     ExtExtentFile(ext2_filsys fs, ext2_extent_handle_t handle, uint64_t size, Drive* drive)
-        : fs_(fs), handle_(handle), size_(size), drive_(drive) {}
+        : fs_(fs), handle_(handle), size_(size), drive_(drive) {
+        BoundSize(size_, ext2fs_blocks_count(fs_->super) * fs_->blocksize, MappedEnd());
+    }
     ~ExtExtentFile() override { ext2fs_extent_free(handle_); }
     uint64_t Size() const override { return size_; }
     size_t ReadAt(uint64_t offset, std::span<uint8_t> out) override {
@@ -62,8 +74,19 @@ public:
             const uint64_t runEnd = std::min<uint64_t>(end, (uint64_t(extent.e_lblk) + extent.e_len) * block);
             if (runEnd <= at) break;  // an extent that goes nowhere
             if (!(extent.e_flags & EXT2_EXTENT_FLAGS_UNINIT)) {
-                const uint64_t physical = (extent.e_pblk + (logical - extent.e_lblk)) * block + at % block;
-                drive_->ReadAt(physical, out.subspan(size_t(at - offset), size_t(runEnd - at)));
+                // An extent that a damaged or hostile inode points outside the volume
+                // is never read as data.
+                if (extent.e_pblk + extent.e_len > ext2fs_blocks_count(fs_->super)) {
+                    Problem(Range(at, runEnd) + ": its extent lies past the end of the volume (block " +
+                            std::to_string(extent.e_pblk) + "): zeros there");
+                } else {
+                    const uint64_t physical = (extent.e_pblk + (logical - extent.e_lblk)) * block + at % block;
+                    const std::span<uint8_t> part = out.subspan(size_t(at - offset), size_t(runEnd - at));
+                    if (const ReadResult r = drive_->ReadAt(physical, part); r.bytes < part.size()) {
+                        std::fill(part.begin() + long(r.bytes), part.end(), uint8_t(0));
+                        Problem(Range(at + r.bytes, runEnd) + " cannot be read from the volume: zeros there");
+                    }
+                }
             }
             at = runEnd;
         }
@@ -71,6 +94,13 @@ public:
     }
 
 private:
+    // The end of the last block its extents map.
+    uint64_t MappedEnd() {
+        ext2fs_extent extent {};
+        if (ext2fs_extent_get(handle_, EXT2_EXTENT_LAST_LEAF, &extent) != 0) return 0;
+        return (uint64_t(extent.e_lblk) + extent.e_len) * fs_->blocksize;
+    }
+
     // The leaf extent holding `logical`, else the first after it; false when none.
     bool ExtentAtOrAfter(uint64_t logical, ext2fs_extent& extent) {
         const errcode_t rc = ext2fs_extent_goto2(handle_, 0, blk64_t(logical));
@@ -110,39 +140,29 @@ public:
         return info;
     }
 
-    bool Stat(const std::string& path, bool deleted, GuestEntry& out, std::string& error) override {
-        ext2_ino_t ino = 0;
-        if (!Lookup(path, deleted, ino, out, error)) return false;
-        return true;
+    GuestEntry Top() override {
+        GuestEntry top;
+        top.name = "/";
+        top.id = EXT2_ROOT_INO;
+        Describe(EXT2_ROOT_INO, top);
+        return top;
     }
 
-    bool List(const std::string& path, bool deleted, std::vector<GuestEntry>& out, std::string& error) override {
-        GuestEntry folder;
-        ext2_ino_t ino = 0;
-        if (!Lookup(path, deleted, ino, folder, error)) return false;
-        if (folder.type != EntryType::kFolder) {
-            error = path + " is not a folder";
-            return false;
-        }
-        return ListInode(ino, path, deleted, out, error);
-    }
-
-    bool ListInode(ext2_ino_t ino, const std::string& path, bool deleted, std::vector<GuestEntry>& out,
-                   std::string& error) {
+    bool ListEntries(const GuestEntry& folder, bool deleted, std::vector<GuestEntry>& out, std::string& error) override {
         struct Walk {
             ExtFileSystem* self;
             std::vector<GuestEntry>* out;
         } walk{this, &out};
         const int flags = deleted ? DIRENT_FLAG_INCLUDE_REMOVED : 0;
         errcode_t rc = ext2fs_dir_iterate2(
-            fs_, ino, flags, nullptr,
+            fs_, ext2_ino_t(folder.id), flags, nullptr,
             [](ext2_ino_t, int entry, ext2_dir_entry* dirent, int, int, char*, void* data) -> int {
                 auto* w = static_cast<Walk*>(data);
-                const int length = ext2fs_dirent_name_len(dirent);
-                std::string name(dirent->name, size_t(length));
-                if (name == "." || name == ".." || dirent->inode == 0 || length == 0) return 0;
+                // Only the folder's own first two entries are "." and ".."; another
+                // entry of that name is a guest's file, made safe when copied.
+                if (entry == DIRENT_DOT_FILE || entry == DIRENT_DOT_DOT_FILE || dirent->inode == 0) return 0;
                 GuestEntry e;
-                e.name = std::move(name);
+                e.name.assign(dirent->name, size_t(ext2fs_dirent_name_len(dirent)));
                 e.id = dirent->inode;
                 e.deleted = entry == DIRENT_DELETED_FILE;
                 w->self->Describe(dirent->inode, e);
@@ -151,45 +171,70 @@ public:
             },
             &walk);
         if (rc != 0) {
-            error = "the folder " + path + " cannot be read: " + Text(rc);
+            error = "the folder " + folder.name + " cannot be read: " + Text(rc);
             return false;
         }
         return true;
     }
 
-    std::unique_ptr<GuestFile> Open(const std::string& path, const std::string& stream, bool deleted,
-                                    std::string& error) override {
+    std::unique_ptr<GuestFile> OpenEntry(const GuestEntry& entry, const std::string& stream, std::string& error) override {
         if (!stream.empty()) {
             error = "ext file systems keep no named streams";
             return nullptr;
         }
-        GuestEntry entry;
-        ext2_ino_t ino = 0;
-        if (!Lookup(path, deleted, ino, entry, error)) return nullptr;
+        const ext2_ino_t ino = ext2_ino_t(entry.id);
         ext2_inode inode {};
+        if (const errcode_t rc = ext2fs_read_inode(fs_, ino, &inode); rc != 0) {
+            error = entry.name + " cannot be opened: " + Text(rc);
+            return nullptr;
+        }
         ext2_extent_handle_t extents = nullptr;
-        if (ext2fs_read_inode(fs_, ino, &inode) == 0 && (inode.i_flags & EXT4_EXTENTS_FL) &&
-            !(inode.i_flags & EXT4_INLINE_DATA_FL) &&
+        if ((inode.i_flags & EXT4_EXTENTS_FL) && !(inode.i_flags & EXT4_INLINE_DATA_FL) &&
             ext2fs_extent_open2(fs_, ino, nullptr, &extents) == 0)  // the handle keeps the inode it is given: its own
             return std::make_unique<ExtExtentFile>(fs_, extents, EXT2_I_SIZE(&inode), drive_.get());
         ext2_file_t file = nullptr;
         errcode_t rc = ext2fs_file_open(fs_, ino, 0, &file);
         if (rc != 0) {
-            error = path + " cannot be opened: " + Text(rc);
+            error = entry.name + " cannot be opened: " + Text(rc);
             return nullptr;
         }
-        return std::make_unique<ExtFile>(file);
+        // The end of the last block its block map (or inline data) holds.
+        auto mappedEnd = [&]() -> uint64_t {
+            if (inode.i_flags & EXT4_INLINE_DATA_FL) return std::min<uint64_t>(EXT2_I_SIZE(&inode), 60);
+            e2_blkcnt_t last = -1;
+            ext2fs_block_iterate3(
+                fs_, ino, BLOCK_FLAG_DATA_ONLY | BLOCK_FLAG_READ_ONLY, nullptr,
+                [](ext2_filsys, blk64_t*, e2_blkcnt_t count, blk64_t, int, void* data) -> int {
+                    auto* end = static_cast<e2_blkcnt_t*>(data);
+                    *end = std::max(*end, count);
+                    return 0;
+                },
+                &last);
+            return uint64_t(last + 1) * fs_->blocksize;
+        };
+        return std::make_unique<ExtFile>(file, EXT2_I_SIZE(&inode), ext2fs_blocks_count(fs_->super) * fs_->blocksize,
+                                         mappedEnd);
     }
 
 private:
     void Describe(ext2_ino_t ino, GuestEntry& e) {
         ext2_inode_large inode {};
-        if (ext2fs_read_inode_full(fs_, ino, reinterpret_cast<ext2_inode*>(&inode), sizeof inode) != 0) return;
+        if (ino > fs_->super->s_inodes_count) {
+            e.problem = "its inode number " + std::to_string(ino) + " is past the file system's last";
+            return;
+        }
+        if (errcode_t rc = ext2fs_read_inode_full(fs_, ino, reinterpret_cast<ext2_inode*>(&inode), sizeof inode); rc != 0) {
+            e.problem = "its inode " + std::to_string(ino) + " cannot be read (" + Text(rc) + ")";
+            return;
+        }
         const uint16_t mode = inode.i_mode;
         e.type = LINUX_S_ISDIR(mode)   ? EntryType::kFolder
                  : LINUX_S_ISREG(mode) ? EntryType::kFile
                  : LINUX_S_ISLNK(mode) ? EntryType::kLink
                                        : EntryType::kOther;
+        const bool special = LINUX_S_ISCHR(mode) || LINUX_S_ISBLK(mode) || LINUX_S_ISFIFO(mode) || LINUX_S_ISSOCK(mode);
+        if (e.type == EntryType::kOther && !special && !e.deleted)
+            e.problem = "its inode " + std::to_string(ino) + " is of no known type (mode " + std::to_string(mode) + ")";
         e.size = EXT2_I_SIZE(&inode);
         e.modified = int64_t(inode.i_mtime) | (inode.i_extra_isize >= 24 ? int64_t(inode.i_mtime_extra & 3) << 32 : 0);
         e.accessed = int64_t(inode.i_atime) | (inode.i_extra_isize >= 24 ? int64_t(inode.i_atime_extra & 3) << 32 : 0);
@@ -209,39 +254,6 @@ private:
         ext2fs_file_close(file);
         target.resize(got);
         return target;
-    }
-
-    // Follows the path from the top folder, entry by entry (links not followed: a
-    // guest's link points into the guest, not into this machine).
-    bool Lookup(const std::string& path, bool deleted, ext2_ino_t& ino, GuestEntry& out, std::string& error) {
-        std::vector<std::string> parts;
-        if (!SplitGuestPath(path, parts)) {
-            error = "\"" + path + "\" is no path of the file system";
-            return false;
-        }
-        ino = EXT2_ROOT_INO;
-        out = GuestEntry{};
-        out.name = "/";
-        out.id = ino;
-        Describe(ino, out);
-        for (const std::string& part : parts) {
-            if (out.type != EntryType::kFolder) {
-                error = path + ": " + out.name + " is not a folder";
-                return false;
-            }
-            std::vector<GuestEntry> entries;
-            if (!ListInode(ino, path, deleted, entries, error)) return false;
-            auto it = std::find_if(entries.begin(), entries.end(), [&](const GuestEntry& e) { return e.name == part && !e.deleted; });
-            if (it == entries.end() && deleted)
-                it = std::find_if(entries.begin(), entries.end(), [&](const GuestEntry& e) { return e.name == part; });
-            if (it == entries.end()) {
-                error = "no " + path + " in the file system";
-                return false;
-            }
-            out = *it;
-            ino = ext2_ino_t(it->id);
-        }
-        return true;
     }
 
     std::shared_ptr<Drive> drive_;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,34 +27,8 @@ std::string CutUtf8(const std::string& text, size_t bytes) {
     return text.substr(0, end);
 }
 
-void SetTimes(const std::string& path, const GuestEntry& entry, bool link, GuestCopyOutcome& outcome) {
-    if (entry.modified == kUnknownTime) return;
-    struct timespec times[2];
-    times[0].tv_sec = entry.accessed == kUnknownTime ? entry.modified : entry.accessed;
-    times[0].tv_nsec = 0;
-    times[1].tv_sec = entry.modified;
-    times[1].tv_nsec = 0;
-    if (::utimensat(AT_FDCWD, path.c_str(), times, link ? AT_SYMLINK_NOFOLLOW : 0) != 0)
-        outcome.notKept.push_back(path + ": its times (" + std::strerror(errno) + ")");
-}
-
-// A file of the form Interix and Cygwin keep links as on NTFS: "IntxLNK\1" then
-// the target in UTF-16LE.
-std::string IntxLinkTarget(GuestFile& file) {
-    const uint64_t size = file.Size();
-    if (size < 10 || size > 4096 || size % 2 != 0) return {};
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    file.ReadAt(0, std::span<uint8_t>(bytes));
-    if (std::memcmp(bytes.data(), "IntxLNK\1", 8) != 0) return {};
-    std::string target;
-    for (size_t i = 8; i + 1 < bytes.size(); i += 2) {
-        const uint32_t c = ReadLe16(bytes, i);
-        if (c == 0) break;
-        if (c < 0x80) target += char(c);
-        else if (c < 0x800) target += {char(0xC0 | c >> 6), char(0x80 | (c & 0x3F))};
-        else target += {char(0xE0 | c >> 12), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
-    }
-    return target;
+std::string JoinGuest(const std::string& folder, const std::string& name) {
+    return (folder.empty() || folder.back() != '/' ? folder + "/" : folder) + name;
 }
 
 class Copier {
@@ -61,29 +36,46 @@ public:
     Copier(GuestFileSystem& fs, const GuestSource& source, const GuestCopyRequest& request, GuestCopyOutcome& outcome)
         : fs_(fs), source_(source), request_(request), outcome_(outcome) {}
 
-    void Entry(const std::string& path, const GuestEntry& entry, const std::string& destination) {
+    // Folders above the one copied: met again below it, they are not followed.
+    void Above(const std::vector<GuestEntry>& chain) {
+        std::string path;
+        for (const GuestEntry& e : chain) {
+            path = e.name == "/" ? "/" : JoinGuest(path, e.name);
+            if (e.type == EntryType::kFolder) visited_.emplace(e.id, path);
+        }
+    }
+
+    // Copies `entry` into the open folder `folder` as `name` (`shown` is that path
+    // for messages; `used`, the names taken there); false when nothing of it was copied.
+    bool Entry(const std::string& path, const GuestEntry& entry, int folder, const std::string& name,
+               const std::string& shown, size_t depth, std::vector<std::string>& used) {
+        if (!entry.problem.empty()) {
+            outcome_.leftOut.push_back(path + ": " + entry.problem + (entry.deleted ? " (deleted)" : "") + "; left out");
+            return false;
+        }
         if (entry.deleted)
             outcome_.deleted.push_back(path + ": deleted; what could still be read was copied, and its clusters may "
                                               "have been reused since");
         switch (entry.type) {
-            case EntryType::kFolder: Folder(path, entry, destination); break;
-            case EntryType::kLink: Link(path, entry, entry.linkTarget, destination); break;
-            case EntryType::kFile: File(path, entry, destination); break;
-            case EntryType::kOther: outcome_.notKept.push_back(path + ": neither a file, a folder nor a link; left out"); break;
+            case EntryType::kFolder: return Folder(path, entry, folder, name, shown, depth);
+            case EntryType::kLink: return Link(path, entry, folder, name, shown);
+            case EntryType::kFile:
+                if (!File(path, entry, folder, name, shown)) return false;
+                Streams(path, entry, folder, name, shown.substr(0, shown.rfind('/')), used);
+                return true;
+            case EntryType::kOther: break;
         }
+        outcome_.notKept.push_back(path + ": a device, a pipe or a socket: nothing to copy");
+        return false;
     }
 
-private:
-    void Folder(const std::string& path, const GuestEntry& entry, const std::string& destination) {
-        if (::mkdir(destination.c_str(), 0755) != 0 && errno != EEXIST) {
-            outcome_.failed.push_back(destination + ": " + std::strerror(errno));
-            return;
-        }
-        ++outcome_.folders;
+    // The entries of `entry` (a folder) into the open folder `into`.
+    void Contents(const std::string& path, const GuestEntry& entry, int into, const std::string& shown, size_t depth) {
+        visited_.emplace(entry.id, path);
         std::vector<GuestEntry> entries;
         std::string error;
-        if (!fs_.List(path, request_.deleted, entries, error)) {
-            outcome_.failed.push_back(path + ": " + error);
+        if (!fs_.ListEntries(entry, request_.deleted, entries, error)) {
+            outcome_.leftOut.push_back(path + ": " + error);
             return;
         }
         std::vector<std::string> used;
@@ -94,56 +86,109 @@ private:
                 outcome_.renamed.push_back(JoinGuest(path, e.name) + " -> " + safe);
                 name = safe;
             }
-            Entry(JoinGuest(path, e.name), e, destination + "/" + name);
+            Entry(JoinGuest(path, e.name), e, into, name, shown + "/" + name, depth + 1, used);
         }
-        // The folder a whole file system is copied into is the person's own: its times stay.
-        if (path != "/") SetTimes(destination, entry, false, outcome_);
     }
 
-    void Link(const std::string& path, const GuestEntry& entry, const std::string& target, const std::string& destination) {
-        struct stat st {};
-        if (::lstat(destination.c_str(), &st) == 0 && !request_.force) {
-            outcome_.failed.push_back(destination + " already exists; use --force to replace it");
-            return;
+private:
+    bool Folder(const std::string& path, const GuestEntry& entry, int parent, const std::string& name,
+                const std::string& shown, size_t depth) {
+        if (auto seen = visited_.find(entry.id); seen != visited_.end()) {
+            outcome_.leftOut.push_back(path + " is " + seen->second + " again: not followed");
+            return false;
         }
-        const std::string partial = destination + kPartialSuffix;
-        ::unlink(partial.c_str());
-        if (target.empty() || ::symlink(target.c_str(), partial.c_str()) != 0 ||
-            ::rename(partial.c_str(), destination.c_str()) != 0) {
+        if (depth > kDeepestGuestFolder) {
+            outcome_.leftOut.push_back(path + ": deeper than " + std::to_string(kDeepestGuestFolder) +
+                                       " folders: not followed");
+            return false;
+        }
+        const int fd = MakeFolder(parent, name, shown);
+        if (fd < 0) return false;
+        ++outcome_.folders;
+        Contents(path, entry, fd, shown, depth);
+        SetTimes(fd, nullptr, shown, entry);
+        ::close(fd);
+        return true;
+    }
+
+    // The folder `name` in `parent`, made or found, opened without following a link;
+    // a link or a file in its place is a conflict (replaced with --force: the link
+    // itself, never what it points at).
+    int MakeFolder(int parent, const std::string& name, const std::string& shown) {
+        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) break;
+            const int fd = ::openat(parent, name.c_str(), kFlags);
+            if (fd >= 0) return fd;
+            if (errno != ENOTDIR && errno != ELOOP) break;
+            if (!request_.force) {
+                outcome_.failed.push_back(shown + " already exists and is not a folder (a link or a file); use --force "
+                                                  "to replace it");
+                return -1;
+            }
+            if (::unlinkat(parent, name.c_str(), 0) != 0) break;
+        }
+        outcome_.failed.push_back(shown + ": " + std::strerror(errno));
+        return -1;
+    }
+
+    // Whether `name` may be written in `folder`: free, or taken and --force given.
+    bool Free(int folder, const std::string& name, const std::string& shown) {
+        struct stat st {};
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || request_.force) return true;
+        outcome_.failed.push_back(shown + " already exists; use --force to replace it");
+        return false;
+    }
+
+    bool Link(const std::string& path, const GuestEntry& entry, int folder, const std::string& name,
+              const std::string& shown) {
+        if (!Free(folder, name, shown)) return false;
+        const std::string partial = name + kPartialSuffix;
+        ::unlinkat(folder, partial.c_str(), 0);
+        if (entry.linkTarget.empty() || ::symlinkat(entry.linkTarget.c_str(), folder, partial.c_str()) != 0 ||
+            ::renameat(folder, partial.c_str(), folder, name.c_str()) != 0) {
             outcome_.failed.push_back(path + ": the link cannot be made (" +
-                                      (target.empty() ? std::string("its target cannot be read") : std::strerror(errno)) + ")");
-            return;
+                                      (entry.linkTarget.empty() ? std::string("its target cannot be read") : std::strerror(errno)) +
+                                      ")");
+            return false;
         }
         ++outcome_.links;
-        SetTimes(destination, entry, true, outcome_);
+        SetTimes(folder, name.c_str(), shown, entry);
+        return true;
     }
 
-    void File(const std::string& path, const GuestEntry& entry, const std::string& destination) {
+    bool File(const std::string& path, const GuestEntry& entry, int folder, const std::string& name,
+              const std::string& shown) {
         std::string error;
-        std::unique_ptr<GuestFile> file = fs_.Open(path, "", request_.deleted, error);
+        std::unique_ptr<GuestFile> file = fs_.OpenEntry(entry, "", error);
         if (!file) {
-            outcome_.failed.push_back(path + ": " + error);
-            return;
+            outcome_.leftOut.push_back(path + ": " + error);
+            return false;
         }
-        if (std::string target = IntxLinkTarget(*file); !target.empty()) {
-            Link(path, entry, target, destination);
-            return;
-        }
-        if (Write(path, *file, destination)) {
-            ++outcome_.files;
-            SetTimes(destination, entry, false, outcome_);
-        }
+        if (!Write(path, *file, folder, name, shown)) return false;
+        ++outcome_.files;
+        SetTimes(folder, name.c_str(), shown, entry);
+        return true;
+    }
+
+    // Named streams beside their file, as NAME:STREAM made safe as any name.
+    void Streams(const std::string& path, const GuestEntry& entry, int folder, const std::string& name,
+                 const std::string& shown, std::vector<std::string>& used) {
         for (const std::string& stream : entry.streams) {
-            std::unique_ptr<GuestFile> data = fs_.Open(path, stream, request_.deleted, error);
-            const std::string streamPath = destination + ":" + stream;
-            if (!data || CutUtf8(streamPath.substr(streamPath.rfind('/') + 1), kLongestName).size() !=
-                             streamPath.substr(streamPath.rfind('/') + 1).size()) {
-                outcome_.notKept.push_back(path + ":" + stream + ": a named stream that cannot be written here");
+            std::string error;
+            std::unique_ptr<GuestFile> data = fs_.OpenEntry(entry, stream, error);
+            if (!data) {
+                outcome_.leftOut.push_back(path + ":" + stream + ": " + error);
                 continue;
+            }
+            std::string streamName = name + ":" + stream;
+            if (std::string safe = SafeFileName(streamName, used); !safe.empty()) {
+                outcome_.renamed.push_back(path + ":" + stream + " -> " + safe);
+                streamName = safe;
             }
             std::vector<std::string> failures;
             std::swap(failures, outcome_.failed);
-            const bool written = Write(path + ":" + stream, *data, streamPath);
+            const bool written = Write(path + ":" + stream, *data, folder, streamName, shown + "/" + streamName);
             std::swap(failures, outcome_.failed);
             if (!written)
                 outcome_.notKept.push_back(path + ":" + stream + ": a named stream, which the target does not take (" +
@@ -151,16 +196,12 @@ private:
         }
     }
 
-    bool Write(const std::string& path, GuestFile& file, const std::string& destination) {
-        struct stat st {};
-        if (::lstat(destination.c_str(), &st) == 0 && !request_.force) {
-            outcome_.failed.push_back(destination + " already exists; use --force to replace it");
-            return false;
-        }
+    bool Write(const std::string& path, GuestFile& file, int folder, const std::string& name, const std::string& shown) {
+        if (!Free(folder, name, shown)) return false;
         const uint64_t size = file.Size();
         const uint64_t before = source_.log ? source_.log->Count() : 0;
         OutputFile out;
-        if (!out.Open(destination, size)) {
+        if (!out.OpenAt(folder, name, shown, size)) {
             outcome_.failed.push_back(out.error());
             return false;
         }
@@ -182,6 +223,11 @@ private:
             outcome_.failed.push_back(out.error());
             return false;
         }
+        for (const std::string& problem : file.TakeProblems()) outcome_.unreadable.push_back(path + ": " + problem);
+        if (file.claimedSize)
+            outcome_.unreadable.push_back(path + ": its record claims " + std::to_string(file.claimedSize) +
+                                          " bytes, more than its volume holds and its blocks map; the " +
+                                          std::to_string(size) + " bytes they map were copied");
         if (source_.log && source_.log->Count() > before) {
             const std::vector<uint64_t> sectors = source_.log->SectorsSince(before);
             const uint64_t count = source_.log->Count() - before;
@@ -194,14 +240,23 @@ private:
         return true;
     }
 
-    static std::string JoinGuest(const std::string& folder, const std::string& name) {
-        return (folder.empty() || folder.back() != '/' ? folder + "/" : folder) + name;
+    // Times of `name` in `folder` (or of the open folder itself, name null); a link's own.
+    void SetTimes(int folder, const char* name, const std::string& shown, const GuestEntry& entry) {
+        if (entry.modified == kUnknownTime) return;
+        struct timespec times[2];
+        times[0].tv_sec = entry.accessed == kUnknownTime ? entry.modified : entry.accessed;
+        times[0].tv_nsec = 0;
+        times[1].tv_sec = entry.modified;
+        times[1].tv_nsec = 0;
+        if ((name ? ::utimensat(folder, name, times, AT_SYMLINK_NOFOLLOW) : ::futimens(folder, times)) != 0)
+            outcome_.notKept.push_back(shown + ": its times (" + std::strerror(errno) + ")");
     }
 
     GuestFileSystem& fs_;
     const GuestSource& source_;
     const GuestCopyRequest& request_;
     GuestCopyOutcome& outcome_;
+    std::map<uint64_t, std::string> visited_;  // folders entered: id -> guest path
 };
 
 }  // namespace
@@ -231,31 +286,43 @@ std::string SafeFileName(const std::string& name, std::vector<std::string>& used
 
 GuestCopyOutcome CopyGuestFiles(GuestFileSystem& fs, const GuestSource& source, const GuestCopyRequest& request) {
     GuestCopyOutcome outcome;
-    GuestEntry entry;
+    std::vector<GuestEntry> chain;
     std::string error;
-    if (!fs.Stat(request.path, request.deleted, entry, error)) {
+    if (!fs.Resolve(request.path, request.deleted, chain, error)) {
         outcome.failed.push_back(error);
+        outcome.nothingCopied = true;
         return outcome;
     }
+    const GuestEntry entry = chain.back();
+    chain.pop_back();
     if (entry.deleted && !request.deleted) {
         outcome.failed.push_back("no " + request.path + " in the file system (a deleted one is copied with --deleted)");
+        outcome.nothingCopied = true;
+        return outcome;
+    }
+    // Everything is written relative to the target folder, held open from here on.
+    const int to = ::open(request.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (to < 0) {
+        outcome.failed.push_back(request.folder + ": " + std::strerror(errno));
+        outcome.nothingCopied = true;
         return outcome;
     }
     Copier copier(fs, source, request, outcome);
-    std::vector<std::string> parts;
-    SplitGuestPath(request.path, parts);
-    if (parts.empty()) {
+    copier.Above(chain);
+    if (chain.empty()) {
         // The whole file system: its top folder's entries go into the folder itself.
-        copier.Entry("/", entry, request.folder);
-        return outcome;
+        copier.Contents("/", entry, to, request.folder, 0);
+    } else {
+        std::vector<std::string> used;
+        std::string name = entry.name;
+        if (std::string safe = SafeFileName(name, used); !safe.empty()) {
+            outcome.renamed.push_back(request.path + " -> " + safe);
+            name = safe;
+        }
+        used.push_back(name);
+        outcome.nothingCopied = !copier.Entry(request.path, entry, to, name, request.folder + "/" + name, chain.size(), used);
     }
-    std::vector<std::string> used;
-    std::string name = parts.back();
-    if (std::string safe = SafeFileName(name, used); !safe.empty()) {
-        outcome.renamed.push_back(request.path + " -> " + safe);
-        name = safe;
-    }
-    copier.Entry(request.path, entry, request.folder + "/" + name);
+    ::close(to);
     return outcome;
 }
 

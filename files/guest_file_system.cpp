@@ -1,5 +1,6 @@
 #include "files/guest_file_system.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "files/file_system_kinds.h"
@@ -36,6 +37,70 @@ bool SplitGuestPath(const std::string& path, std::vector<std::string>& parts) {
         start = end + 1;
     }
     return true;
+}
+
+bool GuestFileSystem::Resolve(const std::string& path, bool deleted, std::vector<GuestEntry>& chain, std::string& error) {
+    chain.clear();
+    std::vector<std::string> parts;
+    if (!SplitGuestPath(path, parts)) {
+        error = "\"" + path + "\" is no path of the file system";
+        return false;
+    }
+    if (parts.size() > kDeepestGuestFolder) {
+        error = path + ": deeper than " + std::to_string(kDeepestGuestFolder) + " folders";
+        return false;
+    }
+    chain.push_back(Top());
+    for (const std::string& part : parts) {
+        const GuestEntry& folder = chain.back();
+        if (folder.type != EntryType::kFolder) {
+            error = path + ": " + folder.name + " is not a folder";
+            return false;
+        }
+        if (folder.loop) {
+            error = path + ": " + folder.name + " is a folder above it again, not followed";
+            return false;
+        }
+        std::vector<GuestEntry> entries;
+        if (!ListEntries(folder, deleted, entries, error)) return false;
+        auto it = std::find_if(entries.begin(), entries.end(), [&](const GuestEntry& e) { return e.name == part && !e.deleted; });
+        if (it == entries.end() && deleted)
+            it = std::find_if(entries.begin(), entries.end(), [&](const GuestEntry& e) { return e.name == part; });
+        if (it == entries.end()) {
+            error = "no " + path + " in the file system";
+            return false;
+        }
+        GuestEntry next = std::move(*it);
+        next.loop = next.type == EntryType::kFolder &&
+                    std::any_of(chain.begin(), chain.end(), [&](const GuestEntry& e) { return e.id == next.id; });
+        chain.push_back(std::move(next));
+    }
+    return true;
+}
+
+bool GuestFileSystem::Stat(const std::string& path, bool deleted, GuestEntry& out, std::string& error) {
+    std::vector<GuestEntry> chain;
+    if (!Resolve(path, deleted, chain, error)) return false;
+    out = std::move(chain.back());
+    return true;
+}
+
+bool GuestFileSystem::List(const std::string& path, bool deleted, std::vector<GuestEntry>& out, std::string& error) {
+    GuestEntry folder;
+    if (!Stat(path, deleted, folder, error)) return false;
+    if (folder.type != EntryType::kFolder) {
+        error = path + " is not a folder";
+        return false;
+    }
+    out.clear();
+    return folder.loop || ListEntries(folder, deleted, out, error);
+}
+
+std::unique_ptr<GuestFile> GuestFileSystem::Open(const std::string& path, const std::string& stream, bool deleted,
+                                                 std::string& error) {
+    GuestEntry entry;
+    if (!Stat(path, deleted, entry, error)) return nullptr;
+    return OpenEntry(entry, stream, error);
 }
 
 std::unique_ptr<GuestFileSystem> OpenGuestFileSystem(std::shared_ptr<Drive> drive, std::string& why) {

@@ -4,6 +4,7 @@
 
 #include "access/disk_address.h"
 #include "access/disk_images.h"
+#include "storage/bytes.h"
 
 namespace corvanta {
 
@@ -63,7 +64,12 @@ GuestSource OpenGuestSource(const HardDriveInfo& drive, NodeKind kind, const Nod
     }
     const GuestVolumeInfo& volume = volumes[size_t(ref.volume)];
     source.name += " " + Numbered("Volume %03d", ref.volume);
-    source.drive = std::make_shared<MappedDrive>(under, volume.map, volume.sectors * 512, source.name);
+    uint64_t bytes = 0;
+    if (!CheckedMul(volume.sectors, 512, bytes)) {
+        source.error = source.name + ": its size of " + std::to_string(volume.sectors) + " sectors cannot be";
+        return source;
+    }
+    source.drive = std::make_shared<MappedDrive>(under, volume.map, bytes, source.name);
     return source;
 }
 

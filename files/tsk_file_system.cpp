@@ -60,6 +60,8 @@ std::string Utf8OfUtf16(Bytes b) {
     return out;
 }
 
+std::string Range(uint64_t from, uint64_t to) { return "bytes " + std::to_string(from) + "-" + std::to_string(to - 1); }
+
 // An NTFS reparse point's target: a symbolic link's or a junction's substitute name,
 // without the "\??\" of an absolute one.
 std::string ReparseTarget(Bytes data) {
@@ -75,17 +77,38 @@ std::string ReparseTarget(Bytes data) {
     return target;
 }
 
+// The bytes an attribute's runs map, from its first run to the end of its last
+// (sparse runs count: they are the file's holes); a resident attribute maps its size.
+uint64_t MappedEnd(const TSK_FS_ATTR* attr, uint64_t blockSize) {
+    if (!(attr->flags & TSK_FS_ATTR_NONRES)) return attr->size > 0 ? uint64_t(attr->size) : 0;
+    uint64_t end = 0;
+    int runs = 0;
+    for (const TSK_FS_ATTR_RUN* run = attr->nrd.run; run && runs < (1 << 20); run = run->next, ++runs)
+        if (!(run->flags & TSK_FS_ATTR_RUN_FLAG_FILLER)) end = std::max<uint64_t>(end, (uint64_t(run->offset) + run->len) * blockSize);
+    return end;
+}
+
 class TskFile : public GuestFile {
 public:
-    TskFile(TSK_FS_FILE* file, const TSK_FS_ATTR* attr) : file_(file), attr_(attr) {}
+    TskFile(TSK_FS_FILE* file, const TSK_FS_ATTR* attr, uint64_t volumeBytes, bool deleted)
+        : file_(file), attr_(attr), deleted_(deleted) {
+        if (!attr_) return;
+        size_ = attr_->size > 0 ? uint64_t(attr_->size) : 0;
+        const uint64_t block = attr_->fs_file && attr_->fs_file->fs_info ? attr_->fs_file->fs_info->block_size : 512;
+        const uint64_t mapped = MappedEnd(attr_, block);
+        BoundSize(size_, volumeBytes, mapped);
+        // A chain that ends (or loops, and so was cut) before the file's size: what
+        // lies past it is no part of the file.
+        if ((attr_->flags & TSK_FS_ATTR_NONRES) && mapped < size_ && !deleted_)
+            Problem(Range(mapped, size_) + ": its clusters end (or loop back) before its size: zeros there");
+    }
     ~TskFile() override {
         if (file_) tsk_fs_file_close(file_);
     }
-    uint64_t Size() const override { return attr_ && attr_->size > 0 ? uint64_t(attr_->size) : 0; }
+    uint64_t Size() const override { return size_; }
     size_t ReadAt(uint64_t offset, std::span<uint8_t> out) override {
-        const uint64_t size = Size();
-        if (offset >= size) return 0;
-        const size_t want = size_t(std::min<uint64_t>(out.size(), size - offset));
+        if (offset >= size_) return 0;
+        const size_t want = size_t(std::min<uint64_t>(out.size(), size_ - offset));
         size_t done = 0;
         while (done < want) {
             ssize_t got = tsk_fs_attr_read(attr_, TSK_OFF_T(offset + done), reinterpret_cast<char*>(out.data() + done),
@@ -93,6 +116,9 @@ public:
             if (got <= 0) {
                 // Clusters that cannot be had (a deleted file's, reused or unmapped): zeros.
                 std::fill(out.begin() + long(done), out.begin() + long(want), uint8_t(0));
+                Problem(Range(offset + done, offset + want) + " cannot be read (" +
+                        (got < 0 ? std::string(tsk_error_get() ? tsk_error_get() : "no cause given") : "nothing there") +
+                        "): zeros there");
                 tsk_error_reset();
                 break;
             }
@@ -104,6 +130,8 @@ public:
 private:
     TSK_FS_FILE* file_;
     const TSK_FS_ATTR* attr_;
+    uint64_t size_ = 0;
+    bool deleted_;
 };
 
 class TskFileSystem : public GuestFileSystem {
@@ -146,42 +174,35 @@ public:
         return info;
     }
 
-    bool Stat(const std::string& path, bool deleted, GuestEntry& out, std::string& error) override {
-        TSK_INUM_T inum = 0;
-        return Lookup(path, deleted, inum, out, error);
+    GuestEntry Top() override {
+        GuestEntry top;
+        top.name = "/";
+        top.type = EntryType::kFolder;
+        top.id = fs_->root_inum;
+        return top;
     }
 
-    bool List(const std::string& path, bool deleted, std::vector<GuestEntry>& out, std::string& error) override {
-        TSK_INUM_T inum = 0;
-        GuestEntry folder;
-        if (!Lookup(path, deleted, inum, folder, error)) return false;
-        if (folder.type != EntryType::kFolder) {
-            error = path + " is not a folder";
-            return false;
-        }
-        return ListFolder(inum, path, deleted, out, error);
+    bool ListEntries(const GuestEntry& folder, bool deleted, std::vector<GuestEntry>& out, std::string& error) override {
+        return ListFolder(folder.id, folder.name, deleted, out, error);
     }
 
-    std::unique_ptr<GuestFile> Open(const std::string& path, const std::string& stream, bool deleted,
-                                    std::string& error) override {
-        TSK_INUM_T inum = 0;
-        GuestEntry entry;
-        if (!Lookup(path, deleted, inum, entry, error)) return nullptr;
-        TSK_FS_FILE* file = tsk_fs_file_open_meta(fs_, nullptr, inum);
+    std::unique_ptr<GuestFile> OpenEntry(const GuestEntry& entry, const std::string& stream, std::string& error) override {
+        TSK_FS_FILE* file = tsk_fs_file_open_meta(fs_, nullptr, entry.id);
         if (!file) {
-            error = path + " cannot be opened: " + tsk_error_get();
+            error = entry.name + " cannot be opened: " + tsk_error_get();
             tsk_error_reset();
             return nullptr;
         }
+        const uint64_t volumeBytes = uint64_t(fs_->block_count) * fs_->block_size;
         const TSK_FS_ATTR* attr = stream.empty() ? tsk_fs_file_attr_get(file) : Stream(file, stream);
         if (!attr) {
             tsk_fs_file_close(file);
             tsk_error_reset();
-            if (stream.empty() && entry.size == 0) return std::make_unique<TskFile>(nullptr, nullptr);
-            error = stream.empty() ? path + " holds no data" : path + " has no stream " + stream;
+            if (stream.empty() && entry.size == 0) return std::make_unique<TskFile>(nullptr, nullptr, volumeBytes, false);
+            error = stream.empty() ? entry.name + " holds no data" : entry.name + " has no stream " + stream;
             return nullptr;
         }
-        return std::make_unique<TskFile>(file, attr);
+        return std::make_unique<TskFile>(file, attr, volumeBytes, entry.deleted);
     }
 
 private:
@@ -230,6 +251,18 @@ private:
         return nullptr;
     }
 
+    // Whether NTFS's standard information gives the file the system attribute.
+    static bool SystemFile(TSK_FS_FILE* file) {
+        const TSK_FS_ATTR* info = tsk_fs_file_attr_get_type(file, TSK_FS_ATTR_TYPE_NTFS_SI, 0, 0);
+        uint8_t flags[4] {};
+        const bool system = info && info->size >= 36 &&
+                            tsk_fs_attr_read(info, 32, reinterpret_cast<char*>(flags), sizeof flags, TSK_FS_FILE_READ_FLAG_NONE) ==
+                                ssize_t(sizeof flags) &&
+                            (ReadLe32(flags, 0) & 0x4) != 0;
+        tsk_error_reset();
+        return system;
+    }
+
     void Describe(TSK_FS_FILE* file, GuestEntry& e) {
         const TSK_FS_META* meta = file->meta;
         if (!meta) return;
@@ -237,14 +270,19 @@ private:
                  : meta->type == TSK_FS_META_TYPE_REG ? EntryType::kFile
                  : meta->type == TSK_FS_META_TYPE_LNK ? EntryType::kLink
                                                       : EntryType::kOther;
+        const bool special = meta->type == TSK_FS_META_TYPE_CHR || meta->type == TSK_FS_META_TYPE_BLK ||
+                             meta->type == TSK_FS_META_TYPE_FIFO || meta->type == TSK_FS_META_TYPE_SOCK;
+        if (e.type == EntryType::kOther && !special && !e.deleted)
+            e.problem = "its record " + std::to_string(meta->addr) + " is of no known type";
         e.size = meta->size > 0 ? uint64_t(meta->size) : 0;
         e.modified = meta->mtime ? int64_t(meta->mtime) : kUnknownTime;
         e.accessed = meta->atime ? int64_t(meta->atime) : kUnknownTime;
         e.id = meta->addr;
         if (!TSK_FS_TYPE_ISNTFS(fs_->ftype)) return;
-        // A link as Interix and Cygwin (and ntfs-3g by default) keep one: "IntxLNK\1",
-        // then the target in UTF-16LE, in a small file.
-        if (e.type == EntryType::kFile && e.size >= 10 && e.size <= 4096 && e.size % 2 == 0) {
+        // A link as Interix and Cygwin (and ntfs-3g by default) keep one: a small file
+        // with the system attribute, "IntxLNK\1", then the target in UTF-16LE. Without
+        // the attribute it is a file that happens to begin so.
+        if (e.type == EntryType::kFile && e.size >= 10 && e.size <= 4096 && e.size % 2 == 0 && SystemFile(file)) {
             char head[4096];
             if (tsk_fs_file_read(file, 0, head, size_t(e.size), TSK_FS_FILE_READ_FLAG_NONE) == ssize_t(e.size) &&
                 std::memcmp(head, "IntxLNK\1", 8) == 0) {
@@ -289,28 +327,28 @@ private:
             const TSK_FS_NAME* name = file->name;
             const std::string text = name->name ? name->name : "";
             const bool unallocated = (name->flags & TSK_FS_NAME_FLAG_UNALLOC) != 0;
-            // The file system's own records ($MFT and the like) and the library's own
-            // entries ($MBR, $FAT1, $OrphanFiles) are no one's files.
-            const bool own = !text.empty() && text[0] == '$' &&
-                             ((TSK_FS_TYPE_ISNTFS(fs_->ftype) && name->meta_addr < 16) ||
-                              name->meta_addr + 3 >= fs_->last_inum);
-            // FAT's volume label is an entry of its top folder, which the library names so.
-            const bool label = TSK_FS_TYPE_ISFAT(fs_->ftype) && text.size() > 20 &&
-                               text.compare(text.size() - 20, 20, "(Volume Label Entry)") == 0;
-            const bool system = text.empty() || text == "." || text == ".." || own || label;
-            if (system || (unallocated && !deleted)) {
+            if (Skipped(*file, inum) || (unallocated && !deleted)) {
                 tsk_fs_file_close(file);
                 continue;
             }
             GuestEntry e;
             e.name = text;
-            e.deleted = unallocated || (file->meta && (file->meta->flags & TSK_FS_META_FLAG_UNALLOC));
+            e.id = name->meta_addr;
+            TSK_FS_FILE* record = file;
+            // A deleted name whose record was freed after it (NTFS: the record's
+            // sequence is then one more than the name's) gets no record from the
+            // library: it is loaded by address and taken only when it is that file.
+            TSK_FS_FILE* loaded = nullptr;
+            if (!file->meta && unallocated) loaded = record = DeletedRecord(*name, inum, e);
+            e.deleted = unallocated || (record && record->meta && (record->meta->flags & TSK_FS_META_FLAG_UNALLOC));
             if (e.deleted && !deleted) {
+                if (loaded) tsk_fs_file_close(loaded);
                 tsk_fs_file_close(file);
                 continue;
             }
-            e.id = name->meta_addr;
-            Describe(file, e);
+            if (record && record->meta) Describe(record, e);
+            else if (e.problem.empty()) e.problem = "its record " + std::to_string(name->meta_addr) + " cannot be read";
+            if (loaded) tsk_fs_file_close(loaded);
             out.push_back(std::move(e));
             tsk_fs_file_close(file);
         }
@@ -318,35 +356,44 @@ private:
         return true;
     }
 
-    bool Lookup(const std::string& path, bool deleted, TSK_INUM_T& inum, GuestEntry& out, std::string& error) {
-        std::vector<std::string> parts;
-        if (!SplitGuestPath(path, parts)) {
-            error = "\"" + path + "\" is no path of the file system";
-            return false;
+    // Entries that are no one's files: "." and ".." of the folder itself, the file
+    // system's own records ($MFT and the like), the library's own entries ($MBR,
+    // $FAT1, $OrphanFiles, exFAT's $ALLOC_BITMAP, $UPCASE_TABLE, $VOLUME_GUID) and
+    // FAT's volume label.
+    bool Skipped(const TSK_FS_FILE& file, TSK_INUM_T folder) const {
+        const TSK_FS_NAME& name = *file.name;
+        const std::string text = name.name ? name.name : "";
+        if (text == "." && (name.meta_addr == folder || name.type == TSK_FS_NAME_TYPE_DIR)) return true;
+        if (text == ".." && name.type == TSK_FS_NAME_TYPE_DIR) return true;
+        if (name.type == TSK_FS_NAME_TYPE_VIRT || name.type == TSK_FS_NAME_TYPE_VIRT_DIR) return true;
+        if (file.meta && (file.meta->type == TSK_FS_META_TYPE_VIRT || file.meta->type == TSK_FS_META_TYPE_VIRT_DIR))
+            return true;
+        if (!text.empty() && text[0] == '$' &&
+            ((TSK_FS_TYPE_ISNTFS(fs_->ftype) && name.meta_addr < 16) || name.meta_addr + 3 >= fs_->last_inum))
+            return true;
+        return TSK_FS_TYPE_ISFAT(fs_->ftype) && text.size() > 20 &&
+               text.compare(text.size() - 20, 20, "(Volume Label Entry)") == 0;
+    }
+
+    // The freed record a deleted NTFS name points at, when it still is that file: not
+    // in use, its sequence the name's or one more (freeing counts it up), and one of
+    // its names in this folder. Otherwise null, with why in `e.problem`.
+    TSK_FS_FILE* DeletedRecord(const TSK_FS_NAME& name, TSK_INUM_T folder, GuestEntry& e) {
+        if (!TSK_FS_TYPE_ISNTFS(fs_->ftype) || name.meta_addr < 16 || name.meta_addr > fs_->last_inum) {
+            e.problem = "its record " + std::to_string(name.meta_addr) + " is gone";
+            return nullptr;
         }
-        inum = fs_->root_inum;
-        out = GuestEntry{};
-        out.name = "/";
-        out.type = EntryType::kFolder;
-        out.id = inum;
-        for (const std::string& part : parts) {
-            if (out.type != EntryType::kFolder) {
-                error = path + ": " + out.name + " is not a folder";
-                return false;
-            }
-            std::vector<GuestEntry> entries;
-            if (!ListFolder(inum, path, deleted, entries, error)) return false;
-            auto it = std::find_if(entries.begin(), entries.end(), [&](const GuestEntry& e) { return e.name == part && !e.deleted; });
-            if (it == entries.end() && deleted)
-                it = std::find_if(entries.begin(), entries.end(), [&](const GuestEntry& e) { return e.name == part; });
-            if (it == entries.end()) {
-                error = "no " + path + " in the file system";
-                return false;
-            }
-            out = *it;
-            inum = it->id;
-        }
-        return true;
+        TSK_FS_FILE* record = tsk_fs_file_open_meta(fs_, nullptr, name.meta_addr);
+        tsk_error_reset();
+        bool same = record && record->meta && (record->meta->flags & TSK_FS_META_FLAG_UNALLOC) &&
+                    (record->meta->seq == name.meta_seq || record->meta->seq == uint16_t(name.meta_seq + 1));
+        bool inFolder = false;
+        for (const TSK_FS_META_NAME_LIST* n = same ? record->meta->name2 : nullptr; n && !inFolder; n = n->next)
+            inFolder = n->par_inode == folder;
+        if (same && inFolder) return record;
+        if (record) tsk_fs_file_close(record);
+        e.problem = "its record " + std::to_string(name.meta_addr) + " was reused by another file since";
+        return nullptr;
     }
 
     TSK_IMG_INFO* img_;

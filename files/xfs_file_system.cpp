@@ -6,6 +6,7 @@
 #include <libfsxfs.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <vector>
 
@@ -117,18 +118,28 @@ std::string XfsLayoutProblem(Drive& drive) {
 
 class XfsFile : public GuestFile {
 public:
-    explicit XfsFile(libfsxfs_file_entry_t* entry) : entry_(entry) {
+    XfsFile(libfsxfs_file_entry_t* entry, uint64_t volumeBytes, const std::function<uint64_t()>& mappedEnd) : entry_(entry) {
         size64_t size = 0;
         libfsxfs_file_entry_get_size(entry_, &size, nullptr);
         size_ = size;
+        if (size_ > volumeBytes) BoundSize(size_, volumeBytes, mappedEnd());
     }
     ~XfsFile() override { libfsxfs_file_entry_free(&entry_, nullptr); }
     uint64_t Size() const override { return size_; }
     size_t ReadAt(uint64_t offset, std::span<uint8_t> out) override {
         if (offset >= size_) return 0;
         const size_t want = size_t(std::min<uint64_t>(out.size(), size_ - offset));
-        ssize_t got = libfsxfs_file_entry_read_buffer_at_offset(entry_, out.data(), want, off64_t(offset), nullptr);
-        if (got < ssize_t(want)) std::fill(out.begin() + std::max<ssize_t>(got, 0), out.begin() + long(want), uint8_t(0));
+        libfsxfs_error_t* failure = nullptr;
+        ssize_t got = libfsxfs_file_entry_read_buffer_at_offset(entry_, out.data(), want, off64_t(offset), &failure);
+        if (got < ssize_t(want)) {
+            const size_t from = size_t(std::max<ssize_t>(got, 0));
+            std::fill(out.begin() + long(from), out.begin() + long(want), uint8_t(0));
+            const std::string why = ErrorText(failure);
+            Problem("bytes " + std::to_string(offset + from) + "-" + std::to_string(offset + want - 1) + " cannot be read (" +
+                    (why.empty() ? std::string("its blocks end early") : why) + "): zeros there");
+        } else if (failure) {
+            libfsxfs_error_free(&failure);
+        }
         return want;
     }
 
@@ -168,75 +179,124 @@ public:
         return info;
     }
 
-    bool Stat(const std::string& path, bool, GuestEntry& out, std::string& error) override {
-        libfsxfs_file_entry_t* entry = OpenEntry(path, error);
-        if (!entry) return false;
-        Describe(entry, out);
-        out.name = path;
-        libfsxfs_file_entry_free(&entry, nullptr);
-        return true;
+    GuestEntry Top() override {
+        GuestEntry top;
+        top.name = "/";
+        top.type = EntryType::kFolder;
+        libfsxfs_file_entry_t* root = nullptr;
+        libfsxfs_error_t* failure = nullptr;
+        if (libfsxfs_volume_get_root_directory(volume_, &root, &failure) == 1 && root) {
+            Describe(root, top);
+            libfsxfs_file_entry_free(&root, nullptr);
+        } else {
+            top.problem = "its top folder cannot be read: " + ErrorText(failure);
+        }
+        ErrorText(failure);
+        return top;
     }
 
-    bool List(const std::string& path, bool, std::vector<GuestEntry>& out, std::string& error) override {
-        libfsxfs_file_entry_t* folder = OpenEntry(path, error);
-        if (!folder) return false;
+    bool ListEntries(const GuestEntry& folder, bool, std::vector<GuestEntry>& out, std::string& error) override {
+        libfsxfs_file_entry_t* entry = EntryOf(folder, error);
+        if (!entry) return false;
         int count = 0;
         libfsxfs_error_t* failure = nullptr;
-        if (libfsxfs_file_entry_get_number_of_sub_file_entries(folder, &count, &failure) != 1) {
-            error = path + " is not a folder that can be read: " + ErrorText(failure);
-            libfsxfs_file_entry_free(&folder, nullptr);
+        if (libfsxfs_file_entry_get_number_of_sub_file_entries(entry, &count, &failure) != 1) {
+            error = folder.name + " is not a folder that can be read: " + ErrorText(failure);
+            libfsxfs_file_entry_free(&entry, nullptr);
             return false;
         }
         for (int i = 0; i < count; ++i) {
             libfsxfs_file_entry_t* child = nullptr;
-            if (libfsxfs_file_entry_get_sub_file_entry_by_index(folder, i, &child, nullptr) != 1) continue;
             GuestEntry e;
+            if (libfsxfs_file_entry_get_sub_file_entry_by_index(entry, i, &child, &failure) != 1 || !child) {
+                // Still an entry of the folder: said, never dropped.
+                e.name = "entry-" + std::to_string(i) + ".unreadable";
+                e.problem = "entry " + std::to_string(i) + " of the folder cannot be read: " + ErrorText(failure);
+                out.push_back(std::move(e));
+                continue;
+            }
             size_t size = 0;
             if (libfsxfs_file_entry_get_utf8_name_size(child, &size, nullptr) == 1 && size > 0 && size <= 1024) {
                 std::vector<uint8_t> name(size);
                 if (libfsxfs_file_entry_get_utf8_name(child, name.data(), size, nullptr) == 1)
-                    e.name.assign(reinterpret_cast<const char*>(name.data()));
+                    e.name.assign(reinterpret_cast<const char*>(name.data()), strnlen(reinterpret_cast<const char*>(name.data()), size));
             }
             Describe(child, e);
             libfsxfs_file_entry_free(&child, nullptr);
-            if (!e.name.empty()) out.push_back(std::move(e));
+            // A name the library cannot give (too long, or not text): the entry keeps a made one.
+            if (e.name.empty()) e.name = "inode-" + std::to_string(e.id) + ".unreadable-name";
+            out.push_back(std::move(e));
         }
-        libfsxfs_file_entry_free(&folder, nullptr);
+        libfsxfs_file_entry_free(&entry, nullptr);
         return true;
     }
 
-    std::unique_ptr<GuestFile> Open(const std::string& path, const std::string& stream, bool,
-                                    std::string& error) override {
+    std::unique_ptr<GuestFile> OpenEntry(const GuestEntry& entry, const std::string& stream, std::string& error) override {
         if (!stream.empty()) {
             error = "XFS keeps no named streams";
             return nullptr;
         }
-        libfsxfs_file_entry_t* entry = OpenEntry(path, error);
-        if (!entry) return nullptr;
-        return std::make_unique<XfsFile>(entry);
+        libfsxfs_file_entry_t* file = EntryOf(entry, error);
+        if (!file) return nullptr;
+        const uint64_t id = entry.id;
+        return std::make_unique<XfsFile>(file, VolumeBytes(), [&] { return MappedEnd(id); });
     }
 
 private:
-    libfsxfs_file_entry_t* OpenEntry(const std::string& path, std::string& error) {
-        std::vector<std::string> parts;
-        if (!SplitGuestPath(path, parts)) {
-            error = "\"" + path + "\" is no path of the file system";
-            return nullptr;
-        }
-        std::string clean = "/";
-        for (const std::string& p : parts) clean += (clean.size() > 1 ? "/" : "") + p;
-        libfsxfs_file_entry_t* entry = nullptr;
+    libfsxfs_file_entry_t* EntryOf(const GuestEntry& entry, std::string& error) {
+        libfsxfs_file_entry_t* file = nullptr;
         libfsxfs_error_t* failure = nullptr;
-        const int rc = parts.empty() ? libfsxfs_volume_get_root_directory(volume_, &entry, &failure)
-                                     : libfsxfs_volume_get_file_entry_by_utf8_path(
-                                           volume_, reinterpret_cast<const uint8_t*>(clean.data()), clean.size(), &entry,
-                                           &failure);
+        const int rc = libfsxfs_volume_get_file_entry_by_inode(volume_, entry.id, &file, &failure);
         const std::string reason = ErrorText(failure);  // frees it whatever the outcome
-        if (rc != 1 || !entry) {
-            error = rc == 0 ? "no " + path + " in the file system" : path + " cannot be read: " + reason;
+        if (rc != 1 || !file) {
+            error = entry.name + " cannot be read: " + (reason.empty() ? "no inode " + std::to_string(entry.id) : reason);
             return nullptr;
         }
-        return entry;
+        return file;
+    }
+
+    uint64_t VolumeBytes() {
+        uint8_t super[512] {};
+        if (drive_->ReadAt(0, super).bytes != sizeof super) return 0;
+        return ReadBe64(super, 8) * ReadBe32(super, 4);
+    }
+
+    // The inode `id` as it lies on the volume, with the block size; false when it cannot be had.
+    bool ReadInode(uint64_t id, std::vector<uint8_t>& inode, uint32_t& blockSize) {
+        uint8_t super[512] {};
+        if (drive_->ReadAt(0, super).bytes != sizeof super) return false;
+        blockSize = ReadBe32(super, 4);
+        const uint32_t agBlocks = ReadBe32(super, 84);
+        const uint16_t inodeSize = ReadBe16(super, 104);
+        const uint8_t inodesPerBlockLog = super[123], agBlocksLog = super[124];
+        if (inodeSize < 176 || inodeSize > 2048 || inodesPerBlockLog > 16 || agBlocksLog > 40) return false;
+        const uint64_t agInodes = uint64_t(1) << (agBlocksLog + inodesPerBlockLog);
+        const uint64_t ag = id / agInodes, agInode = id % agInodes;
+        const uint64_t block = ag * agBlocks + (agInode >> inodesPerBlockLog);
+        const uint64_t at = block * blockSize + (agInode & ((uint64_t(1) << inodesPerBlockLog) - 1)) * inodeSize;
+        inode.resize(inodeSize);
+        return drive_->ReadAt(at, inode).bytes == inode.size() && inode[0] == 'I' && inode[1] == 'N';
+    }
+
+    // The end of the last block the inode's data fork maps: its extent list read where
+    // it lies in the inode; a fork kept as a B+tree is bounded by the volume.
+    uint64_t MappedEnd(uint64_t id) {
+        std::vector<uint8_t> inode;
+        uint32_t block = 0;
+        if (!ReadInode(id, inode, block)) return 0;
+        const uint8_t version = inode[4], format = inode[5];
+        const size_t core = version >= 3 ? 176 : 100, forkOffset = size_t(inode[82]) * 8;
+        const size_t forkEnd = forkOffset ? std::min(inode.size(), core + forkOffset) : inode.size();
+        if (format == 1) return forkEnd - core;  // data kept inside the inode
+        if (format != 2) return VolumeBytes();
+        const uint64_t extents = ReadBe32(inode, 76);
+        uint64_t end = 0;
+        for (uint64_t i = 0; i < extents && core + (i + 1) * 16 <= forkEnd; ++i) {
+            const uint64_t high = ReadBe64(inode, core + i * 16), low = ReadBe64(inode, core + i * 16 + 8);
+            const uint64_t offset = (high & 0x7FFFFFFFFFFFFFFFull) >> 9, count = low & 0x1FFFFF;
+            end = std::max(end, (offset + count) * block);
+        }
+        return end;
     }
 
     // Times from the inode itself: libfsxfs reads the big timestamps of newer XFS
@@ -244,18 +304,10 @@ private:
     // nanoseconds, which gives wrong dates.
     void InodeTimes(GuestEntry& e) {
         uint8_t super[512] {};
-        if (drive_->ReadAt(0, super).bytes != sizeof super) return;
-        const uint32_t blockSize = ReadBe32(super, 4), agBlocks = ReadBe32(super, 84);
-        const uint16_t inodeSize = ReadBe16(super, 104);
-        const uint8_t inodesPerBlockLog = super[123], agBlocksLog = super[124];
-        const bool bigtime = (ReadBe32(super, 216) & 0x8) != 0;
-        if (!bigtime || inodeSize < 176 || inodeSize > 2048 || inodesPerBlockLog > 16 || agBlocksLog > 40) return;
-        const uint64_t agInodes = uint64_t(1) << (agBlocksLog + inodesPerBlockLog);
-        const uint64_t ag = e.id / agInodes, agInode = e.id % agInodes;
-        const uint64_t block = ag * agBlocks + (agInode >> inodesPerBlockLog);
-        const uint64_t at = block * blockSize + (agInode & ((uint64_t(1) << inodesPerBlockLog) - 1)) * inodeSize;
-        std::vector<uint8_t> inode(inodeSize);
-        if (drive_->ReadAt(at, inode).bytes != inode.size() || inode[0] != 'I' || inode[1] != 'N') return;
+        if (drive_->ReadAt(0, super).bytes != sizeof super || !(ReadBe32(super, 216) & 0x8)) return;  // no big times
+        std::vector<uint8_t> inode;
+        uint32_t block = 0;
+        if (!ReadInode(e.id, inode, block)) return;
         if (!(ReadBe64(inode, 120) & (1u << 3))) return;  // this inode keeps the older form
         auto seconds = [&](size_t offset) { return int64_t(ReadBe64(inode, offset) / 1000000000ull) - (int64_t(1) << 31); };
         e.accessed = seconds(32);
@@ -269,6 +321,9 @@ private:
                  : (mode & 0170000) == 0100000 ? EntryType::kFile
                  : (mode & 0170000) == 0120000 ? EntryType::kLink
                                                : EntryType::kOther;
+        const uint16_t kind = mode & 0170000;
+        if (e.type == EntryType::kOther && kind != 0020000 && kind != 0060000 && kind != 0010000 && kind != 0140000)
+            e.problem = "its inode is of no known type (mode " + std::to_string(mode) + ")";
         size64_t size = 0;
         libfsxfs_file_entry_get_size(entry, &size, nullptr);
         e.size = size;
@@ -325,3 +380,9 @@ std::unique_ptr<GuestFileSystem> OpenXfsFileSystem(std::shared_ptr<Drive> drive,
 }
 
 }  // namespace corvanta
+
+// libfsxfs leaks error objects of its own on two failure paths (a damaged volume or
+// inode): not ours to free, so the leak checker is told. Weak: a program may name more.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+    return "leak:libfsxfs_volume_open_file_io_handle\nleak:libfsxfs_inode_information_read_file_io_handle\n";
+}

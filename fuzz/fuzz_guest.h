@@ -2,11 +2,15 @@
 // The guest file system harnesses: the input is a guest's disk (or partition), read
 // as a raw disk through the disk reader, as the files command reads one.
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "access/disk_reader.h"
 #include "access/reader_drive.h"
+#include "files/guest_copy.h"
 #include "files/guest_file_system.h"
 #include "fuzz_common.h"
 
@@ -47,30 +51,66 @@ struct GuestInput {
     }
 };
 
-// Lists folders and reads files a little way down, as a person browsing would.
-inline void Walk(GuestFileSystem& fs, const std::string& path, int depth, int& budget) {
+// Lists folders and reads files as a person browsing would, entry by entry as the
+// copy walks (no depth limit: the budget bounds the work, as loops must not).
+inline void Walk(GuestFileSystem& fs, const GuestEntry& folder, int& budget) {
     std::vector<GuestEntry> entries;
     std::string error;
-    fs.Info();
-    if (!fs.List(path, true, entries, error)) return;
+    if (!fs.ListEntries(folder, true, entries, error)) return;
     uint8_t buffer[4096];
     for (const GuestEntry& e : entries) {
         if (--budget <= 0) return;
-        if (e.name.empty() || e.name.find('/') != std::string::npos || e.name == "." || e.name == "..") continue;
-        const std::string child = (path == "/" ? "/" : path + "/") + e.name;
-        GuestEntry stat;
-        fs.Stat(child, true, stat, error);
-        if (e.type == EntryType::kFolder && depth < 3) {
-            Walk(fs, child, depth + 1, budget);
+        if (e.type == EntryType::kFolder) {
+            Walk(fs, e, budget);
         } else if (e.type == EntryType::kFile) {
-            if (auto file = fs.Open(child, "", true, error)) {
+            if (auto file = fs.OpenEntry(e, "", error)) {
                 file->ReadAt(0, buffer);
                 if (file->Size() > sizeof buffer) file->ReadAt(file->Size() - 100, buffer);
+                file->TakeProblems();
             }
             for (const std::string& s : e.streams)
-                if (auto stream = fs.Open(child, s, true, error)) stream->ReadAt(0, buffer);
+                if (auto stream = fs.OpenEntry(e, s, error)) stream->ReadAt(0, buffer);
         }
     }
+}
+
+// Copies the whole file system into a private folder and checks that nothing was
+// written beside it: a guest's names, streams and links must never lead out.
+inline void CopyInside(GuestFileSystem& fs, const std::shared_ptr<Drive>& drive) {
+    static const std::string box = [] {
+        std::string pattern = (std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp") + std::string("/fuzz-copy-XXXXXX");
+        if (!::mkdtemp(pattern.data())) std::abort();
+        return pattern;
+    }();
+    const std::string to = box + "/to";
+    std::filesystem::remove_all(to);
+    std::filesystem::create_directory(to);
+    GuestSource source;
+    source.drive = drive;
+    source.log = std::make_shared<ReadLog>();
+    source.diskName = "fuzz";
+    GuestCopyRequest request;
+    request.path = "/";
+    request.folder = to;
+    request.deleted = true;
+    CopyGuestFiles(fs, source, request);
+    for (const auto& e : std::filesystem::directory_iterator(box))
+        if (e.path().filename() != "to") {
+            std::fprintf(stderr, "the copy wrote %s outside its target\n", e.path().c_str());
+            std::abort();
+        }
+    std::filesystem::remove_all(to);
+}
+
+// Both, as the files and copy commands use a guest's file system.
+inline void Exercise(GuestFileSystem& fs, const std::shared_ptr<Drive>& drive) {
+    fs.Info();
+    int budget = 200;
+    Walk(fs, fs.Top(), budget);
+    std::vector<GuestEntry> chain;
+    std::string error;
+    fs.Resolve("/a/b/c", true, chain, error);
+    CopyInside(fs, drive);
 }
 
 }  // namespace corvanta::fuzz

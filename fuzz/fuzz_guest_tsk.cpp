@@ -9,8 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::GuestInput input(data, size);
     std::string why;
     if (auto fs = OpenTskFileSystem(input.drive, why)) {
-        int budget = 200;
-        fuzz::Walk(*fs, "/", 0, budget);
+        fuzz::Exercise(*fs, input.drive);
     }
     return 0;
 }

@@ -9,8 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::GuestInput input(data, size, uint64_t(1) << 30);
     std::string why;
     if (auto fs = OpenXfsFileSystem(input.drive, why)) {
-        int budget = 200;
-        fuzz::Walk(*fs, "/", 0, budget);
+        fuzz::Exercise(*fs, input.drive);
     }
     return 0;
 }
@@ -20,5 +19,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 // unwind lets the suppression see the library's frame behind its allocator.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfsxfs_inode_information_read_file_io_handle\n";
+    return "leak:libfsxfs_inode_information_read_file_io_handle\nleak:libfsxfs_volume_open_file_io_handle\n";
 }

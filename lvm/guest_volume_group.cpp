@@ -102,8 +102,15 @@ GuestVolumeGroup ReadGuestVolumeGroup(Drive* drive, uint64_t lastSector) {
         for (int64_t k = 1; k <= count && k <= int64_t(volume.size()); ++k) {
             const Json::Value& segment = Member(volume, ("segment" + std::to_string(k)).c_str());
             const int64_t start = AsInt64(Member(segment, "start_extent")), extents = AsInt64(Member(segment, "extent_count"));
+            // A size no disk can have (its bytes past 64 bits) is a damaged segment.
+            uint64_t segmentSectors = 0, total = 0;
             if (start < 0 || extents <= 0) continue;
-            lv.sectors += uint64_t(extents) * uint64_t(extentSize);
+            if (!CheckedMul(uint64_t(extents), uint64_t(extentSize), segmentSectors) ||
+                !CheckedAdd(lv.sectors, segmentSectors, total) || total > UINT64_MAX / 512) {
+                ++elsewhere;
+                continue;
+            }
+            lv.sectors = total;
             const Json::Value& type = Member(segment, "type");
             const Json::Value& stripes = Member(segment, "stripes");
             if (!type.isString() || type.asString() != "striped" || AsInt64(Member(segment, "stripe_count")) != 1 ||
@@ -122,7 +129,7 @@ GuestVolumeGroup ReadGuestVolumeGroup(Drive* drive, uint64_t lastSector) {
         }
         if (elsewhere)
             lv.problem = std::to_string(elsewhere) + " of its segments lie on another physical volume or are not "
-                         "linear; they read as unreadable";
+                         "linear or are damaged; they read as unreadable";
         lv.map = ImageMap(std::move(runs));
         group.volumes.push_back(std::move(lv));
     }
