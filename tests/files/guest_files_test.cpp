@@ -51,6 +51,7 @@ struct Guest {
     std::string files = dir.File("files");
     bool ntfsMounted = false;  // ntfs-3g could mount (FUSE): the NTFS deleted file and link were made
     std::vector<uint8_t> big = Pattern(3 * kMiB + 123, 5);
+    std::vector<uint8_t> invoice = Pattern(200000, 13);
     std::string longName;       // an NTFS name of 200 characters, 400 bytes in UTF-8
 
     Guest() {
@@ -102,8 +103,13 @@ struct Guest {
             fs::copy_file(files + "/" + kAccented, mounted + "/docs/" + kAccented);
             fs::create_symlink("docs/" + kAccented, mounted + "/link");
             WriteAt(mounted + "/gone.txt", 0, std::vector<uint8_t>(100, 'g'));
+            // A file large enough to keep its data outside its record, deleted as
+            // ntfs-3g (and Windows) delete: the freed record's sequence is counted up.
+            fs::create_directories(mounted + "/Users/Ann/Documents");
+            WriteAt(mounted + "/Users/Ann/Documents/old-invoice.pdf", 0, invoice);
             sync();
             fs::remove(mounted + "/gone.txt");
+            fs::remove(mounted + "/Users/Ann/Documents/old-invoice.pdf");
             MustRun({"umount", mounted});
         }
         return ReadAll(image);
@@ -286,6 +292,12 @@ TEST_F(GuestFiles, DeletedEntriesOnlyWhenAsked) {
     if (guest.ntfsMounted) {
         auto ntfs = Cli({"files", "0/0/0/0", "--deleted"});
         EXPECT_NE(ntfs.out.find("gone.txt\tdeleted\n"), std::string::npos) << ntfs.out;
+        // The name's record was freed after it: loaded by its address, it is still the file.
+        auto invoice = Cli({"files", "0/0/0/0:/Users/Ann/Documents", "--deleted"});
+        EXPECT_NE(invoice.out.find("file\t200000\t"), std::string::npos) << invoice.out;
+        EXPECT_NE(invoice.out.find("old-invoice.pdf\tdeleted\n"), std::string::npos) << invoice.out;
+        const std::string folder = Copy("0/0/0/0:/Users/Ann/Documents/old-invoice.pdf", 0, {"--deleted"});
+        EXPECT_TRUE(ReadAll(folder + "/old-invoice.pdf") == guest.invoice);
     }
 }
 
