@@ -10,6 +10,7 @@
 #include "cli/context.h"
 #include "cli/tree_output.h"
 #include "console/progress.h"
+#include "export/export_plan.h"
 #include "export/source_guard.h"
 #include "files/guest_copy.h"
 #include "files/guest_file_system.h"
@@ -192,9 +193,12 @@ int RunCopy(const GlobalOptions&, const FilesOptions& request) {
     }
     OpenedFiles opened = OpenFiles(request.target, request.scan);
     if (opened.exit != kExitOk) return opened.exit;
-    // Never onto a drive being recovered.
-    PublishSourceDrives({size_t(opened.scanned.drive().driveNumber)});
-    if (std::string why = CheckOutputAgainstSources(request.to + "/x", SourceDrivePaths()); !why.empty()) {
+    // Never onto a drive being recovered: every drive given is a source, as for exports.
+    PublishSourceDrives(ExportSourceDrives(opened.scanned.table(), opened.scanned.drive().driveNumber));
+    // Asked of a name inside the folder, said of the folder.
+    const std::string probe = request.to + "/x";
+    if (std::string why = CheckOutputAgainstSources(probe, SourceDrivePaths()); !why.empty()) {
+        if (why.rfind(probe, 0) == 0) why.replace(0, probe.size(), request.to);
         PrintError("refusing to write into " + request.to + ": " + why);
         return kExitFailure;
     }

@@ -126,6 +126,21 @@ std::optional<std::string> Shared(const std::set<std::string>& a, const std::set
     return std::nullopt;
 }
 
+// Whether `path` is the folder `folder` or lies below it (its parents followed up to /).
+bool WithinFolder(const std::string& path, const struct stat& folder) {
+    std::string at = path;
+    for (int depth = 0; depth < 4096; ++depth) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) != 0) return false;
+        if (st.st_dev == folder.st_dev && st.st_ino == folder.st_ino) return true;
+        struct stat parent {};
+        const std::string up = at + "/..";
+        if (::stat(up.c_str(), &parent) != 0 || (parent.st_dev == st.st_dev && parent.st_ino == st.st_ino)) return false;
+        at = up;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string CheckOutputAgainstSources(const std::string& outputPath, const std::vector<std::string>& sources,
@@ -150,7 +165,14 @@ std::string CheckOutputAgainstSources(const std::string& outputPath, const std::
         const std::string& source = sources[n];
         const std::string drive = "the source drive " + std::to_string(n) + " (" + source + ")";
         struct stat src {};
-        if (::stat(source.c_str(), &src) != 0) continue;
+        if (source.empty() || ::stat(source.c_str(), &src) != 0) continue;
+        // A folder of image files is the source, not its whole file system: outputs may
+        // go to other folders of it (often the only large disk there is).
+        if (S_ISDIR(src.st_mode)) {
+            if (WithinFolder(outputDevice ? outputPath : FolderOf(outputPath), src))
+                return outputPath + " lies inside " + drive;
+            continue;
+        }
         if (outputExists && output.st_dev == src.st_dev && output.st_ino == src.st_ino)
             return outputPath + " is " + drive + " itself";
         if (outputDevice && S_ISBLK(src.st_mode) && output.st_rdev == src.st_rdev)

@@ -262,11 +262,11 @@ std::vector<std::string> SourceDrivePaths() {
     std::vector<std::string> all = CurrentDrivePaths();
     const char* text = std::getenv(kSourcesVariable);
     if (!text) return all;
-    std::vector<std::string> sources;
+    std::vector<std::string> sources(all.size());
     for (const auto& piece : SplitOn(text, ',')) {
         if (piece.empty() || piece.size() > 4 || piece.find_first_not_of("0123456789") != std::string::npos) return all;
         size_t d = std::stoul(piece);
-        if (d < all.size()) sources.push_back(all[d]);
+        if (d < all.size()) sources[d] = all[d];
     }
     return sources;
 }

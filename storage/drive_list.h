@@ -70,6 +70,7 @@ bool StillTheListedDrive(size_t drive, const std::string& path, std::string& why
 // The drives an export must never write onto, published for the siblings as
 // CORVANTA_SOURCE_DRIVES ("0,2"). Without it every drive of the map is a source.
 void PublishSourceDrives(const std::vector<size_t>& drives);
+// Their paths by drive number: a drive that is no source has an empty path.
 std::vector<std::string> SourceDrivePaths();
 
 // Tests replace how the machine's drives are listed.

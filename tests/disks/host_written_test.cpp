@@ -481,7 +481,7 @@ TEST_F(HostWritten, ALargeBlockRepositoryOnA512ByteDriveAndAnXfsVolume) {
 // A folder of VHD files (a file-based repository: NFS, SMB, a mounted EXT or XFS
 // repository, or files copied off) is a drive with one repository: its disks by the
 // files' rules, chains by unique id and by the parent names hosts write, exported
-// and converted; its file system is a source; it stays the drive that was scanned.
+// and converted; the folder is a source; it stays the drive that was scanned.
 TEST_F(HostWritten, AFolderOfVhdFilesIsADrive) {
     // The folder on a file system apart from the outputs', which an export may not write onto.
     TempDir source(fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string());
@@ -554,12 +554,16 @@ TEST_F(HostWritten, AFolderOfVhdFilesIsADrive) {
     MustRun({"qemu-img", "convert", "-q", "-f", "qcow2", "-O", "raw", qcow2, back});
     EXPECT_TRUE(ReadAll(back) == expectedChild);
 
-    // Nothing is written onto the folder's own file system.
-    fs::create_directory(source.File("out"));
-    auto r = cli({"export", "img", "0/0/2", "--to", source.File("out")});
+    // Nothing is written into the folder itself; another folder of its file system may
+    // take outputs (the folder and its files are the source).
+    auto r = cli({"export", "img", "0/0/2", "--to", folder + "/sub"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("source drive 0"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(source.File("out/VHD002.img")));
+    EXPECT_NE(r.err.find("lies inside the source drive 0"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(folder + "/sub/VHD002.img"));
+    fs::create_directory(source.File("out"));
+    r = cli({"export", "img", "0/0/2", "--to", source.File("out")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadAll(source.File("out/VHD002.img")) == expectedChild);
     // Partition copies make no sense for a folder.
     r = cli({"export", "partition", "0/0", "--to", dir.File("sr.prt")});
     EXPECT_EQ(r.status, 1);

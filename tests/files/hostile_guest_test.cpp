@@ -251,3 +251,19 @@ TEST(HostileGuest, TheMountEndsAWalkOfAFolderThatHoldsItself) {
     EXPECT_EQ(through.status, 1);
     EXPECT_NE(through.err.find("is a folder above it again, not followed"), std::string::npos) << through.err;
 }
+
+// A copy never writes into another drive given, a folder of disk files included: it
+// is named by its own number.
+TEST(HostileGuest, ACopyIsNeverWrittenIntoAnotherSourceDrive) {
+    HostileGuest& guest = Shared();
+    TempDir other;
+    fs::create_directory(other.File("sub"));
+    auto r = RunCommand({Binary("corvanta-cli"), "--drive", guest.disk, "--drive", other.path(), "copy", "0/0/0/1:/",
+                         "--to", other.File("sub")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("refusing to write into " + other.File("sub") + ": " + other.File("sub") +
+                         " lies inside the source drive 1"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::is_empty(other.File("sub")));
+}

@@ -165,7 +165,7 @@ TEST(DriveListing, SourceDrivesPublishedForTheSiblings) {
     SetDriveMap({"/a.img", "/b.img", "/c.img"});
     EXPECT_EQ(SourceDrivePaths(), (std::vector<std::string>{"/a.img", "/b.img", "/c.img"}));  // none published: all
     PublishSourceDrives({0, 2});
-    EXPECT_EQ(SourceDrivePaths(), (std::vector<std::string>{"/a.img", "/c.img"}));
+    EXPECT_EQ(SourceDrivePaths(), (std::vector<std::string>{"/a.img", "", "/c.img"}));  // by drive number
     setenv("CORVANTA_SOURCE_DRIVES", "0,x", 1);  // not understood: every drive
     EXPECT_EQ(SourceDrivePaths().size(), 3u);
 }
