@@ -16,7 +16,8 @@ std::string Numbered(const char* format, int n) {
 }
 }  // namespace
 
-GuestSource OpenGuestSource(const HardDriveInfo& drive, NodeKind kind, const NodeRef& ref) {
+GuestSource OpenGuestSource(const HardDriveInfo& drive, NodeKind kind, const NodeRef& ref,
+                            std::shared_ptr<DiskImages::Sources> sources) {
     GuestSource source;
     const VhdInfo* vhd = drive.repositories[size_t(ref.repository)].vhds.Get(ref.vhd);
     if (!vhd) {
@@ -33,7 +34,7 @@ GuestSource OpenGuestSource(const HardDriveInfo& drive, NodeKind kind, const Nod
         source.error = error;
         return source;
     }
-    auto images = std::make_shared<DiskImages>(*address);
+    auto images = std::make_shared<DiskImages>(*address, std::move(sources));
     if (std::string problem = images->Problem(0); !problem.empty()) {
         source.error = vhd->name + ": " + problem;
         return source;

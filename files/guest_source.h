@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "access/disk_images.h"
 #include "access/reader_drive.h"
 #include "storage/records.h"
 #include "tree/storage_tree.h"
@@ -22,7 +23,9 @@ struct GuestSource {
 };
 
 // `drive` is the scanned drive's record; kind one of the VHD (a disk without a
-// partition table), partition and guest volume kinds.
-GuestSource OpenGuestSource(const HardDriveInfo& drive, NodeKind kind, const NodeRef& ref);
+// partition table), partition and guest volume kinds. `sources`, when given, is the
+// process's per-drive cache: a drive's volumes are then found once for every disk read.
+GuestSource OpenGuestSource(const HardDriveInfo& drive, NodeKind kind, const NodeRef& ref,
+                            std::shared_ptr<DiskImages::Sources> sources = nullptr);
 
 }  // namespace corvanta

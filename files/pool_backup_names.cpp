@@ -35,19 +35,38 @@ std::string UtcText(int64_t seconds) {
     return text;
 }
 
-bool LooksLikeBackupDisk(const VhdInfo& vhd) {
-    return vhd.format != DiskFormat::kQcow2 &&
-           (vhd.names.label == kBackupLabel || vhd.sectorCount <= kMaxBackupDiskBytes / 512);
+// The disks of a repository worth opening for dumps: the ones the host labels as its
+// backup when any is labelled so, else a few small ones, those nearest the size the
+// host makes it first; never every disk of a large repository.
+std::vector<int> BackupCandidates(const StorageRepositoryInfo& repository) {
+    constexpr size_t kMostCandidates = 8;
+    constexpr uint64_t kMadeSectors = (500ull << 20) / 512;
+    std::vector<int> labelled, small;
+    for (int i = 0; i < repository.vhds.Count(); ++i) {
+        const VhdInfo& vhd = *repository.vhds.Get(i);
+        if (vhd.format == DiskFormat::kQcow2) continue;
+        if (vhd.names.label == kBackupLabel) labelled.push_back(i);
+        else if (vhd.sectorCount <= kMaxBackupDiskBytes / 512) small.push_back(i);
+    }
+    if (!labelled.empty()) return labelled;
+    auto distance = [&](int i) {
+        const uint64_t s = repository.vhds.Get(i)->sectorCount;
+        return s > kMadeSectors ? s - kMadeSectors : kMadeSectors - s;
+    };
+    std::stable_sort(small.begin(), small.end(), [&](int a, int b) { return distance(a) < distance(b); });
+    if (small.size() > kMostCandidates) small.resize(kMostCandidates);
+    return small;
 }
 
 // The dumps on one disk, when it is a backup disk.
-void DumpsOn(const HardDriveInfo& drive, int repository, int disk, std::vector<Dump>& dumps) {
+void DumpsOn(const HardDriveInfo& drive, int repository, int disk, const std::shared_ptr<DiskImages::Sources>& sources,
+             std::vector<Dump>& dumps) {
     const VhdInfo& vhd = *drive.repositories[size_t(repository)].vhds.Get(disk);
     NodeRef ref;
     ref.drive = int32_t(drive.driveNumber);
     ref.repository = repository;
     ref.vhd = disk;
-    auto source = std::make_shared<GuestSource>(OpenGuestSource(drive, kNodeVhd, ref));
+    auto source = std::make_shared<GuestSource>(OpenGuestSource(drive, kNodeVhd, ref, sources));
     if (!source->drive) return;
     uint8_t magic[2] {};
     if (source->drive->ReadAt(1080, magic).bytes != 2 || magic[0] != 0x53 || magic[1] != 0xEF) return;
@@ -101,6 +120,8 @@ NameReport AttachHostNamesOrBackup(StorageTable& table) {
     NameReport report = AttachHostNames(table);
     if (!report.databaseSource.empty()) return report;
     std::vector<Dump> dumps;
+    // Each drive's volumes found once for all the disks looked at.
+    auto sources = std::make_shared<DiskImages::Sources>();
     bool anyNamed = false;
     for (int d = 0; d < table.driveCount && d < table.Capacity(); ++d) {
         const HardDriveInfo& drive = table[d];
@@ -108,8 +129,7 @@ NameReport AttachHostNamesOrBackup(StorageTable& table) {
             const StorageRepositoryInfo& repository = drive.repositories[size_t(r)];
             if (repository.type != kRepositoryLvm && repository.type != kRepositoryExt) continue;
             anyNamed = true;
-            for (int i = 0; i < repository.vhds.Count(); ++i)
-                if (LooksLikeBackupDisk(*repository.vhds.Get(i))) DumpsOn(drive, r, i, dumps);
+            for (int i : BackupCandidates(repository)) DumpsOn(drive, r, i, sources, dumps);
         }
     }
     if (!anyNamed) return report;
