@@ -117,6 +117,7 @@ int RunCopy(const GlobalOptions& options, const FilesOptions& request);
 int RunInfo(const GlobalOptions& options, const std::string& node, ScanOptions scan);
 int RunDemo(const std::string& path);
 int RunExport(const GlobalOptions& options, const ExportOptions& request);
-int RunTree(const GlobalOptions& options, const ScanOptions& scan, std::vector<int> drives, bool localDrives);
+int RunTree(const GlobalOptions& options, const ScanOptions& scan, std::vector<int> drives, bool localDrives,
+            bool refs);
 
 }  // namespace corvanta::cli

@@ -32,6 +32,22 @@ struct OpenedFiles {
     std::string path = "/";
 };
 
+// A partition (or disk) that is a physical volume of the guest's own LVM: the nodes
+// of its volumes, which hold the file systems.
+std::string GuestVolumesText(const HardDriveInfo& drive, NodeKind kind, const NodeRef& ref, const std::string& nodeText) {
+    if (kind != kNodePartition && kind != kNodeVhd) return {};
+    const VhdInfo* vhd = drive.repositories[size_t(ref.repository)].vhds.Get(ref.vhd);
+    if (!vhd) return {};
+    const std::vector<GuestVolumeInfo>& volumes =
+        kind == kNodePartition ? vhd->partitions[size_t(ref.partition)].volumes : vhd->diskVolumes;
+    if (volumes.empty()) return {};
+    std::string text = "; it holds the guest's LVM volumes, whose file systems are read by their nodes:";
+    for (size_t l = 0; l < volumes.size(); ++l)
+        text += std::string(l ? "," : "") + " " + nodeText + "/" + std::to_string(l) + " (" + volumes[l].group + "/" +
+                volumes[l].name + ")";
+    return text;
+}
+
 OpenedFiles OpenFiles(const std::string& target, ScanOptions scan) {
     OpenedFiles opened;
     const size_t colon = target.find(':');
@@ -73,7 +89,7 @@ OpenedFiles OpenFiles(const std::string& target, ScanOptions scan) {
     std::string why;
     opened.fs = OpenGuestFileSystem(opened.source.drive, why);
     if (!opened.fs) {
-        PrintError(opened.source.name + ": " + why);
+        PrintError(opened.source.name + ": " + why + GuestVolumesText(opened.scanned.drive(), kind, ref, nodeText));
         return opened;
     }
     opened.exit = kExitOk;

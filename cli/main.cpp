@@ -46,10 +46,12 @@ int main(int argc, char** argv) {
 
     ScanOptions treeScan;
     std::vector<int> treeDrives;
+    bool treeRefs = false;
     bool localDrives = false;
     auto* tree = app.add_subcommand("tree", "Scan drives (optional) and print the storage tree");
     AddScanOptions(tree, treeScan, false);
     tree->add_flag("--local-drives", localDrives, "Show \"My Computer\" and the mounted local drives first");
+    tree->add_flag("--refs", treeRefs, "Put each node's reference, as commands take it (0/0/1/0), before its label");
     tree->add_option("D", treeDrives, "Drive numbers (default: every opened drive)")->check(CLI::NonNegativeNumber);
     tree->footer("Example: corvanta-cli --drive disk.img tree --quick");
 
@@ -157,7 +159,7 @@ int main(int argc, char** argv) {
     traceEnabled = options.trace;
 
     if (*drives) return RunDrives(options);
-    if (*tree) return RunTree(options, treeScan, treeDrives, localDrives);
+    if (*tree) return RunTree(options, treeScan, treeDrives, localDrives, treeRefs);
     if (*exportCommand && (exportRequest.what == "qcow2" || exportRequest.what == "vmdk" || exportRequest.what == "vhdx")) {
         // Started by the desktop program: the outcome goes into its export record too.
         const int status = RunConvert(options, exportRequest);

@@ -9,7 +9,7 @@
 
 namespace corvanta::cli {
 
-int RunTree(const GlobalOptions& options, const ScanOptions& scan, std::vector<int> drives, bool localDrives) {
+int RunTree(const GlobalOptions& options, const ScanOptions& scan, std::vector<int> drives, bool localDrives, bool refs) {
     OpenedDrives opened = OpenAllDrives();
     StorageTable& table = *opened.table;
     if (drives.empty())
@@ -32,7 +32,7 @@ int RunTree(const GlobalOptions& options, const ScanOptions& scan, std::vector<i
     if (localDrives) locals = ListLocalDrives();
     StorageTree tree;
     tree.BuildStorageTree(table, table.driveCount, localDrives ? &locals : nullptr);
-    std::string out = options.json ? JsonText(TreeJson(tree, table)) : TreeText(tree);
+    std::string out = options.json ? JsonText(TreeJson(tree, table)) : TreeText(tree, refs ? &table : nullptr);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return status;
 }

@@ -11,11 +11,21 @@ namespace corvanta::cli {
 
 namespace {
 
-void AppendText(const TreeNode& node, int depth, std::string& out) {
+// The node's ref with the drive as its number (as labels and `drives` name it).
+NodeRef NumberedRef(const TreeNode& node, const StorageTable& table) {
+    NodeRef ref = node.ref;
+    if (node.kind >= kNodeHardDrive && ref.drive >= 0 && ref.drive < table.driveCount)
+        ref.drive = int32_t(table[ref.drive].driveNumber);
+    return ref;
+}
+
+void AppendText(const TreeNode& node, int depth, const StorageTable* refsOf, std::string& out) {
     out.append(size_t(depth) * 2, ' ');
+    if (refsOf)
+        if (std::string ref = NodeText(NodeKind(node.kind), NumberedRef(node, *refsOf)); !ref.empty()) out += ref + " ";
     out += SafeText(node.label);
     out += '\n';
-    for (const auto& child : node.children) AppendText(*child, depth + 1, out);
+    for (const auto& child : node.children) AppendText(*child, depth + 1, refsOf, out);
 }
 
 // The host's names for a repository or a VHD, as the labels and pages show them.
@@ -62,10 +72,10 @@ void AddDiskFacts(Json::Value& v, const TreeNode& node, const StorageTable& tabl
 
 Json::Value NodeJson(const TreeNode& node, const StorageTable& table) {
     Json::Value v(Json::objectValue);
-    NodeRef ref = node.ref;
     // A node address names a drive by its number, as its label and `drives` do.
-    if (node.kind >= kNodeHardDrive && ref.drive < table.driveCount) ref.drive = int32_t(table[ref.drive].driveNumber);
+    const NodeRef ref = NumberedRef(node, table);
     v["label"] = ValidUtf8(node.label);
+    if (std::string text = NodeText(NodeKind(node.kind), ref); !text.empty()) v["node"] = text;
     v["kind"] = int(node.kind);
     Json::Value r(Json::arrayValue);
     for (int32_t index : {ref.drive, ref.repository, ref.vhd, ref.partition}) r.append(index);
@@ -82,9 +92,22 @@ Json::Value NodeJson(const TreeNode& node, const StorageTable& table) {
 
 }  // namespace
 
-std::string TreeText(const StorageTree& tree) {
+std::string NodeText(NodeKind kind, const NodeRef& ref) {
+    if (kind < kNodeHardDrive || kind > kNodeGuestVolume) return {};
+    std::vector<int32_t> parts = {ref.drive};
+    if (kind >= kNodeRepository) parts.push_back(ref.repository);
+    if (kind >= kNodeVhd) parts.push_back(ref.vhd);
+    // A guest volume of a disk without a partition table has no partition number.
+    if (kind == kNodePartition || (kind == kNodeGuestVolume && ref.partition >= 0)) parts.push_back(ref.partition);
+    if (kind == kNodeGuestVolume) parts.push_back(ref.volume);
+    std::string text;
+    for (int32_t n : parts) text += (text.empty() ? "" : "/") + std::to_string(n);
+    return text;
+}
+
+std::string TreeText(const StorageTree& tree, const StorageTable* refsOf) {
     std::string out;
-    for (const auto& root : tree.roots()) AppendText(*root, 0, out);
+    for (const auto& root : tree.roots()) AppendText(*root, 0, refsOf, out);
     return out;
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 // Which kind of file system the first sectors say (each library is asked only for
 // its own kind, so that one that misreads another's never gets the chance).
-enum class Kind { kExt, kXfs, kBtrfs, kOther };
+enum class Kind { kExt, kXfs, kBtrfs, kSwap, kOther };
 
 Kind KindOf(Drive& drive) {
     std::vector<uint8_t> head(128 << 10, 0);
@@ -20,6 +20,9 @@ Kind KindOf(Drive& drive) {
     if (std::memcmp(head.data(), "XFSB", 4) == 0) return Kind::kXfs;
     if (ReadLe16(head, 1024 + 56) == 0xEF53) return Kind::kExt;
     if (std::memcmp(head.data() + 65536 + 64, "_BHRfS_M", 8) == 0) return Kind::kBtrfs;
+    // Linux swap, with 4 KiB pages: its signature ends the first page.
+    if (std::memcmp(head.data() + 4086, "SWAPSPACE2", 10) == 0 || std::memcmp(head.data() + 4086, "SWAP-SPACE", 10) == 0)
+        return Kind::kSwap;
     return Kind::kOther;
 }
 
@@ -111,6 +114,7 @@ std::unique_ptr<GuestFileSystem> OpenGuestFileSystem(std::shared_ptr<Drive> driv
             why = "a btrfs file system, which Corvanta does not read: mount the disk (corvanta-cli mount) and run "
                   "\"btrfs restore\" on its partition-NNN.img (btrfs-progs) to copy its files out";
             return nullptr;
+        case Kind::kSwap: why = "a swap area, which holds no files"; return nullptr;
         case Kind::kOther: break;
     }
     return OpenTskFileSystem(std::move(drive), why);

@@ -206,6 +206,18 @@ TEST_F(GuestFiles, GuestVolumesAreChildNodes) {
     auto json = ParseJson(Cli({"--json", "tree", "--quick"}).out);
     const Json::Value& volume = json[0]["children"][0]["children"][0]["children"][0]["children"][3]["children"][1];
     EXPECT_EQ(volume["ref"], ParseJson("[0, 0, 0, 3, 1]"));
+    // References as commands take them, before the labels and in JSON.
+    auto refs = Cli({"tree", "--quick", "--refs"});
+    EXPECT_NE(refs.out.find("        0/0/0/3 Partition 003 (Linux LVM 400.00 MBs)\n"
+                            "          0/0/0/3/0 Volume 000 (vg_guest/home, 16.00 MBs)\n"),
+              std::string::npos)
+        << refs.out;
+    EXPECT_EQ(volume["node"], "0/0/0/3/1");
+    // The physical volume itself holds no file system: its volumes are named.
+    auto pv = Cli({"files", "0/0/0/3"});
+    EXPECT_EQ(pv.status, 1);
+    EXPECT_NE(pv.err.find("read by their nodes: 0/0/0/3/0 (vg_guest/home), 0/0/0/3/1 (vg_guest/root)"), std::string::npos)
+        << pv.err;
     auto page = Cli({"info", "0/0/0/3/1"}).out;
     for (const char* row : {"Volume Group: vg_guest", "Logical Volume: root", "Type: XFS", "Label: guestxfs"})
         EXPECT_NE(page.find(row), std::string::npos) << row << "\n" << page;

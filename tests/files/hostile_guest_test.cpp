@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "files/guest_file_system.h"
+#include "storage/drive.h"
 #include "testkit/disk_builder.h"
 #include "testkit/temp_dir.h"
 #include "testkit/tools.h"
@@ -266,4 +268,15 @@ TEST(HostileGuest, ACopyIsNeverWrittenIntoAnotherSourceDrive) {
               std::string::npos)
         << r.err;
     EXPECT_TRUE(fs::is_empty(other.File("sub")));
+}
+
+// A guest's swap area (mkswap's) is named as one, not as a file system nobody reads.
+TEST(HostileGuest, ASwapAreaIsNamed) {
+    TempDir dir;
+    const std::string image = dir.File("swap.img");
+    MakeSparseFile(image, 4 * kMiB);
+    MustRun({"mkswap", "-q", image});
+    std::string why;
+    EXPECT_EQ(OpenGuestFileSystem(std::make_shared<MemoryDrive>(ReadAll(image)), why), nullptr);
+    EXPECT_EQ(why, "a swap area, which holds no files");
 }
