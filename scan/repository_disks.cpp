@@ -106,8 +106,13 @@ void ListRepositoryDisks(StorageRepositoryInfo& repository, Drive* drive, std::v
         VhdInfo* record = extras.Get(i);
         repository.vhds.Append(std::make_unique<VhdInfo>(std::move(*record)));
     }
-    for (int i = 0; i < repository.vhds.Count(); ++i)
-        repository.vhds.Get(i)->name = FormatDisplayName("VHD %03lld", i);
+    for (int i = 0; i < repository.vhds.Count(); ++i) {
+        VhdInfo& vhd = *repository.vhds.Get(i);
+        vhd.name = FormatDisplayName("VHD %03lld", i);
+        // Listed all the same, but what could not be read is always said.
+        if (vhd.footerCopyUnreadable && hooks.because)
+            hooks.because({ScanReason::Kind::kUnreadableFooterCopy, 0, 0, *vhd.footerCopyUnreadable, {}, {}, vhd.location});
+    }
     ResolveParentPositions(repository);
 }
 

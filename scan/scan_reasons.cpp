@@ -23,6 +23,9 @@ std::string DescribeScanReason(const ScanReason& r) {
         return r.repository + ", file " + r.volume + ": " + r.detail +
                (r.sector ? " (drive sector " + std::to_string(r.sector) + ")" : std::string()) +
                ", so the VHD is left out";
+    case ScanReason::Kind::kUnreadableFooterCopy:
+        return r.repository + ", volume " + r.volume + ": the VHD's footer copy (sector " + std::to_string(r.sector) +
+               ") cannot be read; the VHD is read through its footer at its end";
     case ScanReason::Kind::kUnreadableImage:
         return r.repository + ", volume " + r.volume + ": the VHD's " + r.detail + " (sector " +
                std::to_string(r.sector) + ") cannot be read, so the VHD is left out";

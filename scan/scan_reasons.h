@@ -10,7 +10,9 @@
 namespace corvanta {
 
 struct ScanReason {
-    enum class Kind { kUnreadableRange, kReaderError, kUnreadableImage, kFileSystem, kUnreadableFile, kPartitionTable };
+    // kUnreadableFooterCopy: the image is listed, read through its end footer.
+    enum class Kind { kUnreadableRange, kReaderError, kUnreadableImage, kFileSystem, kUnreadableFile, kPartitionTable,
+                      kUnreadableFooterCopy };
     Kind kind = Kind::kUnreadableRange;
     uint64_t firstSector = 0;  // the range scanned (a partition, or the whole drive)
     uint64_t lastSector = 0;

@@ -341,6 +341,19 @@ TEST_F(HostWritten, ADamagedFooterCopyDoesNotHideTheDisk) {
                                         "footer at the end are both damaged"),
               std::string::npos)
         << page;
+
+    // The footer copy on a sector that cannot be read: the disk is read through its end
+    // footer, and the scan says what it could not read (exit 1).
+    auto intact = volumes;
+    intact.insert(intact.begin(), {"VHD-" + base, baseVhd});
+    const uint64_t first = LayLvmRepository(disk, kVg, intact)[0];
+    auto tree = Cli({"tree", "--quick"}, {"CORVANTA_FAIL_SECTORS=0:" + std::to_string(first)});
+    EXPECT_EQ(tree.status, 1) << tree.err;
+    EXPECT_NE(tree.out.find("VHD 003 (Dynamic, 8.00 MBs) (hidden)"), std::string::npos) << tree.out;
+    EXPECT_NE(tree.err.find("volume VHD-" + base + ": the VHD's footer copy (sector " + std::to_string(first) +
+                            ") cannot be read; the VHD is read through its footer at its end"),
+              std::string::npos)
+        << tree.err;
 }
 
 namespace {
