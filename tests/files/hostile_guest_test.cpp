@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "files/guest_file_system.h"
 #include "storage/drive.h"
@@ -243,8 +247,9 @@ TEST(HostileGuest, CopiesStayInsideTheTargetAndSayWhatTheyLeftOut) {
     }
 }
 
-// The mount shows a folder that holds itself as an empty folder, so a walk of it ends.
-TEST(HostileGuest, TheMountEndsAWalkOfAFolderThatHoldsItself) {
+// A folder that holds itself lists as empty, and a path through it is refused; the
+// mount shows it empty too, so a walk of the mount ends.
+TEST(HostileGuest, AFolderThatHoldsItselfEndsEveryWalk) {
     HostileGuest& guest = Shared();
     auto listed = RunCli(guest.disk, {"files", "0/0/0/0:/sub/again"});
     EXPECT_EQ(listed.status, 0) << listed.err;
@@ -252,6 +257,40 @@ TEST(HostileGuest, TheMountEndsAWalkOfAFolderThatHoldsItself) {
     auto through = RunCli(guest.disk, {"files", "0/0/0/0:/sub/again/f1.txt"});
     EXPECT_EQ(through.status, 1);
     EXPECT_NE(through.err.find("is a folder above it again, not followed"), std::string::npos) << through.err;
+
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here: FUSE mounts cannot be tested";
+    TempDir dir;
+    const std::string folder = dir.File("mnt"), log = dir.File("mount.err");
+    fs::create_directory(folder);
+    std::vector<std::string> args = {Binary("corvanta-cli"), "--drive", guest.disk, "mount", "0/0/0", folder};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    bool mounted = false;
+    for (int i = 0; i < 3000 && !mounted; ++i) {
+        mounted = fs::exists(folder + "/partition-000/sub");
+        if (!mounted) usleep(10000);
+    }
+    ASSERT_TRUE(mounted);
+    auto found = RunCommand({"timeout", "60", "find", folder + "/partition-000"});
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_NE(found.out.find("/partition-000/sub/again\n"), std::string::npos) << found.out;
+    EXPECT_EQ(found.out.find("/sub/again/"), std::string::npos) << found.out;
+    EXPECT_TRUE(fs::is_empty(folder + "/partition-000/sub/top"));
+    RunCommand({"find", folder + "/partition-000"});  // a second walk: said once, all the same
+    RunCommand({"fusermount3", "-u", folder});
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string said = Text(ReadAll(log));
+    const std::string line = "/partition-000/sub/again: a folder above it again in the guest; shown empty";
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(said.find(line), said.rfind(line)) << said;
 }
 
 // A copy never writes into another drive given, a folder of disk files included: it
