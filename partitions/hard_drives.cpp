@@ -66,6 +66,10 @@ void CopyDriveFacts(const HardDriveInfo& from, HardDriveInfo& to) {
     to.diskGuid = from.diskGuid;
     to.partitions = from.partitions;
     to.partitionCount = from.partitionCount;
+    to.sectorSize = from.sectorSize;
+    to.folder = from.folder;
+    to.folderBytes = from.folderBytes;
+    to.tableProblem = from.tableProblem;
     to.repositoryCount = 0;
     to.scanned = 0;
 }

@@ -261,3 +261,20 @@ TEST(DriveGeometry, CompletedFromTheSizeNeverWrapped) {
         EXPECT_EQ(g.physicalBytesPerSector, c.expected.physicalBytesPerSector);
     }
 }
+
+// A scan works on a copy of the drive's facts: a folder of disk files stays one (its
+// size the files', not the places' numbering), and a 4K drive keeps its sector size.
+TEST(CopyDriveFacts, EveryFactAScanAndItsLabelNeed) {
+    HardDriveInfo folder;
+    folder.folder = true;
+    folder.folderBytes = 2 << 20;
+    folder.sectorCount = uint64_t(1) << 35;
+    folder.sectorSize = 4096;
+    folder.tableProblem = "no header";
+    HardDriveInfo copy;
+    CopyDriveFacts(folder, copy);
+    EXPECT_TRUE(copy.folder);
+    EXPECT_EQ(copy.folderBytes, folder.folderBytes);
+    EXPECT_EQ(copy.sectorSize, 4096u);
+    EXPECT_EQ(copy.tableProblem, "no header");
+}
