@@ -288,6 +288,9 @@ Page FillPartitionPage(const StorageTable& table, const NodeRef& node) {
     g.Row("Name", p.name, "Title of the partition");
     g.Row("Start Sector", Format("%llu", (unsigned long long)p.startSector), "Starting sector number of the partition",
           p.startSector);
+    // Where tools inside the guest (mmls, fdisk, fls -o) count it from: the disk's own first sector.
+    g.Row("Start in Disk", Format("%llu", (unsigned long long)p.startInDisk),
+          "Starting sector within its virtual disk, as the guest's own tools count it", p.startInDisk);
     g.Row("Partition Size", CountAndSize(p.sectorCount), "Partition Size", std::nullopt, p.sectorCount);
     g.Row("File System", PartitionTypeText(p), "File system in the partition");
     if (p.statedSectorCount)

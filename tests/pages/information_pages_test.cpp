@@ -114,11 +114,13 @@ TEST(InformationPages, RepositoryDriveAndPartitionRows) {
     PartitionEntry& p = t.vhd->partitions[0];
     p.name = "Partition 000";
     p.startSector = 123456;
+    p.startInDisk = 2048;
     p.sectorCount = 2048;
     p.typeByte = 0x07;
     t.vhd->partitionCount = 1;
     Page partition = FillPartitionPage(t.table, t.ref);
     EXPECT_EQ(Value(partition.groups[0], "Start Sector"), "123456");
+    EXPECT_EQ(Value(partition.groups[0], "Start in Disk"), "2048");  // as mmls and fls -o count
     EXPECT_EQ(Value(partition.groups[0], "Partition Size"), "2048 (1.00 MBs)");
     EXPECT_EQ(Value(partition.groups[0], "File System"), "NTFS");
 }
@@ -173,7 +175,7 @@ TEST(InformationPages, AClippedPartitionSaysSo) {
     p.sectorCount = 1048;
     t.vhd->partitionCount = 1;
     EXPECT_EQ(Captions(FillPartitionPage(t.table, t.ref).groups[0]),
-              (std::vector<std::string>{"Name", "Start Sector", "Partition Size", "File System"}));
+              (std::vector<std::string>{"Name", "Start Sector", "Start in Disk", "Partition Size", "File System"}));
     p.statedSectorCount = 0xE0000000;
     EXPECT_EQ(Value(FillPartitionPage(t.table, t.ref).groups[0], "Note"),
               "its table entry gives 3758096384 (1.75 TBs), past the end of the virtual disk; shown up to that end");
