@@ -224,12 +224,7 @@ QMenu* HardDrivesTree::PopupFor(int k) {
             menu->addAction(tr("Save as VMDK..."), this, [this] { SaveConverted("vmdk"); });
             menu->addAction(tr("Save as VHDX..."), this, [this] { SaveConverted("vhdx"); });
             menu->addAction(tr("Mount..."), this, &HardDrivesTree::MountSelection);
-            // A disk without a partition table may hold a file system of its own.
-            if (const VhdInfo* vhd = (*Application::Instance()->storageTable)[node().drive]
-                                         .repositories[size_t(node().repository)]
-                                         .vhds.Get(node().vhd);
-                vhd && vhd->partitionCount <= 0 && vhd->format != DiskFormat::kQcow2)
-                menu->addAction(tr("Files"), this, &HardDrivesTree::OpenFiles);
+            if (FilesAvailable()) menu->addAction(tr("Files"), this, &HardDrivesTree::OpenFiles);
             break;
         case kNodePartition:
         case kNodeGuestVolume:
@@ -276,6 +271,11 @@ void HardDrivesTree::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
         QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(), QPoint());
         contextMenuEvent(&menu);
+        return;
+    }
+    // Tab goes into the page shown (never to another page), where Tab comes back.
+    if (event->key() == Qt::Key_Tab && event->modifiers() == Qt::NoModifier) {
+        frame_->FocusPage();
         return;
     }
     // Enter opens the selected node's page, as a click on it does.
@@ -604,6 +604,16 @@ void HardDrivesTree::MountSelection() {
     frame_->exports()->AddMount(std::move(process), what, folder);
 }
 
+bool HardDrivesTree::FilesAvailable() {
+    const int k = IdentifySelection();
+    if (k == kNodePartition || k == kNodeGuestVolume) return true;
+    if (k != kNodeVhd) return false;
+    // A disk without a partition table may hold a file system of its own.
+    const VhdInfo* vhd =
+        (*Application::Instance()->storageTable)[node().drive].repositories[size_t(node().repository)].vhds.Get(node().vhd);
+    return vhd && vhd->partitionCount <= 0 && vhd->format != DiskFormat::kQcow2;
+}
+
 void HardDrivesTree::OpenFiles() {
     Application* app = Application::Instance();
     const int k = IdentifySelection();
@@ -694,7 +704,9 @@ void HardDrivesTree::OpenDevice() {
         Say(this, "Maximum number of devices is opened. Change settings to increase maximum number of opened devices");
         return;
     }
-    OpenDeviceDialog dialog(this);
+    QStringList open;
+    for (int i = 0; i < table.driveCount; ++i) open << QString::fromStdString(table[i].devicePath);
+    OpenDeviceDialog dialog(open, this);
     if (dialog.exec() != QDialog::Accepted || dialog.chosenPath().isEmpty()) return;
     const std::string path = dialog.chosenPath().toStdString();
     struct stat st {};

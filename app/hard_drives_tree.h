@@ -46,6 +46,9 @@ public:
     void MountSelection();
     // Files: the Files window of the selected partition, guest volume or partitionless disk.
     void OpenFiles();
+    // Whether the selection holds files to list: a partition, a guest volume, or a disk
+    // without a partition table.
+    bool FilesAvailable();
     // Save as QCOW2/VMDK/VHDX...: a folder, then corvanta-cli export FORMAT (qemu-img).
     void SaveConverted(const QString& format);
     // Opens one more drive, chosen in the Open Device dialog.

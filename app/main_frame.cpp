@@ -144,6 +144,8 @@ void MainFrame::BuildMenusAndToolbar() {
          "save_converted"},
         {2022, "Save as V&MDK...", "Save a VHD as a VMDK image (qemu-img writes it)", "Save as VMDK", "save_converted"},
         {2023, "Save as VHD&X...", "Save a VHD as a VHDX image (qemu-img writes it)", "Save as VHDX", "save_converted"},
+        {2024, "F&iles", "List and copy the files of a partition, a guest volume or a disk without a "
+                                        "partition table", "Files", "files"},
     };
     for (const auto& c : commands) {
         QAction* a = AddCommand(c.id, c.menu, c.prompt, c.picture);
@@ -179,6 +181,8 @@ void MainFrame::BuildMenusAndToolbar() {
     connect(action(2021), &QAction::triggered, this, [this] { tree_->SaveConverted("qcow2"); });
     connect(action(2022), &QAction::triggered, this, [this] { tree_->SaveConverted("vmdk"); });
     connect(action(2023), &QAction::triggered, this, [this] { tree_->SaveConverted("vhdx"); });
+    action(2024)->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    connect(action(2024), &QAction::triggered, this, [this] { tree_->OpenFiles(); });
 
     QMenu* file = menuBar()->addMenu("&File");
     for (int id : {423, 424, 426}) file->addAction(action(id));
@@ -199,6 +203,7 @@ void MainFrame::BuildMenusAndToolbar() {
     for (int id : {2021, 2022, 2023}) vhd->addAction(action(id));
     vhd->addSeparator();
     vhd->addAction(action(2020));
+    vhd->addAction(action(2024));
     for (QMenu* m : {drive, repository, vhd}) connect(m, &QMenu::aboutToShow, this, &MainFrame::UpdateCommands);
     // The node windows from the keyboard: Alt+W, or Ctrl+F6 between them.
     QMenu* window = menuBar()->addMenu(tr("&Window"));
@@ -210,8 +215,13 @@ void MainFrame::BuildMenusAndToolbar() {
     previous->setShortcutContext(Qt::WindowShortcut);
     // F6 and Shift+F6 move the focus between the tree pane and the node windows.
     QAction* pane = window->addAction(tr("Switch &Pane"), this, [this] { SwitchPaneFocus(false); });
-    pane->setShortcuts({QKeySequence(Qt::Key_F6), QKeySequence(Qt::SHIFT | Qt::Key_F6)});
+    pane->setShortcut(QKeySequence(Qt::Key_F6));
     pane->setShortcutContext(Qt::WindowShortcut);
+    auto* paneBack = new QAction(this);
+    paneBack->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F6));
+    paneBack->setShortcutContext(Qt::WindowShortcut);
+    connect(paneBack, &QAction::triggered, this, [this] { SwitchPaneFocus(true); });
+    addAction(paneBack);
     window->addAction(close);
     window->addSeparator();
     action(131)->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W));
@@ -223,7 +233,7 @@ void MainFrame::BuildMenusAndToolbar() {
     toolbar_->setObjectName("Standard");
     toolbar_->setIconSize(QSize(24, 24));
     toolbar_->setMovable(false);
-    for (int id : {423, 424, 426, 2010, 2011, 2014, 2015, 2018, 2019, 2021, 2020}) toolbar_->addAction(action(id));
+    for (int id : {423, 424, 426, 2010, 2011, 2014, 2015, 2018, 2019, 2021, 2020, 2024}) toolbar_->addAction(action(id));
 
 }
 
@@ -254,14 +264,39 @@ void MainFrame::UpdateKeyLights() {
     for (int i = 0; i < 3; ++i) keyLights_[i]->setEnabled((state & bits[i]) != 0);
 }
 
-void MainFrame::SwitchPaneFocus(bool backwards) {
-    bool inTree = tree_->hasFocus();
-    Q_UNUSED(backwards);  // two panes: forwards and backwards reach the other one
-    if (inTree && mdi_->activeSubWindow()) {
-        mdi_->activeSubWindow()->setFocus();
-    } else {
-        tree_->setFocus();
+namespace {
+// Gives the keyboard to `pane`: to itself when it takes it, else to its first control that does.
+void FocusInto(QWidget* pane, Qt::FocusReason reason) {
+    if (pane->focusPolicy() & Qt::TabFocus) {
+        pane->setFocus(reason);
+        return;
     }
+    for (QWidget* w : pane->findChildren<QWidget*>())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(pane) && w->isEnabled()) {
+            w->setFocus(reason);
+            return;
+        }
+    pane->setFocus(reason);
+}
+}  // namespace
+
+void MainFrame::SwitchPaneFocus(bool backwards) {
+    // F6 goes round the tree, the page shown and the Exports pane (Shift+F6 the other way).
+    std::vector<QWidget*> panes = {tree_};
+    if (mdi_->activeSubWindow()) panes.push_back(mdi_->activeSubWindow());
+    if (exports_->isVisible()) panes.push_back(exports_);
+    QWidget* focused = QApplication::focusWidget();
+    size_t at = 0;
+    for (size_t i = 0; i < panes.size(); ++i)
+        if (focused && (focused == panes[i] || panes[i]->isAncestorOf(focused))) at = i;
+    const size_t next = (at + (backwards ? panes.size() - 1 : 1)) % panes.size();
+    if (panes[next] == tree_) tree_->setFocus(backwards ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+    else FocusInto(panes[next], backwards ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+}
+
+void MainFrame::FocusPage() {
+    if (auto* page = mdi_->activeSubWindow()) FocusInto(page, Qt::TabFocusReason);
+    else if (exports_->isVisible()) FocusInto(exports_, Qt::TabFocusReason);
 }
 
 void MainFrame::EnableTextLabels(bool on) {
@@ -309,6 +344,12 @@ void MainFrame::UpdateCommands() {
         a->setEnabled(ok);
         a->setToolTip(ok ? a->iconText() : tr("%1: %2").arg(a->iconText(), tr(r.why)));
     }
+    QAction* files = action(2024);
+    files->setEnabled(tree_->FilesAvailable());
+    files->setToolTip(files->isEnabled() ? files->iconText()
+                                         : tr("%1: %2").arg(files->iconText(),
+                                                            tr("select a partition, a guest volume or a disk without a "
+                                                               "partition table first")));
     // The first step, said where it is seen, until the person is past it.
     const StorageTable& table = *Application::Instance()->storageTable;
     bool anyScanned = false;

@@ -60,6 +60,8 @@ public:
     // there) above the tree; hidden when every drive opened.
     void ShowDriveNotice(const std::vector<std::string>& gone = {});
     QLabel* driveNotice() const { return driveNotice_; }
+    // Tab from the tree: into the page shown, else into the Exports pane.
+    void FocusPage();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

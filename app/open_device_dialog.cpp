@@ -1,26 +1,63 @@
 #include "app/open_device_dialog.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
 
 #include "app/folder_chooser.h"
+#include "storage/drive.h"
 #include "storage/drive_list.h"
+#include "storage/format_size.h"
 
 namespace corvanta::app {
 
-OpenDeviceDialog::OpenDeviceDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle("Dialog");
+namespace {
+
+// "/dev/loop3 (64.00 MBs)": a drive's size beside its path, when it can be opened to ask.
+QString DriveText(const std::string& path) {
+    QString text = QString::fromStdString(path);
+    uint64_t bytes = 0;
+    if (auto drive = FileDrive::Open(path, nullptr); drive && drive->Length(bytes) && bytes > 0)
+        text += " (" + QString::fromStdString(SizeString(bytes / 512)) + ")";
+    return text;
+}
+
+// Where image files are looked for: where the last one came from, else beside an image
+// already open, else the home folder.
+QString& LastImageFolder() {
+    static QString folder;
+    return folder;
+}
+
+}  // namespace
+
+OpenDeviceDialog::OpenDeviceDialog(const QStringList& openPaths, QWidget* parent) : QDialog(parent) {
+    setWindowTitle(tr("Open Device"));
     auto* layout = new QGridLayout(this);
     deviceList_ = new QComboBox(this);
     deviceList_->setAccessibleName(tr("Device"));
     // The listing as it stands (drives attached since are added to it), then the
-    // machine's drives a given drive map leaves out.
-    for (const std::string& path : ListDrives()) deviceList_->addItem(QString::fromStdString(path));
-    for (const std::string& path : MachineDrivesNotListed()) deviceList_->addItem(QString::fromStdString(path));
-    deviceList_->setCurrentIndex(deviceList_->count() ? 0 : -1);
+    // machine's drives a given drive map leaves out; a drive already open is marked,
+    // and the first one that is not is offered.
+    std::vector<std::string> paths = ListDrives();
+    for (const std::string& path : MachineDrivesNotListed()) paths.push_back(path);
+    int offered = -1;
+    for (const std::string& path : paths) {
+        const bool open = openPaths.contains(QString::fromStdString(path));
+        deviceList_->addItem(DriveText(path) + (open ? tr(" - open already") : QString()), QString::fromStdString(path));
+        if (!open && offered < 0) offered = deviceList_->count() - 1;
+    }
+    deviceList_->setCurrentIndex(offered);
+    if (LastImageFolder().isEmpty())
+        for (const QString& path : openPaths)
+            if (QFileInfo(path).isFile()) {
+                LastImageFolder() = QFileInfo(path).absolutePath();
+                break;
+            }
     deviceList_->setMinimumWidth(360);
     auto* fieldLabel = new QLabel(tr("Or an image file or a folder of VHD files:"), this);
     pathField_ = new QLineEdit(this);
@@ -30,11 +67,14 @@ OpenDeviceDialog::OpenDeviceDialog(QWidget* parent) : QDialog(parent) {
     browse_ = new QPushButton(tr("Browse..."), this);
     auto* menu = new QMenu(browse_);
     menu->addAction(tr("Image File..."), this, [this] {
-        QFileDialog dialog(this, tr("Open a disk image file"), LastChosenFolder());
+        QFileDialog dialog(this, tr("Open a disk image file"),
+                           LastImageFolder().isEmpty() ? QDir::homePath() : LastImageFolder());
         MakeQuiet(dialog);
         dialog.setFileMode(QFileDialog::ExistingFile);
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
             pathField_->setText(dialog.selectedFiles().front());
+            LastImageFolder() = QFileInfo(dialog.selectedFiles().front()).absolutePath();
+        }
     });
     menu->addAction(tr("Folder of VHD Files..."), this, [this] {
         const QString folder = ChooseFolder(this, tr("Open a folder of VHD files as a drive"), QString());
@@ -52,7 +92,7 @@ OpenDeviceDialog::OpenDeviceDialog(QWidget* parent) : QDialog(parent) {
 }
 
 void OpenDeviceDialog::accept() {
-    chosen_ = pathField_->text().trimmed().isEmpty() ? deviceList_->currentText() : pathField_->text().trimmed();
+    chosen_ = pathField_->text().trimmed().isEmpty() ? deviceList_->currentData().toString() : pathField_->text().trimmed();
     QDialog::accept();
 }
 

@@ -13,7 +13,8 @@ namespace corvanta::app {
 class OpenDeviceDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit OpenDeviceDialog(QWidget* parent = nullptr);
+    // `openPaths`: the drives open now, marked in the list and not offered first.
+    explicit OpenDeviceDialog(const QStringList& openPaths, QWidget* parent = nullptr);
     // After OK: the path to open (the field's, else the chosen entry's), or empty.
     QString chosenPath() const { return chosen_; }
     QComboBox* deviceList() const { return deviceList_; }

@@ -1095,16 +1095,23 @@ private slots:
         static const std::string attached = dir.File("attached-since");
         DriveLister before = SetDriveLister([] { return std::vector<std::string>{demoPath, attached}; });
         QStringList listed;
+        QString offered, title;
         bool browse = false;
         WhenModal<OpenDeviceDialog>([&](OpenDeviceDialog* d) {
             for (int i = 0; i < d->deviceList()->count(); ++i) listed << d->deviceList()->itemText(i);
+            offered = d->deviceList()->currentData().toString();
+            title = d->windowTitle();
             browse = d->browseButton()->menu() && d->browseButton()->menu()->actions().size() == 2;
             d->pathField()->setText(QString::fromStdString(image));
             d->accept();
         });
         frame()->action(423)->trigger();
         SetDriveLister(before);
-        QCOMPARE(listed, QStringList({QString::fromStdString(demoPath), QString::fromStdString(attached)}));
+        // Sizes where the drive can be asked; the drive open already is marked, the other offered.
+        QCOMPARE(listed, QStringList({QString::fromStdString(demoPath) + " (144.00 MBs) - open already",
+                                      QString::fromStdString(attached)}));
+        QCOMPARE(offered, QString::fromStdString(attached));
+        QCOMPARE(title, QString("Open Device"));
         QVERIFY(browse);
         QVERIFY(ItemByLabel("Hard Drive 01"));
         QCOMPARE(QString::fromStdString(Application::Instance()->storageTable->operator[](1).devicePath),
