@@ -230,12 +230,17 @@ TEST_F(DataSafety, EachUnreadableStructureOfAChain) {
         }
     }
     // An unreadable footer copy hides nothing: the footer at the image's end is read,
-    // and the page names the sector.
+    // and the page names the sector. What the scan could not read is said all the same,
+    // and the command exits 1 after doing what it can, as for any unreadable structure.
+    const std::string said = "volume VHD-9a8b7c6d-5e4f-4031-9273-849506172839: the VHD's footer copy (sector 45056) "
+                             "cannot be read; the VHD is read through its footer at its end";
     auto r = Demo({"info", "0/0/1"}, {"CORVANTA_FAIL_SECTORS=0:" + std::to_string(kChildAt)});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, said)) << r.err;
     EXPECT_TRUE(Contains(r.out, "cannot be read (drive sector 45056); the footer at its end was read")) << r.out;
     r = Demo({"export", "img", "0/0/1", "--to", out, "--force"}, {"CORVANTA_FAIL_SECTORS=0:" + std::to_string(kChildAt)});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, said)) << r.err;
     EXPECT_TRUE(ReadAll(out + "/VHD001.img") == *childRaw);
 }
 
