@@ -24,6 +24,7 @@
 
 #include <csignal>
 
+#include "app/main_frame.h"
 #include "export/export_plan.h"
 #include "export/export_record.h"
 
@@ -86,7 +87,9 @@ QString FailureAdvice(const QString& reason, uint64_t needed, uint64_t freeBytes
     if (reason.contains("No space left")) {
         QString text =
             needed ? QObject::tr("needs about %1; %2 free on %3").arg(BytesText(needed), BytesText(freeBytes), where)
-                   : QObject::tr("%1 is full (%2 free)").arg(where, BytesText(freeBytes));
+                   : freeBytes == 0 ? QObject::tr("%1 is full (%2 free)").arg(where, BytesText(freeBytes))
+                                    // Some room, yet too little for what was being written.
+                                    : QObject::tr("%1 has too little room (%2 free)").arg(where, BytesText(freeBytes));
         return text + QObject::tr(": free space or choose another folder");
     }
     if (reason.contains("File too large"))
@@ -109,6 +112,17 @@ QString FreeSpaceShortfall(uint64_t needed, const QString& folder) {
     if (available >= needed) return {};
     return QObject::tr("needs up to about %1; %2 free on %3")
         .arg(BytesText(needed), BytesText(available), storage.rootPath());
+}
+
+bool ConfirmRoom(QWidget* owner, const QString& title, uint64_t neededBytes, const QString& folder) {
+    const QString shortfall = FreeSpaceShortfall(neededBytes, folder);
+    if (shortfall.isEmpty()) return true;
+    QMessageBox box(QMessageBox::Warning, kApplicationCaption,
+                    QObject::tr("%1\n\nThis %2 (holes take nothing, so it may fit). Start it anyway?").arg(title, shortfall),
+                    QMessageBox::Yes | QMessageBox::No, owner);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 std::unique_ptr<SiblingProcess> StartRecorded(const std::string& record,

@@ -39,6 +39,8 @@ QString FailureAdvice(const QString& reason, uint64_t neededBytes, uint64_t free
 // "needs up to about 48 MB; 2 MB free on /media/x", or empty when `folder`'s file
 // system has room for `neededBytes` (or cannot say).
 QString FreeSpaceShortfall(uint64_t neededBytes, const QString& folder);
+// True when `folder` has room for what `title` writes, or the person says to start anyway.
+bool ConfirmRoom(QWidget* owner, const QString& title, uint64_t neededBytes, const QString& folder);
 
 // Opens `folder` in the file manager; where there is none, says so and shows the
 // path to copy. False when it was not opened.

@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -32,6 +33,7 @@ enum Column { kName = 0, kSize, kModified, kState };
 constexpr int kNameRole = Qt::UserRole;
 constexpr int kTypeRole = Qt::UserRole + 1;
 constexpr int kDeletedRole = Qt::UserRole + 2;
+constexpr int kSizeRole = Qt::UserRole + 3;
 
 QString FrontEnd() { return QCoreApplication::applicationDirPath() + "/corvanta-cli"; }
 
@@ -272,6 +274,7 @@ void FilesPage::Show(const QList<FileEntry>& entries) {
         item->setData(kName, kNameRole, e->name);
         item->setData(kName, kTypeRole, e->type);
         item->setData(kName, kDeletedRole, e->deleted);
+        item->setData(kName, kSizeRole, qulonglong(e->size));
         if (e->deleted) {
             item->setText(kState, tr("deleted"));
             QFont italic = list_->font();
@@ -318,18 +321,20 @@ void FilesPage::CopyTo() {
 }
 
 void FilesPage::CopySelectionTo(const QString& folder) {
-    struct Wanted {
-        QString path, name;
-        bool deleted;
-    };
-    QList<Wanted> wanted;
-    for (QTreeWidgetItem* item : list_->selectedItems())
+    QList<CopyWanted> wanted;
+    for (QTreeWidgetItem* item : list_->selectedItems()) {
+        const bool file = item->data(kName, kTypeRole).toString() == "file";
         wanted.push_back({Join(path_, item->data(kName, kNameRole).toString()), item->data(kName, kNameRole).toString(),
-                          item->data(kName, kDeletedRole).toBool()});
-    if (wanted.isEmpty()) wanted.push_back({path_, path_ == "/" ? QString() : path_.section('/', -1), false});
+                          item->data(kName, kDeletedRole).toBool(), file ? item->data(kName, kSizeRole).toULongLong() : 0});
+    }
+    if (wanted.isEmpty()) wanted.push_back({path_, path_ == "/" ? QString() : path_.section('/', -1), false, 0});
+    CopyInto(wanted, folder);
+}
+
+void FilesPage::CopyInto(const QList<CopyWanted>& wanted, const QString& folder) {
     // Files already there are replaced only when the person says so.
     QStringList there;
-    for (const Wanted& w : wanted)
+    for (const CopyWanted& w : wanted)
         if (!w.name.isEmpty() && QFileInfo::exists(QDir(folder).filePath(w.name))) there << Safe(w.name);
     bool force = false;
     if (!there.isEmpty()) {
@@ -341,21 +346,34 @@ void FilesPage::CopySelectionTo(const QString& folder) {
         if (box.exec() != QMessageBox::Yes) return;
         force = true;
     }
-    for (const Wanted& w : wanted) {
+    for (const CopyWanted& w : wanted) {
+        const QString title = tr("%1 %2 \u2192 %3").arg(title_, Safe(w.path), folder);
+        // As for a disk's export: a target with too little room is asked about first.
+        if (!ConfirmRoom(this, title, w.bytes, folder)) continue;
         std::vector<std::string> args = {"copy", (node_ + ":" + w.path).toStdString(), "--to", folder.toStdString()};
         for (const QString& a : scan_) args.push_back(a.toStdString());
         if (w.deleted || deleted_->isChecked()) args.push_back("--deleted");
         if (force) args.push_back("--force");
         std::string message;
         auto process = SiblingProcess::StartFrontEnd(args, &message);
-        const QString title = tr("%1 %2 \u2192 %3").arg(title_, Safe(w.path), folder);
         if (!process) {
             frame_->exports()->AddNotice(title, tr("nothing was copied: %1").arg(QString::fromStdString(SafeText(message)).trimmed()));
             continue;
         }
         QString details;
         for (const std::string& a : args) details += QString::fromStdString(a) + " ";
-        frame_->exports()->Add(std::move(process), title, "corvanta-cli " + details.trimmed(), folder);
+        ExportRow* row = frame_->exports()->Add(std::move(process), title, "corvanta-cli " + details.trimmed(), folder);
+        // Should it fail, the same files into a folder chosen anew (while this page is open).
+        QPointer<FilesPage> page(this);
+        const QList<CopyWanted> again = {w};
+        frame_->exports()->OfferRetry(
+            row,
+            [page, again, title] {
+                if (!page) return;
+                const QString other = ChooseFolder(page, tr("Copy %1 into another folder").arg(title), QDir::homePath());
+                if (!other.isEmpty()) page->CopyInto(again, other);
+            },
+            w.bytes);
     }
 }
 

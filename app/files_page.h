@@ -62,6 +62,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // An entry to copy: its guest path, its name in the target, and its bytes when a file.
+    struct CopyWanted {
+        QString path, name;
+        bool deleted = false;
+        uint64_t bytes = 0;
+    };
+    void CopyInto(const QList<CopyWanted>& wanted, const QString& folder);
     void Listed(int exitCode, QProcess::ExitStatus status);
     void Show(const QList<FileEntry>& entries);
     void Open(QTreeWidgetItem* item);

@@ -421,7 +421,7 @@ void HardDrivesTree::StartExport(const ExportPlan& plan, const QString& folder, 
             return;
         }
     }
-    if (!EnoughRoom(title, neededBytes, folder)) return;
+    if (!ConfirmRoom(this, title, neededBytes, folder)) return;
     std::string message;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // A record the sibling writes its outcome into, read at the next start should the
@@ -440,18 +440,6 @@ void HardDrivesTree::StartExport(const ExportPlan& plan, const QString& folder, 
                                             std::vector<std::string>(plan.runs.begin() + 1, plan.runs.end()));
     frame_->exports()->OfferRetry(row, std::move(retry), neededBytes);
     frame_->exports()->SetRecord(row, record);
-}
-
-bool HardDrivesTree::EnoughRoom(const QString& title, uint64_t neededBytes, const QString& folder) {
-    const QString shortfall = FreeSpaceShortfall(neededBytes, folder);
-    if (shortfall.isEmpty()) return true;
-    QMessageBox box(QMessageBox::Warning, kApplicationCaption,
-                    tr("%1\n\nThis export %2 (holes in the disks take nothing, so it may fit). Start it anyway?")
-                        .arg(title, shortfall),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
 }
 
 QString HardDrivesTree::ChooseOutputFolder(const QString& purpose) {
@@ -652,7 +640,7 @@ void HardDrivesTree::SaveConverted(const QString& format) {
     }
     const QString title = tr("%1 \u2192 %2").arg(Shown(DiskShortName(vhd)), target);
     const uint64_t needed = ExportBytesEstimate(drive, chosen.repository, ExportKind::kImage, chosen.vhd);
-    if (!EnoughRoom(title, needed, folder)) return;
+    if (!ConfirmRoom(this, title, needed, folder)) return;
     PublishSourceDrives(ExportSourceDrives(*app->storageTable, drive.driveNumber));
     std::string message;
     const std::string record = CreateExportRecord({title.toStdString(), folder.toStdString(), 1, {target.toStdString()}});

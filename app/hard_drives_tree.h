@@ -78,8 +78,6 @@ private:
     // `retry` runs the same export again, into a folder chosen anew, should it fail.
     void StartExport(const ExportPlan& plan, const QString& folder, const QString& title,
                      const StorageRepositoryInfo* repository, uint64_t neededBytes, std::function<void()> retry);
-    // True when `folder` has room for the export, or the person says to start anyway.
-    bool EnoughRoom(const QString& title, uint64_t neededBytes, const QString& folder);
     // A folder chooser saying `purpose`, opened in the folder used last.
     QString ChooseOutputFolder(const QString& purpose);
     // `command` run again on the node selected now, found anew in the tree.

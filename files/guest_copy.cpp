@@ -206,23 +206,28 @@ private:
             return false;
         }
         std::vector<uint8_t> buffer(1 << 20);
+        bool wrote = false;
+        // A file that could not be written whole: what was written stays in NAME.partial,
+        // and a NAME.partial that holds nothing is not left behind.
+        auto fail = [&](const std::string& why) {
+            if (!wrote) ::unlinkat(folder, (name + kPartialSuffix).c_str(), 0);
+            outcome_.failed.push_back(why + (wrote ? "; what was written of " + path + " is kept in " + out.writingPath()
+                                                   : "; nothing of " + path + " was kept"));
+            return false;
+        };
         for (uint64_t offset = 0; offset < size;) {
             const size_t n = file.ReadAt(offset, std::span<uint8_t>(buffer.data(), size_t(std::min<uint64_t>(buffer.size(), size - offset))));
             if (n == 0) break;
             std::span<const uint8_t> bytes(buffer.data(), n);
             // Zeros are left as a hole; the file reads the same.
-            if (AllZero(bytes) ? !out.Checkpoint() : !out.WriteAt(offset, bytes)) {
-                outcome_.failed.push_back(out.error() + "; " + out.writingPath() + " is kept as it is");
-                return false;
-            }
+            const bool zeros = AllZero(bytes);
+            if (zeros ? !out.Checkpoint() : !out.WriteAt(offset, bytes)) return fail(out.error());
+            wrote = wrote || !zeros;
             offset += n;
             outcome_.bytes += n;
             if (request_.progress) request_.progress(outcome_.bytes);
         }
-        if (!out.Finish(size)) {
-            outcome_.failed.push_back(out.error());
-            return false;
-        }
+        if (!out.Finish(size)) return fail(out.error());
         for (const std::string& problem : file.TakeProblems()) outcome_.unreadable.push_back(path + ": " + problem);
         if (file.claimedSize)
             outcome_.unreadable.push_back(path + ": its record claims " + std::to_string(file.claimedSize) +

@@ -592,6 +592,8 @@ private slots:
         } advice[] = {
             {"No space left on device", 48u << 20, 2u << 20, "needs about 48 MB; 2.0 MB free on /media/x: free space or choose another folder"},
             {"No space left on device", 0, 0, "/media/x is full (0 bytes free): free space or choose another folder"},
+            {"No space left on device", 0, 802816, "/media/x has too little room (784 KB free): free space or choose "
+                                                   "another folder"},
             {"File too large", 0, 0, "the file system on /media/x cannot hold a file this large (FAT32 stops at 4 GB)"},
             {"Read-only file system", 0, 0, "/media/x is mounted read-only: choose another folder"},
             {"Permission denied", 0, 0, "you may not write there: choose a folder of your own"},

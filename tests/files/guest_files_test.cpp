@@ -366,3 +366,21 @@ TEST_F(GuestFiles, TheMountShowsTheFiles) {
     int status = 0;
     waitpid(pid, &status, 0);
 }
+
+// A copy onto a full file system: said with the file's name, nothing half-made left
+// behind when nothing of the file could be written, exit 1.
+TEST_F(GuestFiles, ACopyOntoAFullFileSystemLeavesNoEmptyPartial) {
+    const std::string folder = out.File("full");
+    fs::create_directory(folder);
+    if (RunCommand({"mount", "-t", "tmpfs", "-o", "size=16k", "tmpfs", folder}).status != 0)
+        GTEST_SKIP() << "no tmpfs could be mounted here";
+    // Filled to the last byte.
+    RunCommand({"dd", "if=/dev/zero", "of=" + folder + "/filler", "bs=4k", "count=64"});
+    auto r = Cli({"copy", "0/0/0/2:/big.bin", "--to", folder});
+    const bool partialLeft = fs::exists(folder + "/big.bin.partial"), copied = fs::exists(folder + "/big.bin");
+    RunCommand({"umount", folder});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("No space left on device; nothing of /big.bin was kept"), std::string::npos) << r.err;
+    EXPECT_FALSE(partialLeft);
+    EXPECT_FALSE(copied);
+}
