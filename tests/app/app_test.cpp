@@ -710,9 +710,11 @@ private slots:
     }
 
     void OpenDeviceChecks() {
-        // The drive of the map is open already.
+        // The drive of the map is open already: not offered, and said when chosen all the same.
         QString message;
         WhenModal<OpenDeviceDialog>([&message](OpenDeviceDialog* d) {
+            QVERIFY(d->deviceList()->currentIndex() != 0);
+            d->deviceList()->setCurrentIndex(0);
             WhenModal<QMessageBox>([&message](QMessageBox* box) {
                 message = box->text();
                 box->accept();
