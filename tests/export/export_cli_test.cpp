@@ -201,16 +201,8 @@ TEST(ExportAllCli, RunsThatNeverStartedAreSaid) {
     const std::string folder = dir.File(std::string(200, 'c'));
     std::filesystem::create_directory(folder);
     const std::string err = dir.File("err");
-    pid_t pid = 0;
-    std::vector<std::string> args = {Binary("corvanta-cli"), "--drive", disk, "export", "all", "0/0", "--to", folder};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = StartInBackground({Binary("corvanta-cli"), "--drive", disk, "export", "all", "0/0", "--to", folder}, err);
+    ASSERT_GT(pid, 0);
     auto text = [&] {
         auto bytes = ReadAll(err);
         return std::string(bytes.begin(), bytes.end());

@@ -343,12 +343,8 @@ TEST_F(GuestFiles, TheMountShowsTheFiles) {
     if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here: FUSE mounts cannot be tested";
     const std::string folder = out.File("mnt");
     fs::create_directory(folder);
-    std::vector<std::string> args = {Binary("corvanta-cli"), "--drive", guest.disk, "mount", "0/0/0", folder};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    const pid_t pid = StartInBackground({Binary("corvanta-cli"), "--drive", guest.disk, "mount", "0/0/0", folder});
+    ASSERT_GT(pid, 0);
     bool mounted = false;
     for (int i = 0; i < 3000 && !mounted; ++i) {
         mounted = fs::exists(folder + "/partition-003-volume-001");

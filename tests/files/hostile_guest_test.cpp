@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -262,16 +260,8 @@ TEST(HostileGuest, AFolderThatHoldsItselfEndsEveryWalk) {
     TempDir dir;
     const std::string folder = dir.File("mnt"), log = dir.File("mount.err");
     fs::create_directory(folder);
-    std::vector<std::string> args = {Binary("corvanta-cli"), "--drive", guest.disk, "mount", "0/0/0", folder};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = StartInBackground({Binary("corvanta-cli"), "--drive", guest.disk, "mount", "0/0/0", folder}, log);
+    ASSERT_GT(pid, 0);
     bool mounted = false;
     for (int i = 0; i < 3000 && !mounted; ++i) {
         mounted = fs::exists(folder + "/partition-000/sub");

@@ -18,6 +18,20 @@ extern char** environ;
 
 namespace corvanta::testkit {
 
+int StartInBackground(const std::vector<std::string>& argv, const std::string& errFile) {
+    std::vector<std::string> args = argv;
+    std::vector<char*> pointers;
+    for (auto& a : args) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!errFile.empty()) posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? int(pid) : -1;
+}
+
 CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input,
                   const std::vector<std::string>& extraEnv) {
     int inPipe[2], outPipe[2], errPipe[2];

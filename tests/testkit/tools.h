@@ -20,6 +20,10 @@ struct CommandResult {
 CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input = "",
                   const std::vector<std::string>& extraEnv = {});
 
+// Starts argv in the background (standard error into `errFile` when given, else
+// inherited) and returns its pid, or −1 when it could not be started.
+int StartInBackground(const std::vector<std::string>& argv, const std::string& errFile = "");
+
 // Runs argv and fails the current test (ASSERT-style throw) unless it exits 0.
 void MustRun(const std::vector<std::string>& argv, const std::string& input = "");
 
