@@ -1,6 +1,7 @@
 #pragma once
 // The storage tree pane's tree: renders the core's StorageTree, opens node windows
-// on a left click, shows the context menus and launches scans.
+// on a left click, shows the context menus and launches scans. What a node can be
+// asked to do lives in NodeCommands.
 
 #include <QMenu>
 #include <QTreeWidget>
@@ -38,22 +39,12 @@ public:
     const TreeNode* SelectedNode() const;
     // The scan launcher: options dialog (when the drive has partitions), scan dialog, result.
     void LaunchScan(bool fullScan);
-    // Save as VHD, Save as Disk Image, Save All VHDs: the folder chooser, then the VHD saver.
-    void SaveVhds(ExportKind kind);
-    // Save Raw Partition: the save-file dialog, then the block copier.
-    void SaveRawPartition();
-    // Mount...: an empty folder, then corvanta-cli mount of the selected disk or repository.
-    void MountSelection();
-    // Files: the Files window of the selected partition, guest volume or partitionless disk.
-    void OpenFiles();
-    // Whether the selection holds files to list: a partition, a guest volume, or a disk
-    // without a partition table.
-    bool FilesAvailable();
-    // Save as QCOW2/VMDK/VHDX...: a folder, then corvanta-cli export FORMAT (qemu-img).
-    void SaveConverted(const QString& format);
     // Opens one more drive, chosen in the Open Device dialog.
     void OpenDevice();
     QTreeWidgetItem* ItemOf(const TreeNode* node) const;
+    // Selects the node `ref` of `kind` anew (a scan or refresh may have replaced it);
+    // false, said, when it is no longer in the tree.
+    bool SelectNode(const NodeRef& ref, int kind);
 
 signals:
     void selectionKindChanged();
@@ -73,22 +64,11 @@ private:
     void Expand(QTreeWidgetItem* item);
     QMenu* PopupFor(int kind);
 
-    // `repository`: whose disks the plan writes, so that existing files of other disks are named.
-    // `neededBytes`: what it is estimated to take (asked first when the target has less);
-    // `retry` runs the same export again, into a folder chosen anew, should it fail.
-    void StartExport(const ExportPlan& plan, const QString& folder, const QString& title,
-                     const StorageRepositoryInfo* repository, uint64_t neededBytes, std::function<void()> retry);
-    // A folder chooser saying `purpose`, opened in the folder used last.
-    QString ChooseOutputFolder(const QString& purpose);
-    // `command` run again on the node selected now, found anew in the tree.
-    std::function<void()> RetryOf(std::function<void()> command);
-    bool SelectNode(const NodeRef& ref, int kind);
 
     MainFrame* frame_;
     StorageTree model_;
     TreeSelection selection_;
     std::map<QTreeWidgetItem*, const TreeNode*> nodes_;
-    QString outputFolder_;  // the folder chosen for the last VHD export
     std::vector<DriveOpenFailure> openFailures_;
 };
 

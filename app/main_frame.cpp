@@ -1,5 +1,7 @@
 #include "app/main_frame.h"
 
+#include "app/node_commands.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -74,6 +76,7 @@ MainFrame::MainFrame() {
                                 "padding: 6px; }");
     driveNotice_->hide();
     tree_ = new HardDrivesTree(this, paneBody);
+    commands_ = new NodeCommands(this, tree_);
     paneLayout->addWidget(driveNotice_);
     paneLayout->addWidget(tree_, 1);
     pane_->setWidget(paneBody);
@@ -173,16 +176,16 @@ void MainFrame::BuildMenusAndToolbar() {
     connect(action(424), &QAction::triggered, this, [this] {
         if (ConfirmRefresh()) RefreshStorages();
     });
-    connect(action(2014), &QAction::triggered, this, [this] { tree_->SaveVhds(ExportKind::kAll); });
-    connect(action(2015), &QAction::triggered, this, [this] { tree_->SaveRawPartition(); });
-    connect(action(2018), &QAction::triggered, this, [this] { tree_->SaveVhds(ExportKind::kVhd); });
-    connect(action(2019), &QAction::triggered, this, [this] { tree_->SaveVhds(ExportKind::kImage); });
-    connect(action(2020), &QAction::triggered, this, [this] { tree_->MountSelection(); });
-    connect(action(2021), &QAction::triggered, this, [this] { tree_->SaveConverted("qcow2"); });
-    connect(action(2022), &QAction::triggered, this, [this] { tree_->SaveConverted("vmdk"); });
-    connect(action(2023), &QAction::triggered, this, [this] { tree_->SaveConverted("vhdx"); });
+    connect(action(2014), &QAction::triggered, this, [this] { commands_->SaveVhds(ExportKind::kAll); });
+    connect(action(2015), &QAction::triggered, this, [this] { commands_->SaveRawPartition(); });
+    connect(action(2018), &QAction::triggered, this, [this] { commands_->SaveVhds(ExportKind::kVhd); });
+    connect(action(2019), &QAction::triggered, this, [this] { commands_->SaveVhds(ExportKind::kImage); });
+    connect(action(2020), &QAction::triggered, this, [this] { commands_->MountSelection(); });
+    connect(action(2021), &QAction::triggered, this, [this] { commands_->SaveConverted("qcow2"); });
+    connect(action(2022), &QAction::triggered, this, [this] { commands_->SaveConverted("vmdk"); });
+    connect(action(2023), &QAction::triggered, this, [this] { commands_->SaveConverted("vhdx"); });
     action(2024)->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
-    connect(action(2024), &QAction::triggered, this, [this] { tree_->OpenFiles(); });
+    connect(action(2024), &QAction::triggered, this, [this] { commands_->OpenFiles(); });
 
     QMenu* file = menuBar()->addMenu("&File");
     for (int id : {423, 424, 426}) file->addAction(action(id));
@@ -345,7 +348,7 @@ void MainFrame::UpdateCommands() {
         a->setToolTip(ok ? a->iconText() : tr("%1: %2").arg(a->iconText(), tr(r.why)));
     }
     QAction* files = action(2024);
-    files->setEnabled(tree_->FilesAvailable());
+    files->setEnabled(commands_->FilesAvailable());
     files->setToolTip(files->isEnabled() ? files->iconText()
                                          : tr("%1: %2").arg(files->iconText(),
                                                             tr("select a partition, a guest volume or a disk without a "

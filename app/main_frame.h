@@ -16,6 +16,7 @@ namespace corvanta::app {
 
 class ChildFrame;
 class ExportsPane;
+class NodeCommands;
 
 // The caption of the program's own message boxes: the main window's title, so a
 // person sees one name.
@@ -27,6 +28,7 @@ public:
     MainFrame();
 
     HardDrivesTree* tree() const { return tree_; }
+    NodeCommands* commands() const { return commands_; }
     ExportsPane* exports() const { return exports_; }
     QMdiArea* mdiArea() const { return mdi_; }
     QToolBar* toolbar() const { return toolbar_; }
@@ -80,6 +82,7 @@ private:
     QMdiArea* mdi_;
     QDockWidget* pane_;
     HardDrivesTree* tree_;
+    NodeCommands* commands_;
     ExportsPane* exports_;
     QToolBar* toolbar_;
     std::map<int, QAction*> actions_;

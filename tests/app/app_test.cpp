@@ -32,6 +32,7 @@
 #include "app/application.h"
 #include "app/child_frame.h"
 #include "app/exports_pane.h"
+#include "app/node_commands.h"
 #include "app/files_page.h"
 #include "app/open_device_dialog.h"
 #include "app/main_frame.h"
@@ -618,7 +619,7 @@ private slots:
         // Mount... on a disk: "mounted at FOLDER", the disk's files there, Unmount ends it.
         tree()->setCurrentItem(ItemByLabel("VHD 001"));
         chooseFolder();
-        tree()->MountSelection();
+        frame()->commands()->MountSelection();
         QTRY_COMPARE_WITH_TIMEOUT(pane->MountedCount(), 1, 10000);
         ExportRow* row = pane->Row(before);
         QTRY_COMPARE_WITH_TIMEOUT(row->state(), QString("mounted at %1").arg(folder), 30000);
@@ -637,7 +638,7 @@ private slots:
         // Save as QCOW2...: qemu-img writes VHD001.qcow2 there, shown as any export.
         tree()->setCurrentItem(ItemByLabel("VHD 001"));
         chooseFolder();
-        tree()->SaveConverted("qcow2");
+        frame()->commands()->SaveConverted("qcow2");
         QTRY_COMPARE_WITH_TIMEOUT(pane->RowCount(), before + 2, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(pane->RunningCount(), 0, 60000);
         QCOMPARE(pane->Row(before + 1)->state(), QString("finished"));
@@ -649,7 +650,7 @@ private slots:
         QTreeWidgetItem* disk = ItemByLabel("VHD 001");
         QVERIFY(disk && disk->childCount() > 0);
         tree()->setCurrentItem(disk->child(0));
-        tree()->OpenFiles();
+        frame()->commands()->OpenFiles();
         auto* child = qobject_cast<ChildFrame*>(frame()->mdiArea()->activeSubWindow());
         QVERIFY(child && child->filesPage());
         QCOMPARE(child->windowTitle(), QString("Drive00/SR00/VHD001/Partition00 Files"));
