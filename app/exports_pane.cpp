@@ -100,6 +100,9 @@ QString FailureAdvice(const QString& reason, uint64_t needed, uint64_t freeBytes
         return QObject::tr("%1 is mounted read-only: choose another folder").arg(where);
     if (reason.contains("Permission denied") && !reason.contains("cannot open drive"))
         return QObject::tr("you may not write there: choose a folder of your own");
+    if (reason.contains("refusing to write"))
+        return QObject::tr("that folder is on a drive being recovered, which is never written to: choose a folder on "
+                           "another disk");
     if (reason.contains("cannot open drive"))
         return QObject::tr("the source drive could not be opened: check that it is still attached, then retry");
     return QObject::tr("the summary below says what went wrong; retry into another folder if the target was at fault");
@@ -492,8 +495,10 @@ void ExportsPane::Finish(Entry& e) {
         if (!unmounted) e.row->SetFailed(tr("the summary says why; a mount needs an empty folder and FUSE"));
         return;
     }
-    e.row->SetState(ExportStateText(status, summary, e.report));
-    QString shown = summary;
+    const QString state = ExportStateText(status, summary, e.report);
+    e.row->SetState(state);
+    // A failure's one line is its state already: not said twice.
+    QString shown = status != 0 && status != 3 && state.contains(WithoutProgramNames(summary)) ? QString() : summary;
     if (e.runs > 1) {
         e.summaries << summary;
         shown = RunsSummary(e.summaries);

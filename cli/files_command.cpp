@@ -136,6 +136,7 @@ Json::Value EntryJson(const GuestEntry& e) {
         j["modified"] = iso + "Z";
     }
     if (e.deleted) j["deleted"] = true;
+    if (!e.problem.empty()) j["problem"] = ValidUtf8(e.problem);
     if (e.type == EntryType::kLink) j["linkTarget"] = ValidUtf8(e.linkTarget);
     if (!e.streams.empty()) {
         Json::Value streams(Json::arrayValue);

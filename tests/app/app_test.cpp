@@ -598,6 +598,8 @@ private slots:
             {"File too large", 0, 0, "the file system on /media/x cannot hold a file this large (FAT32 stops at 4 GB)"},
             {"Read-only file system", 0, 0, "/media/x is mounted read-only: choose another folder"},
             {"Permission denied", 0, 0, "you may not write there: choose a folder of your own"},
+            {"refusing to write into /media/x: /media/x lies inside the source drive 1 (/media)", 0, 0,
+             "that folder is on a drive being recovered, which is never written to: choose a folder on another disk"},
         };
         for (const auto& a : advice)
             QVERIFY2(FailureAdvice(a.reason, a.needed, a.free, "/media/x").startsWith(a.advice),
