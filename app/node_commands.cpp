@@ -16,6 +16,7 @@
 #include "app/folder_chooser.h"
 #include "app/hard_drives_tree.h"
 #include "app/main_frame.h"
+#include "access/disk_address.h"
 #include "app/message_box.h"
 #include "export/existing_outputs.h"
 #include "export/export_record.h"
@@ -239,6 +240,15 @@ void NodeCommands::OpenFiles() {
     if (k == kNodeGuestVolume) args[0] += "/" + std::to_string(chosen.volume);
     QStringList scan;
     for (size_t i = 1; i < args.size(); ++i) scan << QString::fromStdString(args[i]);
+    // Each listing reads the disk alone, by its address, rather than scanning the drive
+    // again (a repository of thousands of disks would make every folder wait for it).
+    std::string error;
+    if (auto address = AddressOfDisk(drive, chosen.repository, chosen.vhd, error)) {
+        args[0].clear();
+        scan = {"--disk", QString::fromStdString(AddressText(*address))};
+        if (k != kNodeVhd && chosen.partition >= 0) scan << "--part" << QString::number(chosen.partition);
+        if (k == kNodeGuestVolume) scan << "--volume" << QString::number(chosen.volume);
+    }
     const TreeNode* shown = tree_->SelectedNode();
     const VhdInfo& vhd = *drive.repositories[size_t(chosen.repository)].vhds.Get(chosen.vhd);
     QString title = Shown(DiskShortName(vhd));

@@ -111,6 +111,9 @@ struct FilesOptions {
     bool deleted = false;
     bool force = false;
     ScanOptions scan;
+    std::string disk;     // the disk's address text: read alone, without a scan
+    int partition = -1;   // with disk: its partition
+    int volume = -1;      // with disk: a guest volume
 };
 int RunFiles(const GlobalOptions& options, const FilesOptions& request);
 int RunCopy(const GlobalOptions& options, const FilesOptions& request);

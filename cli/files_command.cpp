@@ -14,6 +14,7 @@
 #include "export/source_guard.h"
 #include "files/guest_copy.h"
 #include "files/guest_file_system.h"
+#include "access/disk_address.h"
 #include "files/guest_source.h"
 #include "storage/drive_list.h"
 #include "storage/format_size.h"
@@ -48,7 +49,38 @@ std::string GuestVolumesText(const HardDriveInfo& drive, NodeKind kind, const No
     return text;
 }
 
-OpenedFiles OpenFiles(const std::string& target, ScanOptions scan) {
+// A disk given by its address: read alone, with the identity and unique-id checks of
+// every read of a drive, and no scan.
+OpenedFiles OpenFilesOfDisk(const FilesOptions& request) {
+    OpenedFiles opened;
+    opened.path = request.target.empty() || request.target == ":" ? "/" : request.target;
+    if (opened.path[0] == ':') opened.path.erase(0, 1);
+    std::string error;
+    auto address = ParseAddressText(request.disk, error);
+    if (!address) {
+        PrintError("--disk: " + error);
+        opened.exit = kExitUsage;
+        return opened;
+    }
+    opened.source = OpenGuestSourceAt(*address, "the disk", request.partition, request.volume);
+    if (!opened.source.drive) {
+        PrintError(opened.source.error);
+        return opened;
+    }
+    std::string why;
+    opened.fs = OpenGuestFileSystem(opened.source.drive, why);
+    if (!opened.fs) {
+        PrintError(opened.source.name + ": " + why);
+        return opened;
+    }
+    opened.exit = kExitOk;
+    return opened;
+}
+
+OpenedFiles OpenFiles(const FilesOptions& request) {
+    if (!request.disk.empty()) return OpenFilesOfDisk(request);
+    const std::string& target = request.target;
+    ScanOptions scan = request.scan;
     OpenedFiles opened;
     const size_t colon = target.find(':');
     const std::string nodeText = target.substr(0, colon);
@@ -149,7 +181,7 @@ Json::Value EntryJson(const GuestEntry& e) {
 }  // namespace
 
 int RunFiles(const GlobalOptions& options, const FilesOptions& request) {
-    OpenedFiles opened = OpenFiles(request.target, request.scan);
+    OpenedFiles opened = OpenFiles(request);
     if (opened.exit != kExitOk) return opened.exit;
     const GuestFileSystemInfo info = opened.fs->Info();
     if (request.deleted && !info.deletedSupported)
@@ -195,11 +227,11 @@ int RunFiles(const GlobalOptions& options, const FilesOptions& request) {
                         SafeText(name).c_str(), e.deleted ? "\tdeleted" : "");
         }
     }
-    return opened.scanned.status.lessThanHeld ? kExitFailure : kExitOk;
+    return opened.scanned.status.lessThanHeld ? kExitFailure : kExitOk;  // no scan: false
 }
 
 int RunCopy(const GlobalOptions&, const FilesOptions& request) {
-    if (request.target.find(':') == std::string::npos) {
+    if (request.target.find(':') == std::string::npos && request.disk.empty()) {
         PrintError("copy needs NODE:PATH, the path in the guest (/ for everything)");
         return kExitUsage;
     }
@@ -208,10 +240,16 @@ int RunCopy(const GlobalOptions&, const FilesOptions& request) {
         PrintError("--to takes a folder that exists: " + request.to);
         return kExitFailure;
     }
-    OpenedFiles opened = OpenFiles(request.target, request.scan);
+    OpenedFiles opened = OpenFiles(request);
     if (opened.exit != kExitOk) return opened.exit;
     // Never onto a drive being recovered: every drive given is a source, as for exports.
-    PublishSourceDrives(ExportSourceDrives(opened.scanned.table(), opened.scanned.drive().driveNumber));
+    if (request.disk.empty()) {
+        PublishSourceDrives(ExportSourceDrives(opened.scanned.table(), opened.scanned.drive().driveNumber));
+    } else {
+        std::vector<size_t> all(CurrentDrivePaths().size());
+        for (size_t d = 0; d < all.size(); ++d) all[d] = d;
+        PublishSourceDrives(all);
+    }
     // Asked of a name inside the folder, said of the folder.
     const std::string probe = request.to + "/x";
     if (std::string why = CheckOutputAgainstSources(probe, SourceDrivePaths()); !why.empty()) {

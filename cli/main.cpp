@@ -27,6 +27,18 @@ void AddScanOptions(CLI::App* command, ScanOptions& scan, bool quickByDefault) {
 
 }  // namespace
 
+namespace {
+// A disk named by its address instead of a node: read alone, without a scan of its drive.
+void AddDiskOptions(CLI::App* command, corvanta::cli::FilesOptions& request) {
+    command->add_option("--disk", request.disk,
+                        "The disk's address, as the plugin takes it (KIND:DRIVE:FIRST:EXTENT[:UUID],...): that disk "
+                        "alone is read, without a scan; NODE[:PATH] is then :PATH");
+    command->add_option("--part", request.partition, "With --disk: the partition P of the disk")->check(CLI::NonNegativeNumber);
+    command->add_option("--volume", request.volume, "With --disk: the guest's logical volume L (of --part, or of the disk)")
+        ->check(CLI::NonNegativeNumber);
+}
+}  // namespace
+
 int main(int argc, char** argv) {
     // A reader of our output that goes away (`| head`) must not end an export half-way.
     std::signal(SIGPIPE, SIG_IGN);
@@ -134,6 +146,7 @@ int main(int argc, char** argv) {
         ->required();
     filesCommand->add_flag("--deleted", filesRequest.deleted, "List entries the file system marks deleted, too");
     AddScanOptions(filesCommand, filesRequest.scan, true);
+    AddDiskOptions(filesCommand, filesRequest);
     FilesOptions copyRequest;
     auto* copyCommand = app.add_subcommand("copy", "Copy a file or folder out of a guest's file system");
     copyCommand->add_option("NODE:PATH", copyRequest.target, "The node, as for files, and the path in the guest")->required();
@@ -141,6 +154,7 @@ int main(int argc, char** argv) {
     copyCommand->add_flag("--deleted", copyRequest.deleted, "Copy deleted entries too (what can still be read of them)");
     copyCommand->add_flag("--force", copyRequest.force, "Replace existing files");
     AddScanOptions(copyCommand, copyRequest.scan, true);
+    AddDiskOptions(copyCommand, copyRequest);
     copyCommand->footer("Example:\n  corvanta-cli --drive /dev/sdb copy 0/0/1/0:/home/ann/report.odt --to /mnt/rescue");
 
     try {

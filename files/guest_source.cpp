@@ -1,5 +1,6 @@
 #include "files/guest_source.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "access/disk_address.h"
@@ -14,6 +15,57 @@ std::string Numbered(const char* format, int n) {
     std::snprintf(text, sizeof text, format, n);
     return text;
 }
+}  // namespace
+
+namespace {
+
+// The source within a disk whose images are found: the whole disk, one of its
+// partitions, or a guest volume of either, as `vhd` (its records) lists them.
+GuestSource SourceWithin(std::shared_ptr<DiskImages> images, const VhdInfo& vhd, const std::string& diskName,
+                         int partitionIndex, int volumeIndex) {
+    GuestSource source;
+    if (std::string problem = images->Problem(0); !problem.empty()) {
+        source.error = diskName + ": " + problem;
+        return source;
+    }
+    if (partitionIndex >= 0 && partitionIndex >= std::max(vhd.partitionCount, 0)) {
+        source.error = diskName + " holds no partition " + std::to_string(partitionIndex);
+        return source;
+    }
+    source.keep = images;
+    source.diskName = diskName;
+    source.name = diskName;
+    source.log = std::make_shared<ReadLog>();
+    const VhdChain chain = images->ChainFrom(0);
+    const PartitionEntry* partition = partitionIndex >= 0 ? &vhd.partitions[size_t(partitionIndex)] : nullptr;
+    std::optional<ByteWindow> window;
+    if (partition) {
+        window = PartitionWindow(partition->startInDisk, partition->sectorCount);
+        source.name += " " + partition->name;
+    }
+    auto reader = std::make_shared<DiskReader>(images->DriveOf(0), chain, window, true);
+    std::shared_ptr<Drive> under =
+        std::make_shared<ReaderDrive>(reader, source.name, window ? window->start : 0, source.log);
+    if (volumeIndex < 0) {
+        source.drive = under;
+        return source;
+    }
+    const std::vector<GuestVolumeInfo>& volumes = partition ? partition->volumes : vhd.diskVolumes;
+    if (size_t(volumeIndex) >= volumes.size()) {
+        source.error = source.name + " holds no guest volume " + std::to_string(volumeIndex);
+        return source;
+    }
+    const GuestVolumeInfo& volume = volumes[size_t(volumeIndex)];
+    source.name += " " + Numbered("Volume %03d", volumeIndex);
+    uint64_t bytes = 0;
+    if (!CheckedMul(volume.sectors, 512, bytes)) {
+        source.error = source.name + ": its size of " + std::to_string(volume.sectors) + " sectors cannot be";
+        return source;
+    }
+    source.drive = std::make_shared<MappedDrive>(under, volume.map, bytes, source.name);
+    return source;
+}
+
 }  // namespace
 
 GuestSource OpenGuestSource(const HardDriveInfo& drive, NodeKind kind, const NodeRef& ref,
@@ -34,44 +86,22 @@ GuestSource OpenGuestSource(const HardDriveInfo& drive, NodeKind kind, const Nod
         source.error = error;
         return source;
     }
-    auto images = std::make_shared<DiskImages>(*address, std::move(sources));
+    const bool inPartition = ref.partition >= 0 && (kind == kNodePartition || kind == kNodeGuestVolume);
+    return SourceWithin(std::make_shared<DiskImages>(*address, std::move(sources)), *vhd, vhd->name,
+                        inPartition ? ref.partition : -1, kind == kNodeGuestVolume ? ref.volume : -1);
+}
+
+GuestSource OpenGuestSourceAt(const DiskAddress& address, const std::string& diskName, int partition, int volume) {
+    auto images = std::make_shared<DiskImages>(address);
+    GuestSource source;
     if (std::string problem = images->Problem(0); !problem.empty()) {
-        source.error = vhd->name + ": " + problem;
+        source.error = diskName + ": " + problem;
         return source;
     }
-    source.keep = images;
-    source.diskName = vhd->name;
-    source.name = vhd->name;
-    source.log = std::make_shared<ReadLog>();
-    const VhdChain chain = images->ChainFrom(0);
-    const PartitionEntry* partition =
-        ref.partition >= 0 && (kind == kNodePartition || kind == kNodeGuestVolume) ? &vhd->partitions[size_t(ref.partition)] : nullptr;
-    std::optional<ByteWindow> window;
-    if (partition) {
-        window = PartitionWindow(partition->startInDisk, partition->sectorCount);
-        source.name += " " + partition->name;
-    }
-    auto reader = std::make_shared<DiskReader>(images->DriveOf(0), chain, window, true);
-    std::shared_ptr<Drive> under =
-        std::make_shared<ReaderDrive>(reader, source.name, window ? window->start : 0, source.log);
-    if (kind != kNodeGuestVolume) {
-        source.drive = under;
-        return source;
-    }
-    const std::vector<GuestVolumeInfo>& volumes = partition ? partition->volumes : vhd->diskVolumes;
-    if (ref.volume < 0 || size_t(ref.volume) >= volumes.size()) {
-        source.error = source.name + " holds no guest volume " + std::to_string(ref.volume);
-        return source;
-    }
-    const GuestVolumeInfo& volume = volumes[size_t(ref.volume)];
-    source.name += " " + Numbered("Volume %03d", ref.volume);
-    uint64_t bytes = 0;
-    if (!CheckedMul(volume.sectors, 512, bytes)) {
-        source.error = source.name + ": its size of " + std::to_string(volume.sectors) + " sectors cannot be";
-        return source;
-    }
-    source.drive = std::make_shared<MappedDrive>(under, volume.map, bytes, source.name);
-    return source;
+    // Its partitions and guest volumes, read from the disk itself as a scan reads them.
+    VhdInfo vhd;
+    ReadVhdPartitions(images->DriveOf(0), images->ChainFrom(0), vhd);
+    return SourceWithin(std::move(images), vhd, diskName, partition, volume);
 }
 
 }  // namespace corvanta

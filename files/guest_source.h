@@ -27,5 +27,9 @@ struct GuestSource {
 // process's per-drive cache: a drive's volumes are then found once for every disk read.
 GuestSource OpenGuestSource(const HardDriveInfo& drive, NodeKind kind, const NodeRef& ref,
                             std::shared_ptr<DiskImages::Sources> sources = nullptr);
+// The same for a disk given by its address, in a process without a scan (a listing
+// the desktop program starts for one folder): its partitions and guest volumes are
+// read from the disk itself. `partition` −1: the whole disk; `volume` −1: none.
+GuestSource OpenGuestSourceAt(const DiskAddress& address, const std::string& diskName, int partition, int volume);
 
 }  // namespace corvanta

@@ -13,6 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "access/disk_address.h"
+#include "partitions/hard_drives.h"
+#include "scan/scan_jobs.h"
+#include "scan/scan_runner.h"
+#include "testkit/guards.h"
 #include "lvm/metadata_writer.h"
 #include "storage/drive.h"
 #include "testkit/disk_builder.h"
@@ -379,4 +384,34 @@ TEST_F(GuestFiles, ACopyOntoAFullFileSystemLeavesNoEmptyPartial) {
     EXPECT_NE(r.err.find("No space left on device; nothing of /big.bin was kept"), std::string::npos) << r.err;
     EXPECT_FALSE(partialLeft);
     EXPECT_FALSE(copied);
+}
+
+// One disk read by its address, as the desktop program's Files page asks for each
+// folder: the drive is not scanned again, and the files are the same.
+TEST_F(GuestFiles, ADiskByItsAddressIsReadWithoutAScan) {
+    std::string address;
+    {
+        ScopedDriveMap map({guest.disk});
+        ScopedScanEvents events;
+        StorageTable table(4);
+        table.driveCount = EnumerateHardDrives(table);
+        ScanRunner runner;
+        ASSERT_EQ(RunQuickScan(table[0], -1, runner, nullptr).result, 0);
+        std::string error;
+        auto found = AddressOfDisk(table[0], 0, 0, error);
+        ASSERT_TRUE(found) << error;
+        address = AddressText(*found);
+    }
+    auto listed = Cli({"files", ":/", "--disk", address, "--part", "3", "--volume", "1"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("\tbig.bin\n"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.err.find("Quick scan"), std::string::npos) << listed.err;
+    const std::string folder = Copy(":/big.bin", 0, {"--disk", address, "--part", "2"});
+    EXPECT_TRUE(ReadAll(folder + "/big.bin") == guest.big);
+    EXPECT_EQ(lastErr.find("Quick scan"), std::string::npos) << lastErr;
+    // An address whose unique id is not the disk's is refused, never read.
+    std::string wrong = address;
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+    auto refused = Cli({"files", ":/", "--disk", wrong, "--part", "2"});
+    EXPECT_EQ(refused.status, 1) << refused.err;
 }
