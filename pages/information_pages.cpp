@@ -108,6 +108,7 @@ Page FillStoragePage(const StorageTable& table, const NodeRef& node) {
                  "Bytes per sector its partition table counts in; every sector number shown here is of 512 bytes",
                  d.sectorSize);
     if (!d.tableProblem.empty()) info.WholeRow("Partition Table", d.tableProblem, "Why no partition is listed");
+    if (d.folder) return page;  // a folder of files has no geometry: no rows of zeros
     PageGroup& geometry = page.groups.emplace_back();
     geometry.name = "Storage Geometry";
     geometry.Row("Number of Cylinders", Format("%llu", (unsigned long long)d.geometry.cylinders),

@@ -110,6 +110,10 @@ TEST(InformationPages, RepositoryDriveAndPartitionRows) {
     EXPECT_EQ(Value(drive.groups[0], "Total Capacity"), "976773168 (465.76 GBs)");
     EXPECT_EQ(Value(drive.groups[1], "Number of Cylinders"), "60801");
     EXPECT_EQ(Value(drive.groups[1], "Sectors per Track"), "63");
+    // A folder of disk files has no geometry to show.
+    t.table[0].folder = true;
+    EXPECT_EQ(FillStoragePage(t.table, t.ref).groups.size(), 1u);
+    t.table[0].folder = false;
 
     PartitionEntry& p = t.vhd->partitions[0];
     p.name = "Partition 000";
