@@ -129,6 +129,7 @@ MountBuild MountNode(const HardDriveInfo& drive, const MountRequest& request) {
     auto tree = std::make_unique<MountTree>();
     tree->Add("", {true});
     auto sources = std::make_shared<DiskImages::Sources>();
+    build.sources = sources;
     if (request.repository < 0) {
         for (int r = 0; r < drive.repositoryCount && r < kRepositorySlots; ++r)
             AddRepository(*tree, build, drive, r, -1, Numbered("SR%03d/", r), request, sources);

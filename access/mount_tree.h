@@ -64,6 +64,9 @@ struct MountBuild {
     std::string refusal;              // why, when refused
     std::vector<std::string> notes;   // disks left out or read with warnings, for a person
     Drive* source = nullptr;          // the drive the files read (kept alive by the tree)
+    // Each drive opened and its volumes found once: the guests' file systems read
+    // through it too.
+    std::shared_ptr<DiskImages::Sources> sources;
 };
 
 // The drive's node (its repositories, one repository, or one disk) as a mount tree.

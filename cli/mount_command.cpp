@@ -416,7 +416,7 @@ int RunMount(const GlobalOptions& options, const MountOptions& request) {
             ref.partition = partition;
             ref.volume = volume;
             auto guest = std::make_unique<GuestMount>();
-            guest->source = OpenGuestSource(drive, kind, ref);
+            guest->source = OpenGuestSource(drive, kind, ref, build.sources);
             std::string why = guest->source.error;
             if (guest->source.drive) guest->fs = OpenGuestFileSystem(guest->source.drive, why);
             if (!guest->fs) return;
