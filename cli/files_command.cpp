@@ -49,6 +49,22 @@ std::string GuestVolumesText(const HardDriveInfo& drive, NodeKind kind, const No
     return text;
 }
 
+// The file system of the source just opened; each failure said (with `hint` after
+// a file system that cannot be read). Sets the exit to ok when both are there.
+void OpenFileSystem(OpenedFiles& opened, const std::string& hint) {
+    if (!opened.source.drive) {
+        PrintError(opened.source.error);
+        return;
+    }
+    std::string why;
+    opened.fs = OpenGuestFileSystem(opened.source.drive, why);
+    if (!opened.fs) {
+        PrintError(opened.source.name + ": " + why + hint);
+        return;
+    }
+    opened.exit = kExitOk;
+}
+
 // A disk given by its address: read alone, with the identity and unique-id checks of
 // every read of a drive, and no scan.
 OpenedFiles OpenFilesOfDisk(const FilesOptions& request) {
@@ -63,17 +79,7 @@ OpenedFiles OpenFilesOfDisk(const FilesOptions& request) {
         return opened;
     }
     opened.source = OpenGuestSourceAt(*address, "the disk", request.partition, request.volume);
-    if (!opened.source.drive) {
-        PrintError(opened.source.error);
-        return opened;
-    }
-    std::string why;
-    opened.fs = OpenGuestFileSystem(opened.source.drive, why);
-    if (!opened.fs) {
-        PrintError(opened.source.name + ": " + why);
-        return opened;
-    }
-    opened.exit = kExitOk;
+    OpenFileSystem(opened, "");
     return opened;
 }
 
@@ -114,17 +120,7 @@ OpenedFiles OpenFiles(const FilesOptions& request) {
         }
     }
     opened.source = OpenGuestSource(opened.scanned.drive(), kind, ref);
-    if (!opened.source.drive) {
-        PrintError(opened.source.error);
-        return opened;
-    }
-    std::string why;
-    opened.fs = OpenGuestFileSystem(opened.source.drive, why);
-    if (!opened.fs) {
-        PrintError(opened.source.name + ": " + why + GuestVolumesText(opened.scanned.drive(), kind, ref, nodeText));
-        return opened;
-    }
-    opened.exit = kExitOk;
+    OpenFileSystem(opened, GuestVolumesText(opened.scanned.drive(), kind, ref, nodeText));
     return opened;
 }
 
