@@ -65,7 +65,9 @@ public:
                 return true;
             case EntryType::kOther: break;
         }
-        outcome_.notKept.push_back(path + ": a device, a pipe or a socket: nothing to copy");
+        outcome_.notKept.push_back(path + (entry.deleted ? ": deleted, and its record no longer says what it was: "
+                                                            "nothing to copy"
+                                                          : ": a device, a pipe or a socket: nothing to copy"));
         return false;
     }
 
