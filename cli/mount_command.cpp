@@ -6,6 +6,7 @@
 #define FUSE_USE_VERSION 312
 #include <fuse.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -47,7 +48,39 @@ struct GuestMount {
     std::unique_ptr<GuestFileSystem> fs;
     std::mutex mutex;
     std::set<std::string> loopsSaid;  // folders shown empty because they hold themselves
+    // The folder listed last, kept: `ls -l` looks up each of its entries in turn, and
+    // listing the folder again for each would make a large folder cost its square.
+    std::string listedPath;
+    std::vector<GuestEntry> listed;
+    std::vector<uint64_t> listedAbove;  // the ids of the folders on its path, itself last
 };
+
+// The entry at `inside` ("/a/b"), its folder listed once for all its entries. False
+// when there is none (or its path passes through a folder that holds itself).
+bool EntryAt(GuestMount& g, const std::string& inside, GuestEntry& out) {
+    std::string error;
+    const size_t slash = inside.find_last_of('/');
+    if (inside == "/" || slash == std::string::npos) return g.fs->Stat(inside, false, out, error);
+    const std::string parent = slash == 0 ? "/" : inside.substr(0, slash), name = inside.substr(slash + 1);
+    if (name.empty()) return g.fs->Stat(inside, false, out, error);
+    if (g.listedPath != parent) {
+        std::vector<GuestEntry> chain;
+        if (!g.fs->Resolve(parent, false, chain, error) || chain.back().type != EntryType::kFolder) return false;
+        g.listed.clear();
+        g.listedAbove.clear();
+        for (const GuestEntry& e : chain) g.listedAbove.push_back(e.id);
+        if (!chain.back().loop && !g.fs->ListEntries(chain.back(), false, g.listed, error)) g.listed.clear();
+        g.listedPath = parent;
+    }
+    for (const GuestEntry& e : g.listed)
+        if (e.name == name && !e.deleted) {
+            out = e;
+            out.loop = e.type == EntryType::kFolder &&
+                       std::find(g.listedAbove.begin(), g.listedAbove.end(), e.id) != g.listedAbove.end();
+            return true;
+        }
+    return false;
+}
 
 // An open file of a guest's file system (a FUSE file handle).
 struct OpenGuestFile {
@@ -129,8 +162,7 @@ int GetAttr(const char* path, struct stat* st, struct fuse_file_info*) {
     if (GuestMount* g = GuestAt(path, inside)) {
         std::lock_guard lock(g->mutex);
         GuestEntry entry;
-        std::string error;
-        if (!g->fs->Stat(inside, false, entry, error)) return -ENOENT;
+        if (!EntryAt(*g, inside, entry)) return -ENOENT;
         FillGuestStat(entry, st);
         return 0;
     }
@@ -160,7 +192,7 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct 
         std::vector<GuestEntry> entries;
         std::string error;
         GuestEntry folder;
-        if (!g->fs->Stat(inside, false, folder, error)) return -ENOENT;
+        if (!EntryAt(*g, inside, folder)) return -ENOENT;
         if (folder.type != EntryType::kFolder) return -ENOTDIR;
         // A folder that is one of its own parents again would make every walk of the
         // mount endless: it shows empty, said once.
@@ -192,8 +224,7 @@ int ReadLink(const char* path, char* out, size_t size) {
     if (!g || size == 0) return -EINVAL;
     std::lock_guard lock(g->mutex);
     GuestEntry entry;
-    std::string error;
-    if (!g->fs->Stat(inside, false, entry, error) || entry.type != EntryType::kLink) return -EINVAL;
+    if (!EntryAt(*g, inside, entry) || entry.type != EntryType::kLink) return -EINVAL;
     const size_t n = std::min(size - 1, entry.linkTarget.size());
     std::memcpy(out, entry.linkTarget.data(), n);
     out[n] = '\0';
@@ -206,7 +237,8 @@ int Open(const char* path, struct fuse_file_info* fi) {
         if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
         std::lock_guard lock(g->mutex);
         std::string error;
-        std::unique_ptr<GuestFile> file = g->fs->Open(inside, "", false, error);
+        GuestEntry entry;
+        std::unique_ptr<GuestFile> file = EntryAt(*g, inside, entry) ? g->fs->OpenEntry(entry, "", error) : nullptr;
         if (!file) return -ENOENT;
         fi->fh = reinterpret_cast<uint64_t>(new OpenGuestFile{g, std::move(file)});
         fi->keep_cache = 1;
