@@ -6,6 +6,7 @@
 #include <libfsxfs.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <cstring>
 #include <vector>
@@ -151,7 +152,10 @@ private:
 class XfsFileSystem : public GuestFileSystem {
 public:
     XfsFileSystem(libbfio_handle_t* handle, libfsxfs_volume_t* volume, std::shared_ptr<Drive> drive)
-        : handle_(handle), volume_(volume), drive_(std::move(drive)) {}
+        : handle_(handle), volume_(volume), drive_(std::move(drive)) {
+        // Read once: every entry listed looks at it (its inode's place, big times).
+        superRead_ = drive_->ReadAt(0, super_).bytes == super_.size();
+    }
     ~XfsFileSystem() override {
         libfsxfs_volume_close(volume_, nullptr);
         libfsxfs_volume_free(&volume_, nullptr);
@@ -168,8 +172,8 @@ public:
                 info.label.assign(reinterpret_cast<const char*>(label.data()));
         }
         // Its size and free blocks, from the superblock (blocksize, dblocks, fdblocks).
-        uint8_t super[512] {};
-        if (drive_->ReadAt(0, super).bytes == sizeof super && std::memcmp(super, "XFSB", 4) == 0) {
+        const std::array<uint8_t, 512>& super = super_;
+        if (superRead_ && std::memcmp(super.data(), "XFSB", 4) == 0) {
             const uint64_t block = ReadBe32(super, 4);
             info.bytes = ReadBe64(super, 8) * block;
             info.freeBytes = ReadBe64(super, 144) * block;
@@ -256,15 +260,15 @@ private:
     }
 
     uint64_t VolumeBytes() {
-        uint8_t super[512] {};
-        if (drive_->ReadAt(0, super).bytes != sizeof super) return 0;
+        const std::array<uint8_t, 512>& super = super_;
+        if (!superRead_) return 0;
         return ReadBe64(super, 8) * ReadBe32(super, 4);
     }
 
     // The inode `id` as it lies on the volume, with the block size; false when it cannot be had.
     bool ReadInode(uint64_t id, std::vector<uint8_t>& inode, uint32_t& blockSize) {
-        uint8_t super[512] {};
-        if (drive_->ReadAt(0, super).bytes != sizeof super) return false;
+        const std::array<uint8_t, 512>& super = super_;
+        if (!superRead_) return false;
         blockSize = ReadBe32(super, 4);
         const uint32_t agBlocks = ReadBe32(super, 84);
         const uint16_t inodeSize = ReadBe16(super, 104);
@@ -303,8 +307,7 @@ private:
     // (nanoseconds since 1901, the "bigtime" feature) as the older seconds and
     // nanoseconds, which gives wrong dates.
     void InodeTimes(GuestEntry& e) {
-        uint8_t super[512] {};
-        if (drive_->ReadAt(0, super).bytes != sizeof super || !(ReadBe32(super, 216) & 0x8)) return;  // no big times
+        if (!superRead_ || !(ReadBe32(super_, 216) & 0x8)) return;  // no big times
         std::vector<uint8_t> inode;
         uint32_t block = 0;
         if (!ReadInode(e.id, inode, block)) return;
@@ -349,6 +352,8 @@ private:
     libbfio_handle_t* handle_;
     libfsxfs_volume_t* volume_;
     std::shared_ptr<Drive> drive_;
+    std::array<uint8_t, 512> super_{};
+    bool superRead_ = false;
 };
 
 }  // namespace
