@@ -15,9 +15,13 @@ DiskImages::DiskImages(std::vector<ImagePlace> places, std::shared_ptr<Sources> 
     for (size_t i = 0; i < lines.size(); ++i) {
         Source& s = SourceOf(lines[i].drive);
         if (!s.drive) continue;
+        // A deleted disk is found by its volume's identity, never by its first sector.
+        const bool deleted = !lines[i].volumeId.empty();
+        const VolumeImage* byIdentity = deleted ? DeletedVolumeAt(s.volumes, lines[i].volumeId, lines[i].seqno) : nullptr;
+        if (deleted && !byIdentity) continue;
         if (lines[i].kind == ImageKind::kRaw) {
             // A raw disk is its volume's or file's bytes, as far as the line's extent says.
-            const VolumeImage* volume = VolumeAt(s.volumes, lines[i].firstSector);
+            const VolumeImage* volume = deleted ? byIdentity : VolumeAt(s.volumes, lines[i].firstSector);
             if (!volume) continue;
             volumesOf_[i] = volume;
             warnings_[i] = volume->warning;
@@ -26,9 +30,11 @@ DiskImages::DiskImages(std::vector<ImagePlace> places, std::shared_ptr<Sources> 
             images_[i] = MakeRawLocation(volume->map, bytes);
             continue;
         }
-        volumesOf_[i] = VolumeAt(s.volumes, lines[i].firstSector);
+        volumesOf_[i] = deleted ? byIdentity : VolumeAt(s.volumes, lines[i].firstSector);
+        if (deleted) warnings_[i] = byIdentity->warning;
         VhdLocation image;
-        if (LoadVhdImage(s.drive.get(), ImageAt(s.volumes, lines[i].firstSector, lines[i].extent, &warnings_[i]),
+        if (LoadVhdImage(s.drive.get(),
+                         deleted ? byIdentity->map : ImageAt(s.volumes, lines[i].firstSector, lines[i].extent, &warnings_[i]),
                          image, true, true, volumesOf_[i] ? volumesOf_[i]->bytes / 512 : 0)
                 .outcome == VhdLoad::kLoaded)
             images_[i] = std::move(image);
@@ -102,6 +108,9 @@ std::string DiskImages::Problem(size_t i) {
     if (std::find(changed_.begin(), changed_.end(), i) != changed_.end())
         return "the VHD at sector " + std::to_string(line.firstSector) + " of drive " + std::to_string(line.drive) +
                " is no longer the disk that was scanned (its unique id differs)";
+    if (!line.volumeId.empty() && !DeletedVolumeAt(SourceOf(line.drive).volumes, line.volumeId, line.seqno))
+        return "the metadata of drive " + std::to_string(line.drive) + " no longer holds the version " +
+               std::to_string(line.seqno) + " that described the deleted volume " + line.volumeId;
     if (line.kind == ImageKind::kRaw)
         return "no single volume or file begins at sector " + std::to_string(line.firstSector) + " of drive " +
                std::to_string(line.drive);

@@ -115,6 +115,7 @@ void NodeCommands::SaveVhds(ExportKind exportKind) {
     outputFolder_ = folder;
     if (folder.isEmpty()) return;
     PublishSourceDrives(ExportSourceDrives(*app->storageTable, drive.driveNumber));
+    RememberDeletedDisks(*app->storageTable);
     ExportPlan plan = PlanExport(drive, tree_->node().repository, exportKind, tree_->node().vhd, folder.toStdString());
     QString title;
     if (exportKind == ExportKind::kAll) {
@@ -152,6 +153,7 @@ void NodeCommands::SaveRawPartition() {
     if (tree_->IdentifySelection() != kNodeRepository) return;
     const HardDriveInfo& drive = (*app->storageTable)[tree_->node().drive];
     PublishSourceDrives(ExportSourceDrives(*app->storageTable, drive.driveNumber));
+    RememberDeletedDisks(*app->storageTable);
     ExportPlan plan = PlanExport(drive, tree_->node().repository, ExportKind::kPartition, 0, target.toStdString());
     plan.existing.clear();
     const StorageRepositoryInfo& repository = drive.repositories[size_t(tree_->node().repository)];
@@ -278,6 +280,7 @@ void NodeCommands::SaveConverted(const QString& format) {
     const uint64_t needed = ExportBytesEstimate(drive, chosen.repository, ExportKind::kImage, chosen.vhd);
     if (!ConfirmRoom(tree_, title, needed, folder)) return;
     PublishSourceDrives(ExportSourceDrives(*app->storageTable, drive.driveNumber));
+    RememberDeletedDisks(*app->storageTable);
     std::string message;
     const std::string record = CreateExportRecord({title.toStdString(), folder.toStdString(), 1, {target.toStdString()}});
     auto process = StartRecorded(record, [&] { return SiblingProcess::StartFrontEnd(args, &message); });

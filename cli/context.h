@@ -15,6 +15,7 @@ struct GlobalOptions {
     std::vector<std::string> drives;
     bool trace = false;
     bool json = false;
+    bool noDeleted = false;  // deleted disks left out of the tree (their numbers kept)
 };
 
 enum class ScanMode { kNone, kQuick, kFull };
@@ -78,6 +79,7 @@ struct ExportOptions {
     std::string node;  // D/R or D/R/V
     std::string to;    // output folder, or the target file of a partition
     bool force = false;
+    bool deleted = false;  // export all: the deleted disks too
     ScanOptions scan{ScanMode::kQuick, -1};
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "access/disk_address.h"
 #include "cli/context.h"
 #include "export/sibling_arguments.h"
 #include "storage/text_split.h"
@@ -62,7 +63,8 @@ int RunExport(const GlobalOptions& options, const ExportOptions& request) {
     const ScanStatus& scanned = found.status;
 
     PublishSourceDrives(ExportSourceDrives(table, drive.driveNumber));
-    ExportPlan plan = PlanExport(drive, node[1], kind, wholeRepository ? 0 : node[2], request.to);
+    RememberDeletedDisks(table);
+    ExportPlan plan = PlanExport(drive, node[1], kind, wholeRepository ? 0 : node[2], request.to, request.deleted);
     if (!plan.ok) {
         PrintError(plan.nodeMissing ? "node " + request.node + " names nothing: " + plan.error : plan.error);
         return kExitFailure;

@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
                    "whole disk of this machine (or CORVANTA_DRIVES, paths separated by ':') is used.");
     app.add_flag("--trace", options.trace, "Print the metadata reader's trace lines on standard output");
     app.add_flag("--json", options.json, "Print drives, tree and info as JSON");
+    app.add_flag("--no-deleted", options.noDeleted,
+                 "Leave deleted disks (volumes only older metadata versions list) out of the tree; every other\n"
+                 "disk keeps its number");
 
     auto* drives = app.add_subcommand("drives", "List the drives and their partitions");
     drives->footer("Example: corvanta-cli --drive disk.img drives");
@@ -100,6 +103,8 @@ int main(int argc, char** argv) {
                               "Output folder (vhd, img, all) or target file (partition, volume)")
         ->required();
     exportCommand->add_flag("--force", exportRequest.force, "Replace output files that already exist");
+    exportCommand->add_flag("--deleted", exportRequest.deleted,
+                            "export all: the repository's deleted disks too (by default only the live ones)");
     AddScanOptions(exportCommand, exportRequest.scan, true);
     exportCommand->footer(
         "Output files are written by the sibling programs quorrel (VHDs) and stennix (partitions), never onto a\n"

@@ -31,6 +31,7 @@ int RunTree(const GlobalOptions& options, const ScanOptions& scan, std::vector<i
     std::vector<LocalDriveFacts> locals;
     if (localDrives) locals = ListLocalDrives();
     StorageTree tree;
+    tree.HideDeletedDisks(options.noDeleted);
     tree.BuildStorageTree(table, table.driveCount, localDrives ? &locals : nullptr);
     std::string out = options.json ? JsonText(TreeJson(tree, table)) : TreeText(tree, refs ? &table : nullptr);
     std::fwrite(out.data(), 1, out.size(), stdout);

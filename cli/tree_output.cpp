@@ -68,6 +68,7 @@ void AddDiskFacts(Json::Value& v, const TreeNode& node, const StorageTable& tabl
     if (fixed) v["fixed"] = true;
     if (disk.oldCopy) v["oldCopy"] = true;
     if (disk.interruptedResize) v["interruptedResize"] = true;
+    if (disk.deleted) v["deleted"] = true;
 }
 
 Json::Value NodeJson(const TreeNode& node, const StorageTable& table) {

@@ -54,7 +54,8 @@ std::string CheckExportDestination(ExportKind kind, const std::string& destinati
     return {};
 }
 
-ExportPlan PlanExport(const HardDriveInfo& drive, int r, ExportKind kind, int v, const std::string& destination) {
+ExportPlan PlanExport(const HardDriveInfo& drive, int r, ExportKind kind, int v, const std::string& destination,
+                      bool withDeleted) {
     if (r < 0 || r >= drive.repositoryCount || r >= kRepositorySlots)
         return Refused(drive.name + " has " + std::to_string(drive.repositoryCount) + " storage repositories", true);
     const StorageRepositoryInfo& repository = drive.repositories[size_t(r)];
@@ -72,11 +73,16 @@ ExportPlan PlanExport(const HardDriveInfo& drive, int r, ExportKind kind, int v,
         line = BuildVolumeCopyCommandLine(drive, repository, v, destination);
     } else {
         if (kind == ExportKind::kAll && repository.vhds.Count() == 0) return Refused("Storage repository is empty");
+        // The deleted disks come last.
+        int live = repository.vhds.Count();
+        while (live > 0 && repository.vhds.Get(live - 1)->deleted) --live;
+        if (kind == ExportKind::kAll && live == 0 && !withDeleted)
+            return Refused(repository.name + " holds only deleted disks: ask for them (export all --deleted)");
         if (kind != ExportKind::kAll && (v < 0 || v >= repository.vhds.Count()))
             return Refused(repository.name + " holds " + std::to_string(repository.vhds.Count()) + " VHDs", true);
         if (std::string why = CheckExportDestination(kind, destination); !why.empty()) return Refused(why);
         int first = kind == ExportKind::kAll ? 0 : v;
-        int last = kind == ExportKind::kAll ? repository.vhds.Count() - 1 : v;
+        int last = kind == ExportKind::kAll ? (withDeleted ? repository.vhds.Count() : live) - 1 : v;
         plan.sibling = Sibling::kVhdSaver;
         SiblingRuns runs = BuildVhdSaverRuns(drive, repository, first, last, kind == ExportKind::kImage ? 1 : 0,
                                              destination);

@@ -44,8 +44,10 @@ int CombinedStatus(int soFar, int runStatus);
 // repository is empty"), a folder that does not exist, a target that is a folder,
 // a path the command line cannot carry, and any output that is one of the drives
 // of the drive map or lies on one of them.
+// Save All takes the live disks (and their parents) unless `withDeleted` asks for the
+// deleted ones too.
 ExportPlan PlanExport(const HardDriveInfo& drive, int repository, ExportKind kind, int vhd,
-                      const std::string& destination);
+                      const std::string& destination, bool withDeleted = false);
 
 // The drives an export from `jobDrive` must never write onto: every drive of a map
 // given with --drive; otherwise the job's own drive and every drive on which a scan

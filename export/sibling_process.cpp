@@ -1,5 +1,7 @@
 #include "export/sibling_process.h"
 
+#include "access/disk_address.h"
+#include "export/sibling_arguments.h"
 #include "storage/text_split.h"
 
 #include <cctype>
@@ -36,7 +38,7 @@ namespace {
 // error going to errorFd when that is not −1; `detach` gives it a session of its
 // own, so that a closed terminal or a Ctrl-C there does not end it.
 SiblingStart SpawnWords(const char* program, const char* title, std::vector<std::string> words, int errorFd,
-                        bool detach) {
+                        bool detach, const std::string& extraVariable = {}) {
     std::string path = ExecutableDirectory() + "/" + program;
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
@@ -48,7 +50,16 @@ SiblingStart SpawnWords(const char* program, const char* title, std::vector<std:
     posix_spawnattr_init(&attributes);
     if (detach) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     SiblingStart start;
-    int rc = posix_spawn(&start.pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    // The environment as it is, with the extra variable (NAME=VALUE) in place of any
+    // of that name.
+    std::vector<char*> envp;
+    const std::string name = extraVariable.substr(0, extraVariable.find('=') + 1);
+    for (char** e = environ; e && *e; ++e)
+        if (name.empty() || std::strncmp(*e, name.c_str(), name.size()) != 0) envp.push_back(*e);
+    std::string extra = extraVariable;
+    if (!extraVariable.empty() && extraVariable.back() != '=') envp.push_back(extra.data());
+    envp.push_back(nullptr);
+    int rc = posix_spawn(&start.pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
@@ -68,9 +79,29 @@ int StatusOf(int status) {
     return 1;
 }
 
+// The identities of the deleted disks the saver's lines name, as the saver reads them.
+std::string DeletedLinesVariable(const std::vector<std::string>& words) {
+    std::string text;
+    std::string error;
+    auto job = ParseVhdSaverArguments(std::vector<std::string>(words.begin() + (words.empty() ? 0 : 1), words.end()), error);
+    if (!job) return {};
+    for (size_t i = 0; i < job->lines.size(); ++i) {
+        const VhdSaverLine& line = job->lines[i];
+        ImagePlace place;
+        place.drive = line.driveNumber;
+        place.firstSector = line.firstSector;
+        place = WithRememberedIdentity(place, std::atoi(line.fileName.c_str() + 3));
+        if (!place.volumeId.empty())
+            text += (text.empty() ? "" : ",") + std::to_string(i) + ":" + place.volumeId + "@" + std::to_string(place.seqno);
+    }
+    return std::string(kDeletedLinesVariable) + "=" + text;
+}
+
 SiblingStart Spawn(Sibling which, const std::string& commandLine, int errorFd, bool detach) {
+    std::vector<std::string> words = SplitAtSpaces(commandLine);
+    std::string variable = which == Sibling::kVhdSaver ? DeletedLinesVariable(words) : std::string();
     return SpawnWords(which == Sibling::kVhdSaver ? "quorrel" : "stennix", which == Sibling::kVhdSaver ? "Quorrel" : "Stennix",
-                      SplitAtSpaces(commandLine), errorFd, detach);
+                      std::move(words), errorFd, detach, variable);
 }
 
 }  // namespace

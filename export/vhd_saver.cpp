@@ -1,5 +1,6 @@
 #include "export/vhd_saver.h"
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +29,10 @@ std::vector<ImagePlace> PlacesOfJob(const VhdSaverJob& job) {
         place.kind = line.raw ? ImageKind::kRaw : line.differencing ? ImageKind::kDifferencing : ImageKind::kDynamic;
         places.push_back(place);
     }
+    // Deleted disks by their identity; a variable that cannot be read finds none of
+    // them rather than another disk at their place.
+    if (const char* text = std::getenv(kDeletedLinesVariable); text && !ApplyDeletedLines(text, places))
+        for (ImagePlace& place : places) place.volumeId = "unreadable-" + std::string(kDeletedLinesVariable);
     return places;
 }
 

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "lvm/lvm_crc.h"
+#include "lvm/metadata_reader.h"
 #include "lvm/metadata_copies.h"
+#include "lvm/metadata_ring.h"
 #include "lvm/pv_label.h"
 #include "storage/bytes.h"
 #include "storage/drive_access.h"
@@ -196,13 +198,7 @@ CaptureOutcome CaptureMetadataText(Drive* drive, uint64_t firstSector, uint64_t 
                 found.copySector = areaSector + header.copyOffset / 512;
                 found.problem = problem;
                 found.newestSeqno = CopySeqno(copy);
-                std::string region;
-                region.reserve(size_t(label->areaSize - 512));
-                for (uint64_t j = 1; j < areaSectors; ++j) {
-                    CancelCheckpoint(cancel);
-                    if (ReadSector(drive, areaSector + j, sector) != 0) std::memset(sector, 0, 512);
-                    region.append(reinterpret_cast<const char*>(sector), 512);
-                }
+                std::string region = ReadRingRegion(drive, areaSector, label->areaSize, cancel);
                 auto older = NewestWholeCopy(region, CopyName(copy), found.newestSeqno.value_or(UINT64_MAX),
                                              header.copyOffset - 512);
                 if (older) found.usedSeqno = older->seqno;
@@ -214,13 +210,7 @@ CaptureOutcome CaptureMetadataText(Drive* drive, uint64_t firstSector, uint64_t 
         }
     }
     if (!fromHeader) {
-        std::string region;
-        region.reserve(size_t(label->areaSize));
-        for (uint64_t j = 1; j < areaSectors; ++j) {
-            CancelCheckpoint(cancel);
-            if (ReadSector(drive, areaSector + j, sector) == 0)  // unreadable sectors are skipped
-                region.append(reinterpret_cast<const char*>(sector), 512);
-        }
+        std::string region = ReadRingRegion(drive, areaSector, label->areaSize, cancel);
         // A wrapped ring starts with the tail of a copy; begin at the first whole one.
         size_t start = FindFirstCopyStart(region);
         buffer.append(region, start == std::string::npos ? 0 : start);
@@ -234,6 +224,22 @@ CaptureOutcome CaptureMetadataText(Drive* drive, uint64_t firstSector, uint64_t 
     RenumberRepositoryNames(text, slot.uuid);
     CORVANTA_TRACE("parse1\n");
     return CaptureOutcome::kText;
+}
+
+bool ParseCopyTree(std::string_view copy, Json::Value& tree, std::string& error) {
+    std::string text = "{";
+    text.append(copy);
+    text += "\n}\n";
+    for (char& c : text)
+        if (c == '\0') c = ' ';
+    BlankComments(text);
+    std::string uuid;
+    RenumberRepositoryNames(text, uuid);
+    tree = Json::Value();
+    MetadataReader reader;
+    if (reader.parse(text, tree)) return true;
+    error = reader.errors().empty() ? std::string("the metadata text makes no sense") : reader.errors().front().message;
+    return false;
 }
 
 }  // namespace corvanta

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <json/value.h>
 
 #include "storage/cancel.h"
 #include "storage/drive.h"
@@ -38,6 +41,10 @@ inline constexpr uint64_t kMaxMetadataAreaBytes = 64ull << 20;
 CaptureOutcome CaptureMetadataText(Drive* drive, uint64_t firstSector, uint64_t lastSector, const CancelFlag& cancel,
                                    StorageRepositoryInfo& slot, std::string& text,
                                    uint64_t* unreadableSector = nullptr, MetadataDamage* damage = nullptr);
+
+// One copy's text read into a tree as a capture's text is (its volume-group name
+// renumbered); false with `error` when the reader refuses it.
+bool ParseCopyTree(std::string_view copy, Json::Value& tree, std::string& error);
 
 // The steps, exposed for tests. `buffer` holds "{" and the area text.
 // Copy selection: the position just behind the last copy of the first volume group.

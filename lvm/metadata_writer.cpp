@@ -44,7 +44,7 @@ std::string TagsText(const std::vector<std::string>& tags) {
 std::string MetadataText(const VgSpec& vg) {
     std::string t;
     uint64_t peCount = vg.deviceSectors > vg.peStart ? (vg.deviceSectors - vg.peStart) / vg.extentSize : 0;
-    t += vg.name + " {\nid = \"" + LvmId(1) + "\"\nseqno = " + std::to_string(vg.seqno) +
+    t += vg.name + " {\nid = \"" + (vg.id.empty() ? LvmId(1) : vg.id) + "\"\nseqno = " + std::to_string(vg.seqno) +
          "\nformat = \"lvm2\"\nstatus = [\"RESIZEABLE\", \"READ\", \"WRITE\"]\nflags = []\nextent_size = " +
          std::to_string(vg.extentSize) + "\nmax_lv = 0\nmax_pv = 0\nmetadata_copies = 0\n\nphysical_volumes {\n\npv0 {\n" +
          "id = \"" + LvmId(2) + "\"\ndevice = \"/dev/corvanta-demo\"\n\nstatus = [\"ALLOCATABLE\"]\nflags = []\n" +
@@ -52,7 +52,8 @@ std::string MetadataText(const VgSpec& vg) {
          "\npe_count = " + std::to_string(peCount) + "\n}\n}\n\nlogical_volumes {\n";
     uint64_t seed = 100;
     for (const auto& lv : vg.volumes) {
-        t += "\n" + lv.name + " {\nid = \"" + LvmId(seed++) + "\"\nstatus = [\"READ\", \"WRITE\", \"VISIBLE\"]\n" +
+        ++seed;
+        t += "\n" + lv.name + " {\nid = \"" + (lv.id.empty() ? LvmId(seed - 1) : lv.id) + "\"\nstatus = [\"READ\", \"WRITE\", \"VISIBLE\"]\n" +
              "flags = []\n" + TagsText(lv.tags) + "creation_time = 0\ncreation_host = \"corvanta\"\nsegment_count = " +
              std::to_string(lv.segments.size()) + "\n";
         for (size_t k = 0; k < lv.segments.size(); ++k) {

@@ -19,6 +19,7 @@ struct LvSpec {
     std::string name;
     std::vector<LvSegmentSpec> segments;
     std::vector<std::string> tags;  // LVM tags, such as "hidden"
+    std::string id = {};            // its LVM id; empty: one from its position
 };
 
 struct VgSpec {
@@ -28,6 +29,7 @@ struct VgSpec {
     uint64_t peStart = 2048;      // sectors
     uint64_t deviceSectors = 0;   // size of the physical volume
     std::vector<LvSpec> volumes;
+    std::string id = {};          // the volume group's LVM id; empty: LvmId(1)
 };
 
 // An LVM id: 32 characters of [A-Za-z0-9] in groups 6-4-4-4-4-4-6.

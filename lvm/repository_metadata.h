@@ -3,9 +3,11 @@
 // read into a tree, and its first volume group classified by name.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "lvm/metadata_ring.h"
 #include "storage/cancel.h"
 #include "storage/drive.h"
 #include "storage/records.h"
@@ -29,7 +31,16 @@ struct RepositoryMetadata {
     // older copy's): why, for every disk listed from it.
     std::string olderCopyWarning;
     bool largeBlock = false;  // kExt: a large-block repository
+    // No label, but the ring a removed repository left: its newest version was read.
+    bool destroyed = false;
+    // Every version the metadata area holds, when it was read whole (a destroyed
+    // repository's always is); ReadRepositoryRing reads it otherwise.
+    std::shared_ptr<MetadataRing> ring;
 };
+
+// The metadata area of the repository the slot describes (its area fields as the
+// capture wrote them), read whole into its versions.
+std::shared_ptr<MetadataRing> ReadRepositoryRing(Drive* drive, const StorageRepositoryInfo& slot, const CancelFlag& cancel);
 
 // Captures the range's metadata text and reads it into slot.metadata (the capture
 // also fills the slot's area fields and uuid). kNone: no label, or a first volume

@@ -164,9 +164,13 @@ std::vector<VolumeFacts> ListVolumes(const StorageRepositoryInfo& r, int vg, boo
         uint64_t stripe = stripes.size() > 1 ? AsUInt64(stripes[1]) : 0;
         uint64_t count = AsUInt64(Member(first, "extent_count"));
         // The same sums, wrapping alike, as VolumeFirstSector and VolumeLastSector.
-        VolumeFacts facts{it.name(), base + extent * stripe, base + extent * (stripe + count) - 1,
-                          MapOfVolume(r, vg, volume)};
+        VolumeFacts facts;
+        facts.name = it.name();
+        facts.firstSector = base + extent * stripe;
+        facts.lastSector = base + extent * (stripe + count) - 1;
+        facts.map = MapOfVolume(r, vg, volume);
         for (const auto& run : facts.map.Runs()) facts.sectors += run.sectorCount;
+        if (const Json::Value& id = Member(volume, "id"); id.isString()) facts.id = id.asString();
         const Json::Value& tags = Member(volume, "tags");
         if (tags.isArray())
             for (const Json::Value& tag : tags)

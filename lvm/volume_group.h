@@ -44,6 +44,7 @@ struct VolumeFacts {
     uint64_t firstSector = 0;
     uint64_t lastSector = 0;
     ImageMap map;
+    std::string id;                 // LVM's own volume id: a rename keeps it
     std::vector<std::string> tags;  // the volume's LVM tags ("hidden", "journaler", …)
     uint64_t sectors = 0;           // the volume's length: its mapped segments' sectors
     bool firstInNameOrder = false;  // the volume the candidates leave out

@@ -1,5 +1,7 @@
 #include "pages/information_pages.h"
 
+#include "lvm/volume_history.h"
+
 #include "tree/node_resolution.h"
 
 #include <cinttypes>
@@ -67,6 +69,25 @@ void AddNameRows(PageGroup& info, const DiskNames& n) {
     if (!n.vms.empty()) info.WholeRow("VM", VmList(n), "The virtual machines that use the disk, from the host's database");
 }
 
+
+int DeletedCount(const StorageRepositoryInfo& r) {
+    int n = 0;
+    for (int i = 0; i < r.vhds.Count(); ++i) n += r.vhds.Get(i)->deleted ? 1 : 0;
+    return n;
+}
+
+void AddDeletedRows(PageGroup& info, const DeletedDisk& d) {
+    info.WholeRow("Deleted",
+                  "yes, last listed by metadata " + VersionText(d.seqno, d.creationTime) +
+                      (d.otherGroup ? "; it belonged to a repository made again over this one since" : ""),
+                  "The newest metadata no longer lists this disk's volume; an older version still describes it");
+    info.WholeRow("Volume Id", d.volumeId, "LVM's own id of the disk's volume; a rename keeps it");
+    info.WholeRow("Overwritten", d.overwritten.empty() ? "nothing: no later version gave its extents to another volume"
+                                                       : d.overwritten + "; those sectors read as unreadable ones",
+                  "Sectors a later metadata version gave to another volume hold that volume's bytes now");
+    if (!d.uncertain.empty())
+        info.WholeRow("Uncertain", d.uncertain, "Its sectors may have been given to another volume by those versions");
+}
 }  // namespace
 
 Page FillLocalDrivePage(const LocalDriveFacts& d) {
@@ -148,12 +169,20 @@ Page FillRepositoryPage(const StorageTable& table, const NodeRef& node) {
     const int vhds = VhdCountOf(r);
     g.Row("Number of VHDs", Format("%u", unsigned(vhds)), "Number of VHDs stored in the storage repository",
           uint64_t(vhds));
-    if (r.vhds.Count() > vhds)
-        g.Row("Number of Other Disks", Format("%u", unsigned(r.vhds.Count() - vhds)),
+    if (const int others = r.vhds.Count() - vhds - DeletedCount(r); others > 0)
+        g.Row("Number of Other Disks", Format("%u", unsigned(others)),
               "Raw and QCOW2 disks, old copies and VHDs caught in an interrupted resize, listed after the VHDs",
-              uint64_t(r.vhds.Count() - vhds));
+              uint64_t(others));
     if (!r.metadataWarning.empty())
         g.WholeRow("Warning", r.metadataWarning, "The repository was read from an older copy of its metadata");
+    if (r.destroyed)
+        g.WholeRow("Destroyed",
+                   "yes: the partition holds no LVM label, but the metadata a removed repository left; its disks are "
+                   "listed from the versions of that metadata, every one of them deleted",
+                   "Removing a repository clears its label; its metadata text and its disks' data stay until reused");
+    if (int deleted = DeletedCount(r); deleted > 0)
+        g.Row("Deleted Disks", Format("%u", unsigned(deleted)),
+              "Disks that older versions of the metadata list and the newest does not, listed last", uint64_t(deleted));
     if (!r.otherVolumes.empty()) {
         // Nothing on the disk goes unmentioned: what is not a disk is named here.
         PageGroup& others = page.groups.emplace_back();
@@ -223,6 +252,7 @@ Page FillVhdPage(const StorageTable& table, const NodeRef& node) {
                           (v.journal.empty() ? std::string("no journal of it was found")
                                              : "its journal " + v.journal + " holds what the resize changed"),
                       "Exports of it finish with status 3");
+    if (v.deleted) AddDeletedRows(info, *v.deleted);
     if (!r.metadataWarning.empty())
         info.WholeRow("Warning", "listed from an older metadata copy: " + r.metadataWarning,
                       "Where this VHD lies comes from an older copy of the repository's metadata");

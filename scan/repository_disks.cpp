@@ -5,6 +5,7 @@
 #include <set>
 
 #include "disks/qcow2_header.h"
+#include "lvm/volume_history.h"
 #include "vhd/vhd_format.h"
 
 namespace corvanta {
@@ -21,6 +22,40 @@ void ReadQcow2Disk(VhdInfo& record, Drive* drive, const CandidatePlace& place) {
 std::string UnreadableText(const VhdLoadResult& load) {
     return std::string("holds a VHD whose ") + load.structure + " cannot be read (drive sector " +
            std::to_string(load.unreadableSector) + ")";
+}
+
+// A disk the VHD loop did not list: a raw or QCOW2 disk, an old copy, a VHD caught
+// mid-resize, or a fixed VHD.
+bool ReadOtherDisk(VhdInfo& record, Drive* drive, int j, CandidateImages& candidates, const std::set<std::string>& names) {
+    const CandidatePlace& place = candidates.Place(j);
+    if (place.kind == VolumeKind::kRaw) {
+        ReadRepositoryRawDisk(record, drive, j, candidates);
+        return true;
+    }
+    if (place.kind == VolumeKind::kQcow2) {
+        ReadQcow2Disk(record, drive, place);
+        return true;
+    }
+    if ((place.kind == VolumeKind::kVhd || place.kind == VolumeKind::kOldCopy) &&
+        ReadRepositoryVhd(record, drive, j, candidates)) {
+        record.oldCopy = place.kind == VolumeKind::kOldCopy;
+        if (record.interruptedResize) {
+            std::string journal = ResizeJournalName(place.location, place.isFile);
+            if (!journal.empty() && names.count(journal)) record.journal = journal;
+        }
+        return true;
+    }
+    return place.kind == VolumeKind::kVhd && ReadRepositoryFixedVhd(record, drive, j, candidates);
+}
+
+std::string NotADiskText(CandidateImages& candidates, int j) {
+    const CandidatePlace& place = candidates.Place(j);
+    VhdLoadResult load = candidates.LoadResult(j);
+    return load.outcome == VhdLoad::kUnreadable ? UnreadableText(load)
+           : load.footersDamaged
+               ? "holds a VHD header and block table, but its footer copy and its footer at the end are both "
+                 "damaged, so its size and id are unknown"
+               : VolumeKindText(place.kind, place.location);
 }
 
 }  // namespace
@@ -41,7 +76,7 @@ void ListRepositoryDisks(StorageRepositoryInfo& repository, Drive* drive, std::v
     for (int j = 0; j < n; ++j) {
         CancelCheckpoint(cancel);
         const CandidatePlace& place = candidates.Place(j);
-        if (place.examined) {
+        if (place.examined && !place.deleted) {
             auto record = std::make_unique<VhdInfo>();
             if (ReadRepositoryVhd(*record, drive, j, candidates) && !record->interruptedResize) {
                 repository.vhds.Append(std::move(record));
@@ -64,41 +99,16 @@ void ListRepositoryDisks(StorageRepositoryInfo& repository, Drive* drive, std::v
     for (int j = 0; j < n; ++j) names.insert(candidates.Place(j).location);
     for (int j = 0; j < n; ++j) {
         CancelCheckpoint(cancel);
-        if (listed[size_t(j)]) continue;
+        if (listed[size_t(j)] || candidates.Place(j).deleted) continue;
         const CandidatePlace& place = candidates.Place(j);
         auto record = std::make_unique<VhdInfo>();
-        bool disk = false;
-        if (place.kind == VolumeKind::kRaw) {
-            ReadRepositoryRawDisk(*record, drive, j, candidates);
-            disk = true;
-        } else if (place.kind == VolumeKind::kQcow2) {
-            ReadQcow2Disk(*record, drive, place);
-            disk = true;
-        } else if ((place.kind == VolumeKind::kVhd || place.kind == VolumeKind::kOldCopy) &&
-                   ReadRepositoryVhd(*record, drive, j, candidates)) {
-            record->oldCopy = place.kind == VolumeKind::kOldCopy;
-            if (record->interruptedResize) {
-                std::string journal = ResizeJournalName(place.location, place.isFile);
-                if (!journal.empty() && names.count(journal)) record->journal = journal;
-            }
-            disk = true;
-        } else if (place.kind == VolumeKind::kVhd && ReadRepositoryFixedVhd(*record, drive, j, candidates)) {
-            disk = true;
-        }
-        if (disk) {
+        if (ReadOtherDisk(*record, drive, j, candidates, names)) {
             record->listedAfter = true;
             extras.Append(std::move(record));
             continue;
         }
         std::string what = unreadable[size_t(j)];
-        if (what.empty()) {
-            VhdLoadResult load = candidates.LoadResult(j);
-            what = load.outcome == VhdLoad::kUnreadable ? UnreadableText(load)
-                   : load.footersDamaged
-                       ? "holds a VHD header and block table, but its footer copy and its footer at the end are both "
-                         "damaged, so its size and id are unknown"
-                       : VolumeKindText(place.kind, place.location);
-        }
+        if (what.empty()) what = NotADiskText(candidates, j);
         repository.otherVolumes.push_back({place.location, place.bytes, what});
     }
     if (extras.Count() > 1) extras.Sort();
@@ -106,11 +116,28 @@ void ListRepositoryDisks(StorageRepositoryInfo& repository, Drive* drive, std::v
         VhdInfo* record = extras.Get(i);
         repository.vhds.Append(std::make_unique<VhdInfo>(std::move(*record)));
     }
+    // Disks only older metadata versions list, in the history's order (the newest
+    // version that lists them first), numbered after every live disk.
+    for (int j = 0; j < n; ++j) {
+        CancelCheckpoint(cancel);
+        const CandidatePlace& place = candidates.Place(j);
+        if (!place.deleted) continue;
+        auto record = std::make_unique<VhdInfo>();
+        if (ReadOtherDisk(*record, drive, j, candidates, names)) {
+            record->listedAfter = true;
+            record->deleted = place.deleted;
+            repository.vhds.Append(std::move(record));
+        } else if (IsDiskKind(place.kind)) {
+            repository.otherVolumes.push_back({place.location, place.bytes,
+                                               "deleted (" + VersionText(place.deleted->seqno, place.deleted->creationTime) +
+                                                   " last listed it); " + NotADiskText(candidates, j)});
+        }
+    }
     for (int i = 0; i < repository.vhds.Count(); ++i) {
         VhdInfo& vhd = *repository.vhds.Get(i);
         vhd.name = FormatDisplayName("VHD %03lld", i);
         // Listed all the same, but what could not be read is always said.
-        if (vhd.footerCopyUnreadable && hooks.because)
+        if (vhd.footerCopyUnreadable && !vhd.deleted && hooks.because)
             hooks.because({ScanReason::Kind::kUnreadableFooterCopy, 0, 0, *vhd.footerCopyUnreadable, {}, {}, vhd.location});
     }
     ResolveParentPositions(repository);

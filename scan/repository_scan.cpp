@@ -7,6 +7,7 @@
 
 #include "ext/repository_files.h"
 #include "scan/repository_disks.h"
+#include "scan/repository_history.h"
 #include "lvm/repository_metadata.h"
 #include "lvm/volume_group.h"
 #include "partitions/partition_table.h"
@@ -109,8 +110,12 @@ int ScanPartition(StorageRepositoryInfo& slot, PercentCell& percent, Drive* driv
     std::vector<OtherVolume> extraOthers;
     const int vg = SelectVolumeGroup(slot.metadata);
     std::vector<CandidatePlace> places;
+    slot.destroyed = found.destroyed;
     if (found.kind == RepositoryKind::kLvm) {
-        places = VolumePlaces(slot, vg);
+        // A destroyed repository's volumes are all gone: its history lists them.
+        if (!found.destroyed) places = VolumePlaces(slot, vg);
+        for (CandidatePlace& place : DeletedPlaces(RepositoryHistory(drive, slot, found, cancel)))
+            places.push_back(std::move(place));
     } else {
         // The files of the repository's file system, read without a mount.
         ExtListing listing = ListExtFiles(drive, ExtRepositoryVolumeMap(slot, vg), &cancel);
@@ -142,6 +147,7 @@ void ScanFolderRepository(StorageRepositoryInfo& slot, PercentCell& percent, Dri
     slot.type = kRepositoryFolder;
     slot.metadata = Json::Value();
     slot.metadataWarning.clear();
+    slot.destroyed = false;
     slot.largeBlock = false;
     slot.folderBytes = 0;
     slot.firstSector = kFolderEntrySectors;

@@ -9,6 +9,7 @@
 #include "ext/repository_files.h"
 #include "lvm/repository_metadata.h"
 #include "lvm/volume_group.h"
+#include "scan/repository_history.h"
 #include "partitions/partition_table.h"
 #include "partitions/table_walk.h"
 #include "storage/bytes.h"
@@ -66,9 +67,18 @@ std::vector<VolumeImage> FindVolumeImages(Drive* drive) {
                                    file.size, repository});
             continue;
         }
-        for (VolumeFacts& v : ListVolumes(slot, vg, true))
-            volumes.push_back({v.firstSector, std::move(v.map), found.olderCopyWarning, std::move(v.name),
-                               v.sectors * 512, repository});
+        if (!found.destroyed)
+            for (VolumeFacts& v : ListVolumes(slot, vg, true))
+                volumes.push_back({v.firstSector, std::move(v.map), found.olderCopyWarning, std::move(v.name),
+                                   v.sectors * 512, repository});
+        for (DeletedVolume& d : RepositoryHistory(drive, slot, found, never).deleted) {
+            VolumeImage image{d.facts.firstSector, std::move(d.facts.map), DeletedWarning(DeletedDiskOf(d)),
+                              std::move(d.facts.name), d.facts.sectors * 512, repository};
+            image.deleted = true;
+            image.volumeId = d.facts.id;
+            image.seqno = d.seqno;
+            volumes.push_back(std::move(image));
+        }
     }
     return volumes;
 }
@@ -88,13 +98,19 @@ const VolumeImage* VolumeAt(const std::vector<VolumeImage>& volumes, uint64_t fi
     const VolumeImage* match = nullptr;
     int matches = 0;
     for (const auto& v : volumes) {
-        if (v.firstSector != firstSector) continue;
+        if (v.firstSector != firstSector || v.deleted) continue;
         // The same volume reached through two ranges counts once.
         if (match && SameRuns(match->map, v.map)) continue;
         match = &v;
         ++matches;
     }
     return matches == 1 && !match->map.Empty() ? match : nullptr;
+}
+
+const VolumeImage* DeletedVolumeAt(const std::vector<VolumeImage>& volumes, const std::string& volumeId, uint64_t seqno) {
+    for (const auto& v : volumes)
+        if (v.deleted && v.volumeId == volumeId && v.seqno == seqno) return &v;
+    return nullptr;
 }
 
 const VolumeImage* VolumeNamed(const std::vector<VolumeImage>& volumes, const VolumeImage& beside,

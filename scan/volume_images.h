@@ -19,6 +19,12 @@ struct VolumeImage {
     std::string name;     // the volume's or file's name
     uint64_t bytes = 0;   // its length
     int repository = 0;   // volumes of one repository share a number
+    // A volume only older metadata versions list: found by its LVM id and the
+    // version that describes it, never by its first sector (another volume's now,
+    // perhaps). Its map leaves out what later versions gave away; `warning` says so.
+    bool deleted = false;
+    std::string volumeId;
+    uint64_t seqno = 0;
 };
 
 // Every volume (and EXT repository file) of every repository on the drive, found as
@@ -33,9 +39,11 @@ std::vector<VolumeImage> FindVolumeImages(Drive* drive);
 ImageMap ImageAt(const std::vector<VolumeImage>& volumes, uint64_t firstSector, uint64_t extent,
                  std::string* warning = nullptr);
 
-// The one volume or file that begins at `firstSector` (volumes reached through two
-// ranges count once), or null when none or several do.
+// The one live volume or file that begins at `firstSector` (volumes reached through
+// two ranges count once), or null when none or several do.
 const VolumeImage* VolumeAt(const std::vector<VolumeImage>& volumes, uint64_t firstSector);
+// The deleted volume of that id as version `seqno` describes it, or null.
+const VolumeImage* DeletedVolumeAt(const std::vector<VolumeImage>& volumes, const std::string& volumeId, uint64_t seqno);
 // The volume or file called `name` in the same repository as `beside`, or null.
 const VolumeImage* VolumeNamed(const std::vector<VolumeImage>& volumes, const VolumeImage& beside,
                                const std::string& name);

@@ -82,6 +82,17 @@ struct RepositoryNames {
 // an interrupted resize are listed after them, numbered on.
 enum class DiskFormat : uint8_t { kVhd, kRaw, kQcow2 };
 
+// A disk whose volume the newest metadata no longer lists: what the older version
+// that last listed it says, and what has happened to its sectors since.
+struct DeletedDisk {
+    std::string volumeId;      // LVM's own id of its volume
+    uint64_t seqno = 0;        // the newest version that lists it
+    std::string creationTime;  // that version's, seconds since 1970 as lvm2 wrote them
+    bool otherGroup = false;   // it belonged to a repository since made again over this one
+    std::string overwritten;   // "sectors A-B: overwritten since version N by NAME; …", or empty
+    std::string uncertain;     // versions after it are missing from the ring: why, or empty
+};
+
 struct VhdInfo {
     std::string name;
     uint32_t diskType = 0;
@@ -110,6 +121,7 @@ struct VhdInfo {
     // A disk without a partition table that is a physical volume of the guest's LVM.
     std::vector<GuestVolumeInfo> diskVolumes;
     std::string diskVolumeProblem;
+    std::optional<DeletedDisk> deleted;  // listed from an older metadata version
 };
 
 // A volume or file of a repository that is not a disk: shown on the repository's
@@ -152,6 +164,8 @@ struct StorageRepositoryInfo {
     // Set when the newest metadata copy was damaged and an older one was read: its
     // volumes may since have moved, so every disk listed from it carries this.
     std::string metadataWarning;
+    // No LVM label: a ring of metadata that a removed repository left was read.
+    bool destroyed = false;
     RepositoryNames names;
     VhdList vhds;  // the VHDs, then the disks listed after them
     std::vector<OtherVolume> otherVolumes;

@@ -70,8 +70,8 @@ std::string GuestVolumeLabel(int position, const GuestVolumeInfo& volume) {
 
 std::string RepositoryLabel(const StorageRepositoryInfo& repository) {
     SizeText s = FormatSize(RepositorySectors(repository));
-    std::string label =
-        Format("%s (%s %.2f %s)", repository.name.c_str(), RepositoryTypeText(repository.type), s.value, s.unit);
+    std::string label = Format("%s (%s%s %.2f %s)", repository.name.c_str(), RepositoryTypeText(repository.type),
+                               repository.destroyed ? " destroyed" : "", s.value, s.unit);
     if (!repository.names.label.empty()) label += " " + repository.names.label;
     return label;
 }
@@ -97,6 +97,7 @@ const char* DiskFormatWord(DiskFormat format) {
 std::string VhdLabel(const VhdInfo& vhd) {
     SizeText s = FormatSize(vhd.sectorCount);
     std::string label = Format("%s (%s, %.2f %s)", vhd.name.c_str(), DiskKindText(vhd), s.value, s.unit);
+    if (vhd.deleted) label += " (deleted)";
     if (!vhd.names.label.empty()) label += " " + vhd.names.label;
     if (!vhd.names.vms.empty()) label += " [VM " + VmList(vhd.names) + "]";
     if (vhd.footer.hidden) label += " (hidden)";  // the base copy of a snapshot chain

@@ -151,6 +151,7 @@ bool StorageTree::FillDriveNode(const HardDriveInfo& drive, TreeNode* item) {
                            kNodeRepository, ref);
         for (int v = 0; v < repository.vhds.Count(); ++v) {
             const VhdInfo& vhd = *repository.vhds.Get(v);
+            if (vhd.deleted && hideDeleted_) break;  // the deleted disks come last
             ref.vhd = v;
             ref.partition = 0;
             TreeNode* vhdItem = repositoryItem->AddChild(VhdLabel(vhd), kPictureVhd, kNodeVhd, ref);

@@ -101,9 +101,14 @@ public:
 
     const std::vector<std::unique_ptr<TreeNode>>& roots() const { return roots_.children; }
     TreeNode* ConnectedStorages() const;
+    // Deleted disks are left out of the trees built from now on; they are listed
+    // last, so every other node keeps its position.
+    void HideDeletedDisks(bool hide) { hideDeleted_ = hide; }
+    bool DeletedDisksHidden() const { return hideDeleted_; }
 
 private:
     TreeNode roots_;  // holds the root items as its children
+    bool hideDeleted_ = false;
 };
 
 // Which node of a tree is selected, and what IdentifySelection made of it. Kept

@@ -17,17 +17,19 @@ bool MayHoldVhd(VolumeKind kind) {
 
 }  // namespace
 
+CandidatePlace VolumePlace(VolumeFacts v) {
+    CandidatePlace place{std::move(v.map), v.firstSector, v.lastSector, std::move(v.name)};
+    place.kind = ClassifyVolume(place.location, v.tags);
+    place.examined = !v.firstInNameOrder && place.kind != VolumeKind::kOldCopy && MayHoldVhd(place.kind);
+    place.counted = !v.firstInNameOrder;
+    place.bytes = v.sectors * 512;
+    place.hiddenTag = std::find(v.tags.begin(), v.tags.end(), "hidden") != v.tags.end();
+    return place;
+}
+
 std::vector<CandidatePlace> VolumePlaces(const StorageRepositoryInfo& repository, int vg) {
     std::vector<CandidatePlace> places;
-    for (VolumeFacts& v : ListVolumes(repository, vg, true)) {
-        CandidatePlace place{std::move(v.map), v.firstSector, v.lastSector, std::move(v.name)};
-        place.kind = ClassifyVolume(place.location, v.tags);
-        place.examined = !v.firstInNameOrder && place.kind != VolumeKind::kOldCopy && MayHoldVhd(place.kind);
-        place.counted = !v.firstInNameOrder;
-        place.bytes = v.sectors * 512;
-        place.hiddenTag = std::find(v.tags.begin(), v.tags.end(), "hidden") != v.tags.end();
-        places.push_back(std::move(place));
-    }
+    for (VolumeFacts& v : ListVolumes(repository, vg, true)) places.push_back(VolumePlace(std::move(v)));
     return places;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "disks/volume_kinds.h"
+#include "lvm/volume_group.h"
 #include "storage/drive.h"
 #include "storage/records.h"
 #include "vhd/vhd_image.h"
@@ -33,8 +34,11 @@ struct CandidatePlace {
     bool isFile = false;
     uint64_t bytes = 0;        // the volume's or file's length
     bool hiddenTag = false;    // the volume carries the LVM tag "hidden"
+    std::optional<DeletedDisk> deleted = std::nullopt;  // a volume only older metadata versions list
 };
 
+// One volume as a place, its kind from its name and tags.
+CandidatePlace VolumePlace(VolumeFacts volume);
 // Every volume of an LVM repository's volume group vg, the first in name order too.
 std::vector<CandidatePlace> VolumePlaces(const StorageRepositoryInfo& repository, int vg);
 

@@ -149,8 +149,10 @@ TEST(RepositoryScan, MbrDiskWithLvmAndExtRepositories) {
     MustRun({"sfdisk", "-q", path}, "label: dos\nstart=2048, size=61440, type=8e\nstart=63488, size=20480, type=83\n"
                                     "start=83968, size=40960, type=8e\n");
     LayCapture(path, 2048, "sr-fresh.pv");
-    LayCapture(path, 63488, "ext-sr.pv");  // no label: the second partition is plain data
-    std::vector<uint8_t> plain(512 * 8, 0);
+    // The second partition is plain data: no label and no metadata text (a ring
+    // left without its label would be a destroyed repository).
+    LayCapture(path, 63488, "ext-sr.pv");
+    std::vector<uint8_t> plain(1 << 20, 0);
     WriteAt(path, 63488 * 512, plain);
     LayCapture(path, 83968, "ext-sr.pv");
     // sr-fresh: j = 0 is VHD-3b5d (extents 5-6), j = 1 VHD-7c9e (extents 1-4).
