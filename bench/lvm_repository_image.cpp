@@ -9,7 +9,7 @@
 
 namespace corvanta {
 
-std::vector<uint8_t> LvmRepositoryImage(int images) {
+std::vector<uint8_t> LvmRepositoryImage(int images, int versions) {
     constexpr uint32_t kExtent = 32;  // sectors; one small image per extent
     // The metadata text of thousands of volumes needs a larger area than lvm2's
     // default: 8 MiB of area behind the label, the data after it.
@@ -40,7 +40,16 @@ std::vector<uint8_t> LvmRepositoryImage(int images) {
         auto bytes = builder.Build();
         std::copy(bytes.begin(), bytes.end(), disk.begin() + long((vg.peStart + uint64_t(i + 1) * kExtent) * 512));
     }
-    auto head = PhysicalVolumeHead(vg, kAreaBytes);
+    std::vector<std::string> older;
+    VgSpec before = vg;
+    before.volumes.push_back({"VHD-removed-1", {{0, 1, 1}}, {}, LvmId(999001)});
+    before.volumes.push_back({"VHD-removed-2", {{0, 1, uint64_t(images)}}, {}, LvmId(999002)});
+    for (int k = 1; k < versions; ++k) {
+        before.seqno = uint32_t(k);
+        older.push_back(MetadataText(before));
+    }
+    vg.seqno = uint32_t(std::max(versions, 1));
+    auto head = PhysicalVolumeHead(vg, kAreaBytes, older);
     std::copy(head.begin(), head.end(), disk.begin());
     return disk;
 }

@@ -8,6 +8,9 @@
 
 namespace corvanta {
 
-std::vector<uint8_t> LvmRepositoryImage(int images);
+// With `versions` > 1, the metadata ring holds that many versions (as far as they
+// fit): the older ones list two more volumes, removed since, one of them over the
+// first image's extent.
+std::vector<uint8_t> LvmRepositoryImage(int images, int versions = 1);
 
 }  // namespace corvanta

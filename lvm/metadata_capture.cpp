@@ -128,7 +128,7 @@ void RenumberRepositoryNames(std::string& text, std::string& uuid) {
         if (c == '\n') inString = false;
         if (c == '"' && (i == 0 || text[i - 1] != '\\')) inString = !inString;
         size_t prefix = 0;
-        if (!inString) {
+        if (!inString && (c == 'V' || c == 'X')) {  // the first letter of every prefix
             if (text.compare(i, 14, kLvmPrefix) == 0) prefix = 14;
             else if (text.compare(i, 11, kExtPrefix) == 0) prefix = 11;
             else if (text.compare(i, 18, kLargeBlockPrefix) == 0) prefix = 18;

@@ -70,7 +70,7 @@ std::string MetadataText(const VgSpec& vg) {
     return t;
 }
 
-std::vector<uint8_t> PhysicalVolumeHead(const VgSpec& vg, uint64_t areaBytes) {
+std::vector<uint8_t> PhysicalVolumeHead(const VgSpec& vg, uint64_t areaBytes, const std::vector<std::string>& older) {
     std::vector<uint8_t> head(size_t(vg.peStart) * 512, 0);
     std::span<uint8_t> label(head.data() + 512, 512);
     std::memcpy(label.data(), "LABELONE", 8);
@@ -91,12 +91,18 @@ std::vector<uint8_t> PhysicalVolumeHead(const VgSpec& vg, uint64_t areaBytes) {
     std::string text = MetadataText(vg);
     std::span<uint8_t> area(head.data() + kAreaOffset, size_t(areaBytes));
     std::span<const uint8_t> copy(reinterpret_cast<const uint8_t*>(text.c_str()), text.size() + 1);
-    std::memcpy(area.data() + 512, copy.data(), copy.size());
+    uint64_t at = 512;
+    for (const std::string& old : older) {
+        if (at + old.size() + 1 + copy.size() > areaBytes) break;
+        std::memcpy(area.data() + at, old.c_str(), old.size() + 1);
+        at += (old.size() + 1 + 511) / 512 * 512;
+    }
+    std::memcpy(area.data() + at, copy.data(), copy.size());
     std::memcpy(area.data() + 4, kAreaMagic, 16);
     WriteLe(area, 20, 4, 1);
     WriteLe(area, 24, 8, kAreaOffset);
     WriteLe(area, 32, 8, areaBytes);
-    WriteLe(area, 40, 8, 512);
+    WriteLe(area, 40, 8, at);
     WriteLe(area, 48, 8, copy.size());
     WriteLe(area, 56, 4, LvmCrc(copy));
     WriteLe(area, 0, 4, LvmCrc(area.subspan(4, 508)));

@@ -37,7 +37,10 @@ std::string LvmId(uint64_t seed);
 
 std::string MetadataText(const VgSpec& vg);
 
-// The first peStart sectors of the physical volume.
-std::vector<uint8_t> PhysicalVolumeHead(const VgSpec& vg, uint64_t areaBytes = 1044480);
+// The first peStart sectors of the physical volume. `older` copies (texts) are
+// written into the ring first, each on a sector boundary, as lvm2 leaves the
+// versions before the newest; they must fit the area with it.
+std::vector<uint8_t> PhysicalVolumeHead(const VgSpec& vg, uint64_t areaBytes = 1044480,
+                                        const std::vector<std::string>& older = {});
 
 }  // namespace corvanta

@@ -138,7 +138,9 @@ std::string OverwrittenText(const std::vector<OverwrittenRun>& runs) {
 
 std::string VersionText(uint64_t seqno, const std::string& creationTime) {
     std::string text = "seqno " + std::to_string(seqno);
-    if (creationTime.empty() || creationTime.size() > 12) return text;
+    // 0 is no time (a writer that does not keep one).
+    if (creationTime.empty() || creationTime.size() > 12 || creationTime.find_first_not_of('0') == std::string::npos)
+        return text;
     std::time_t t = std::time_t(std::stoll(creationTime));
     std::tm tm{};
     char buffer[40];

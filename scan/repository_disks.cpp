@@ -129,8 +129,9 @@ void ListRepositoryDisks(StorageRepositoryInfo& repository, Drive* drive, std::v
             repository.vhds.Append(std::move(record));
         } else if (IsDiskKind(place.kind)) {
             repository.otherVolumes.push_back({place.location, place.bytes,
-                                               "deleted (" + VersionText(place.deleted->seqno, place.deleted->creationTime) +
-                                                   " last listed it); " + NotADiskText(candidates, j)});
+                                               "deleted, last listed by metadata " +
+                                                   VersionText(place.deleted->seqno, place.deleted->creationTime) + "; " +
+                                                   NotADiskText(candidates, j)});
         }
     }
     for (int i = 0; i < repository.vhds.Count(); ++i) {
