@@ -253,6 +253,9 @@ Page FillVhdPage(const StorageTable& table, const NodeRef& node) {
                                              : "its journal " + v.journal + " holds what the resize changed"),
                       "Exports of it finish with status 3");
     if (v.deleted) AddDeletedRows(info, *v.deleted);
+    if (!v.placeNote.empty())
+        info.WholeRow("Volume", v.placeNote,
+                      "What the repository's metadata, every version of it, says of where this image lies");
     if (!r.metadataWarning.empty())
         info.WholeRow("Warning", "listed from an older metadata copy: " + r.metadataWarning,
                       "Where this VHD lies comes from an older copy of the repository's metadata");

@@ -2,6 +2,9 @@
 
 #include "scan/full_scan.h"
 #include "scan/repository_scan.h"
+#include "scan/volume_images.h"
+#include "lvm/volume_history.h"
+#include "storage/drive_access.h"
 
 namespace corvanta {
 
@@ -29,6 +32,34 @@ ScanJobResult RunQuickScan(HardDriveInfo& drive, int32_t partitionIndex, ScanRun
     if (run.result == 0) drive.scanned = 1;
     return job;
 }
+
+namespace {
+
+// A full scan's images read as the siblings will read them: each checked against the
+// volumes every metadata version gives (departures from one plain run are said).
+void NoteVolumesOfImages(uint32_t driveNumber, VhdList& list) {
+    if (list.Count() == 0) return;
+    std::unique_ptr<Drive> drive = OpenDrive(driveNumber);
+    if (!drive) return;
+    const std::vector<VolumeImage> volumes = FindVolumeImages(drive.get());
+    if (volumes.empty()) return;
+    for (int i = 0; i < list.Count(); ++i) {
+        VhdInfo& record = *list.Get(i);
+        const uint64_t extent = uint32_t(record.lastSector - record.firstSector + 1);
+        if (const VolumeImage* live = VolumeAt(volumes, record.firstSector)) {
+            record.location = live->name;
+        } else if (const VolumeImage* gone = DeletedVolumeBeginningAt(volumes, record.firstSector)) {
+            record.location = gone->name;
+            record.placeNote = "the volume " + gone->name + ", deleted: last listed by metadata " +
+                               VersionText(gone->deleted->seqno, gone->deleted->creationTime) +
+                               (gone->warning.empty() ? std::string() : "; " + gone->warning);
+        } else {
+            record.placeNote = LiveVolumesWithin(volumes, record.firstSector, extent);
+        }
+    }
+}
+
+}  // namespace
 
 ScanJobResult RunFullScan(HardDriveInfo& drive, int32_t partitionIndex, ScanRunner& runner,
                           const ScanRunner::ProgressFn& onProgress, uint64_t chunkSectors) {
@@ -61,6 +92,7 @@ ScanJobResult RunFullScan(HardDriveInfo& drive, int32_t partitionIndex, ScanRunn
     slot.metadataAreaOffset = slot.metadataAreaSize = 0;
     slot.firstSector = first;
     slot.lastSector = count > 0 ? first + count - 1 : first;
+    NoteVolumesOfImages(drive.driveNumber, slot.vhds);
     drive.repositoryCount = slot.vhds.Count() > 0 ? 1 : 0;
     drive.scanned = run.result == 0 ? 1 : 0;
     return job;

@@ -9,6 +9,7 @@
 #include "ext/repository_files.h"
 #include "lvm/repository_metadata.h"
 #include "lvm/volume_group.h"
+#include "lvm/volume_history.h"
 #include "scan/repository_history.h"
 #include "partitions/partition_table.h"
 #include "partitions/table_walk.h"
@@ -72,11 +73,10 @@ std::vector<VolumeImage> FindVolumeImages(Drive* drive) {
                 volumes.push_back({v.firstSector, std::move(v.map), found.olderCopyWarning, std::move(v.name),
                                    v.sectors * 512, repository});
         for (DeletedVolume& d : RepositoryHistory(drive, slot, found, never).deleted) {
-            VolumeImage image{d.facts.firstSector, std::move(d.facts.map), DeletedWarning(DeletedDiskOf(d)),
+            DeletedDisk facts = DeletedDiskOf(d);
+            VolumeImage image{d.facts.firstSector, std::move(d.facts.map), DeletedWarning(facts),
                               std::move(d.facts.name), d.facts.sectors * 512, repository};
-            image.deleted = true;
-            image.volumeId = d.facts.id;
-            image.seqno = d.seqno;
+            image.deleted = std::move(facts);
             volumes.push_back(std::move(image));
         }
     }
@@ -90,6 +90,34 @@ bool SameRuns(const ImageMap& a, const ImageMap& b) {
            std::equal(a.Runs().begin(), a.Runs().end(), b.Runs().begin(), [](const ImageRun& x, const ImageRun& y) {
                return x.logicalStart == y.logicalStart && x.sectorCount == y.sectorCount && x.driveStart == y.driveStart;
            });
+}
+
+// One run of an image a full scan found, less the sectors live volumes hold now:
+// they are another disk's bytes, not this image's. A run inside one volume is that
+// volume's own data (an image kept inside a disk) and stays whole.
+ImageMap RunLessLiveVolumes(const std::vector<VolumeImage>& volumes, uint64_t first, uint64_t extent, std::string& taken) {
+    if (extent == 0) return ImageMap({{0, extent, first}});
+    const uint64_t last = first + extent - 1 < first ? UINT64_MAX : first + extent - 1;
+    std::vector<std::pair<uint64_t, uint64_t>> cut;
+    for (const VolumeImage& v : volumes) {
+        if (v.deleted) continue;
+        for (const ImageRun& r : v.map.Runs()) {
+            if (r.driveStart == ImageRun::kHole || r.sectorCount == 0) continue;
+            const uint64_t a = r.driveStart, b = r.driveStart + r.sectorCount - 1;
+            if (b < first || a > last) continue;
+            if (a <= first && b >= last) return ImageMap({{0, extent, first}});
+            const uint64_t x = std::max(a, first) - first, y = std::min(b, last) - first;
+            cut.push_back({x, y});
+            if (taken.size() < 4096)
+                taken += (taken.empty() ? "" : "; ") + std::string("sectors ") + std::to_string(x) + "-" + std::to_string(y) +
+                         ": " + v.name + " holds them now";
+        }
+    }
+    ImageMap whole({{0, extent, first}});
+    if (cut.empty()) return whole;
+    taken = "parts of this image lie in volumes the newest metadata gives to other disks (" + taken +
+            "): those sectors read as unreadable, never as the other disk's bytes";
+    return WithoutSectors(whole, cut);
 }
 
 }  // namespace
@@ -109,7 +137,14 @@ const VolumeImage* VolumeAt(const std::vector<VolumeImage>& volumes, uint64_t fi
 
 const VolumeImage* DeletedVolumeAt(const std::vector<VolumeImage>& volumes, const std::string& volumeId, uint64_t seqno) {
     for (const auto& v : volumes)
-        if (v.deleted && v.volumeId == volumeId && v.seqno == seqno) return &v;
+        if (v.deleted && v.deleted->volumeId == volumeId && v.deleted->seqno == seqno) return &v;
+    return nullptr;
+}
+
+const VolumeImage* DeletedVolumeBeginningAt(const std::vector<VolumeImage>& volumes, uint64_t firstSector) {
+    // The history lists the live group's newest versions first.
+    for (const auto& v : volumes)
+        if (v.deleted && v.firstSector == firstSector && !v.map.Empty()) return &v;
     return nullptr;
 }
 
@@ -125,7 +160,20 @@ ImageMap ImageAt(const std::vector<VolumeImage>& volumes, uint64_t firstSector, 
         if (warning) *warning = match->warning;
         return match->map;
     }
-    return ImageMap({{0, extent, firstSector}});
+    if (const VolumeImage* gone = DeletedVolumeBeginningAt(volumes, firstSector)) {
+        if (warning) *warning = "the deleted volume " + gone->name + (gone->warning.empty() ? "" : ": " + gone->warning);
+        return gone->map;
+    }
+    std::string taken;
+    ImageMap map = RunLessLiveVolumes(volumes, firstSector, extent, taken);
+    if (warning) *warning = taken;
+    return map;
+}
+
+std::string LiveVolumesWithin(const std::vector<VolumeImage>& volumes, uint64_t firstSector, uint64_t extent) {
+    std::string taken;
+    RunLessLiveVolumes(volumes, firstSector, extent, taken);
+    return taken;
 }
 
 }  // namespace corvanta

@@ -4,11 +4,13 @@
 // through all of the volume's segments.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "storage/drive.h"
 #include "storage/image_map.h"
+#include "storage/records.h"
 
 namespace corvanta {
 
@@ -22,9 +24,7 @@ struct VolumeImage {
     // A volume only older metadata versions list: found by its LVM id and the
     // version that describes it, never by its first sector (another volume's now,
     // perhaps). Its map leaves out what later versions gave away; `warning` says so.
-    bool deleted = false;
-    std::string volumeId;
-    uint64_t seqno = 0;
+    std::optional<DeletedDisk> deleted;
 };
 
 // Every volume (and EXT repository file) of every repository on the drive, found as
@@ -32,16 +32,25 @@ struct VolumeImage {
 // each entry of the drive's partition list alone.
 std::vector<VolumeImage> FindVolumeImages(Drive* drive);
 
-// The image that a command line names by first sector and extent: the one volume
-// that begins there, read through its segments; otherwise one run of `extent`
-// sectors from `firstSector` (as full-scan images are).
-// `warning` receives the volume's warning, if any.
+// The image that a command line names by first sector and extent: the one live
+// volume that begins there, read through its segments; else the deleted volume that
+// began there (the newest version's), less what was given away since; otherwise one
+// run of `extent` sectors from `firstSector` (as full-scan images are), less the
+// sectors a live volume holds now, unless the run lies inside that one volume.
+// `warning` receives the volume's warning or what was left out, if any.
 ImageMap ImageAt(const std::vector<VolumeImage>& volumes, uint64_t firstSector, uint64_t extent,
                  std::string* warning = nullptr);
+
+// For a full scan's image: what ImageAt leaves out of its run because live volumes
+// hold those sectors now, as a sentence; empty when nothing.
+std::string LiveVolumesWithin(const std::vector<VolumeImage>& volumes, uint64_t firstSector, uint64_t extent);
 
 // The one live volume or file that begins at `firstSector` (volumes reached through
 // two ranges count once), or null when none or several do.
 const VolumeImage* VolumeAt(const std::vector<VolumeImage>& volumes, uint64_t firstSector);
+// The deleted volume that began at `firstSector` as the newest version listing one
+// there describes it, or null.
+const VolumeImage* DeletedVolumeBeginningAt(const std::vector<VolumeImage>& volumes, uint64_t firstSector);
 // The deleted volume of that id as version `seqno` describes it, or null.
 const VolumeImage* DeletedVolumeAt(const std::vector<VolumeImage>& volumes, const std::string& volumeId, uint64_t seqno);
 // The volume or file called `name` in the same repository as `beside`, or null.

@@ -122,6 +122,9 @@ struct VhdInfo {
     std::vector<GuestVolumeInfo> diskVolumes;
     std::string diskVolumeProblem;
     std::optional<DeletedDisk> deleted;  // listed from an older metadata version
+    // A full scan's image: the volume it lies in by the metadata (live or deleted),
+    // and what of it other volumes hold now; empty when nothing is known.
+    std::string placeNote;
 };
 
 // A volume or file of a repository that is not a disk: shown on the repository's

@@ -82,16 +82,11 @@ TEST_F(DeletedDisks, AreListedAfterTheLiveOnesNewestVersionFirst) {
     EXPECT_NE(hidden.find("VHD 001 (Dynamic, 2.00 MBs)"), std::string::npos) << hidden;
 }
 
-TEST_F(DeletedDisks, ExportExactlyWhereNotReusedAndZerosWhereAnotherDiskNowLies) {
-    Lay("sr-deleted.pv");
-    EXPECT_TRUE(ExportImg("0/0/3", 0) == rawA);
-    std::string err;
-    std::vector<uint8_t> b = ExportImg("0/0/2", 3, &err);
+// B's VHD holds blocks 0, 2 and 3; block 3 lay at volume sectors 8198-12294, in
+// extent 4, which D took: the MiB of B's data there reads as zeros, and every other
+// sector is B's own.
+void ExpectBLessWhatDTook(const std::vector<uint8_t>& b, const std::vector<uint8_t>& rawB) {
     ASSERT_EQ(b.size(), rawB.size());
-    EXPECT_NE(err.find("overwritten since version 8 by VHD-" + kD), std::string::npos) << err;
-    // B's VHD holds blocks 0, 2 and 3; block 3 lay at volume sectors 8198-12294, in
-    // extent 4, which D took: the MiB of B's data there reads as zeros, and every
-    // other sector is B's own.
     size_t zeros = 0;
     for (size_t s = 0; s < b.size() / 512; ++s) {
         const uint8_t* got = b.data() + s * 512;
@@ -102,6 +97,60 @@ TEST_F(DeletedDisks, ExportExactlyWhereNotReusedAndZerosWhereAnotherDiskNowLies)
     }
     EXPECT_GT(zeros, 2000u);
     EXPECT_TRUE(std::all_of(b.begin() + 12288 * 512, b.end(), [](uint8_t x) { return x == 0; }));
+}
+
+TEST_F(DeletedDisks, ExportExactlyWhereNotReusedAndZerosWhereAnotherDiskNowLies) {
+    Lay("sr-deleted.pv");
+    EXPECT_TRUE(ExportImg("0/0/3", 0) == rawA);
+    std::string err;
+    ExpectBLessWhatDTook(ExportImg("0/0/2", 3, &err), rawB);
+    EXPECT_NE(err.find("overwritten since version 8 by VHD-" + kD), std::string::npos) << err;
+    // Save All takes the live disks unless asked.
+    std::string all = dir.File("all"), withDeleted = dir.File("all-deleted");
+    fs::create_directory(all);
+    fs::create_directory(withDeleted);
+    EXPECT_EQ(Cli({"export", "all", "0/0", "--to", all}).status, 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(all), fs::directory_iterator()), 2);
+    EXPECT_EQ(Cli({"export", "all", "0/0", "--to", withDeleted, "--deleted"}).status, 3);
+    EXPECT_EQ(std::distance(fs::directory_iterator(withDeleted), fs::directory_iterator()), 4);
+}
+
+TEST_F(DeletedDisks, AFullScanNeverPassesOffAnotherVolumesBytes) {
+    Lay("sr-deleted.pv");
+    auto tree = Cli({"tree", "--full"});
+    ASSERT_EQ(tree.status, 0) << tree.err;
+    int b = -1;
+    for (int v = 0; v < 4; ++v) {
+        auto page = Cli({"info", "0/0/" + std::to_string(v), "--full"}).out;
+        if (page.find("Location: VHD-" + kB) == std::string::npos) continue;
+        b = v;
+        EXPECT_NE(page.find("Volume: the volume VHD-" + kB + ", deleted: last listed by metadata seqno 6"), std::string::npos) << page;
+    }
+    ASSERT_GE(b, 0) << tree.out;
+    std::string out = dir.File("full");
+    fs::create_directory(out);
+    auto r = Cli({"export", "img", "0/0/" + std::to_string(b), "--full", "--to", out});
+    EXPECT_EQ(r.status, 3) << r.err;
+    ExpectBLessWhatDTook(ReadAll(out + "/VHD00" + std::to_string(b) + ".img"), rawB);
+}
+
+TEST_F(DeletedDisks, AFullScanFindsTheDisksOfARepositoryMadeAgainOverTheirs) {
+    Lay("sr-deleted.pv");
+    std::vector<uint8_t> rawE;
+    WriteIntoVolume(disk, kPart, {{9, 1}}, QemuDynamicVhd(dir.path(), 2 << 20, 0xA5, &rawE));
+    // The first MiBs zeroed and a new volume group written: the old ring is gone.
+    WriteAt(disk, kPart * 512, std::vector<uint8_t>(1 << 20, 0));
+    LayCapture(disk, kPart, "sr-fresh.pv");
+    auto tree = Cli({"tree", "--full"});
+    ASSERT_EQ(tree.status, 0) << tree.err;
+    std::string out = dir.File("remade");
+    fs::create_directory(out);
+    bool found = false;
+    for (int v = 0; v < 5 && !found; ++v) {
+        auto r = Cli({"export", "img", "0/0/" + std::to_string(v), "--full", "--to", out, "--force"});
+        found = r.status == 0 && ReadAll(out + "/VHD00" + std::to_string(v) + ".img") == rawE;
+    }
+    EXPECT_TRUE(found) << tree.out;
 }
 
 TEST_F(DeletedDisks, ADestroyedRepositoryListsItsDisksWithOrWithoutItsAreaHeader) {
