@@ -76,6 +76,14 @@ void ShowLabel(QTreeWidgetItem* item, const TreeNode& node) {
     if (node.kind == kNodeHardDrive && node.ref.drive >= 0 && node.ref.drive < table.driveCount)
         label += "\n" + QString::fromStdString(SafeText(DriveDetails(table[node.ref.drive])));
     item->setToolTip(0, label);
+    if (node.deleted) {
+        // A deleted disk stands apart: grey and italic (its label also says so).
+        QFont font = item->font(0);
+        font.setItalic(true);
+        item->setFont(0, font);
+        item->setForeground(0, item->treeWidget() ? item->treeWidget()->palette().brush(QPalette::Disabled, QPalette::Text)
+                                                  : QBrush(Qt::gray));
+    }
 }
 
 }  // namespace
@@ -123,6 +131,12 @@ void HardDrivesTree::BuildStorageTree() {
     selection_.Select(nullptr);
     blockSignals(false);
     emit selectionKindChanged();
+}
+
+void HardDrivesTree::ShowDeletedDisks(bool show) {
+    if (model_.DeletedDisksHidden() == !show) return;
+    model_.HideDeletedDisks(!show);
+    BuildStorageTree();
 }
 
 void HardDrivesTree::FillDriveNode(int position) {

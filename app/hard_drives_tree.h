@@ -27,6 +27,8 @@ public:
     const std::vector<DriveOpenFailure>& openFailures() const { return openFailures_; }
     // Rebuilds every item from the table (and the local drives when that setting is on).
     void BuildStorageTree();
+    // Deleted disks in the tree or not (they come last: every other node keeps its place).
+    void ShowDeletedDisks(bool show);
     // Replaces a drive's children after a scan; its picture follows `scanned`.
     void FillDriveNode(int drivePosition);
     // Puts the host's names on the records and the items' labels; the warnings of

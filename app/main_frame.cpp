@@ -209,6 +209,12 @@ void MainFrame::BuildMenusAndToolbar() {
     vhd->addAction(action(2024));
     for (QMenu* m : {drive, repository, vhd}) connect(m, &QMenu::aboutToShow, this, &MainFrame::UpdateCommands);
     // The node windows from the keyboard: Alt+W, or Ctrl+F6 between them.
+    QMenu* view = menuBar()->addMenu(tr("Vie&w"));
+    QAction* deleted = view->addAction(tr("&Deleted Disks"));
+    deleted->setCheckable(true);
+    deleted->setChecked(true);
+    deleted->setStatusTip(tr("Show the disks that only older versions of a repository's metadata list"));
+    connect(deleted, &QAction::toggled, this, [this](bool on) { tree_->ShowDeletedDisks(on); });
     QMenu* window = menuBar()->addMenu(tr("&Window"));
     QAction* next = window->addAction(tr("&Next Window"), QKeySequence(Qt::CTRL | Qt::Key_F6), mdi_,
                                       &QMdiArea::activateNextSubWindow);

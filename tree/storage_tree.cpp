@@ -155,6 +155,7 @@ bool StorageTree::FillDriveNode(const HardDriveInfo& drive, TreeNode* item) {
             ref.vhd = v;
             ref.partition = 0;
             TreeNode* vhdItem = repositoryItem->AddChild(VhdLabel(vhd), kPictureVhd, kNodeVhd, ref);
+            vhdItem->deleted = vhd.deleted.has_value();
             // A guest's logical volumes under the partition (or the whole disk) that holds them.
             auto addVolumes = [&](TreeNode* under, const std::vector<GuestVolumeInfo>& volumes) {
                 for (size_t l = 0; l < volumes.size(); ++l) {

@@ -57,6 +57,7 @@ struct TreeNode {
     NodeKind kind = kNodeNone;
     NodeRef ref;  // the indices its kind uses (table positions); the rest 0
     int row = 0;  // position among its siblings
+    bool deleted = false;  // a deleted disk: shown apart from the live ones
     TreeNode* parent = nullptr;
     std::vector<std::unique_ptr<TreeNode>> children;
 

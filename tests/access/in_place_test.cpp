@@ -713,17 +713,27 @@ TEST(DiskAddress, ItsTextReadsBackAndNothingElseDoes) {
     DiskAddress address;
     ImagePlace child{0, 45056, 8192, ImageKind::kDifferencing, RandomGuid()};
     ImagePlace raw{2, 77824, 0, ImageKind::kRaw, {}};
-    address.images = {child, raw};
+    // A deleted disk's image is known by its volume's identity, with or without a uuid.
+    ImagePlace deleted{2, 90112, 16, ImageKind::kRaw, {}, "FP6Sgz-VdFk-Q0e2-unQM-DhR6-wH3J-jeOnQV", 6};
+    ImagePlace deletedVhd = child;
+    deletedVhd.volumeId = "abc-def";
+    deletedVhd.seqno = 12;
+    address.images = {child, raw, deleted, deletedVhd};
     std::string error;
     auto back = ParseAddressText(AddressText(address), error);
     ASSERT_TRUE(back) << error;
-    ASSERT_EQ(back->images.size(), 2u);
+    ASSERT_EQ(back->images.size(), 4u);
+    EXPECT_EQ(back->images[2].volumeId, deleted.volumeId);
+    EXPECT_EQ(back->images[2].seqno, 6u);
+    EXPECT_EQ(back->images[3].volumeId, "abc-def");
+    EXPECT_EQ(back->images[3].uniqueId, child.uniqueId);
+    EXPECT_TRUE(back->images[0].volumeId.empty());
     EXPECT_EQ(back->images[0].uniqueId, child.uniqueId);
     EXPECT_EQ(back->images[0].kind, ImageKind::kDifferencing);
     EXPECT_EQ(back->images[1].drive, 2u);
     EXPECT_EQ(back->images[1].firstSector, 77824u);
     for (const char* bad : {"", "dynamic:0:1", "fixed:0:1:2", "raw:x:1:2", "raw:0:1:2:not-a-uuid", "raw:0:1:2,",
-                            "raw:99999999999:1:2"})
+                            "raw:99999999999:1:2", "raw:0:1:2::id", "raw:0:1:2::@4", "raw:0:1:2::a b@4"})
         EXPECT_FALSE(ParseAddressText(bad, error)) << bad;
 }
 

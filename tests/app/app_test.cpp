@@ -43,6 +43,7 @@
 #include "export/export_record.h"
 #include "app/settings_grid.h"
 #include "pages/information_pages.h"
+#include "tree/labels.h"
 #include "tree/node_resolution.h"
 #include "storage/drive_access.h"
 #include "storage/drive_list.h"
@@ -744,6 +745,34 @@ private slots:
         QVERIFY(ItemByLabel("SR 000"));  // the demo disk has a GPT: its results carry over
         QVERIFY(ItemByLabel("VHD 001"));
         QCOMPARE((*Application::Instance()->storageTable)[0].scanned, uint8_t(1));
+    }
+
+    void DeletedDisksStandApartAndCanBeHidden() {
+        // A disk listed from an older metadata version, as the scan marks it.
+        StorageRepositoryInfo& sr = (*Application::Instance()->storageTable)[0].repositories[0];
+        QVERIFY(sr.vhds.Count() >= 2);
+        VhdInfo& last = *sr.vhds.Get(sr.vhds.Count() - 1);
+        last.deleted = DeletedDisk{"abcdef-ghij", 7, "", false, "", ""};
+        tree()->BuildStorageTree();
+        const QString label = QString::fromStdString(VhdLabel(last));
+        QVERIFY(label.contains("(deleted)"));
+        QTreeWidgetItem* item = ItemByLabel(label);
+        QVERIFY(item);
+        QVERIFY(item->font(0).italic());
+        QVERIFY(!ItemByLabel("VHD 000")->font(0).italic());
+        QAction* show = nullptr;
+        for (QAction* a : frame()->menuBar()->actions())
+            if (a->text() == "Vie&w")
+                for (QAction* b : a->menu()->actions())
+                    if (b->text() == "&Deleted Disks") show = b;
+        QVERIFY(show);
+        show->trigger();  // hidden: the live disks keep their places
+        QVERIFY(!ItemByLabel(label));
+        QVERIFY(ItemByLabel("VHD 000"));
+        show->trigger();
+        QVERIFY(ItemByLabel(label));
+        last.deleted.reset();
+        tree()->BuildStorageTree();
     }
 
     void DrivesThatCannotBeOpenedAreNamed() {
