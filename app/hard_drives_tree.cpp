@@ -81,8 +81,8 @@ void ShowLabel(QTreeWidgetItem* item, const TreeNode& node) {
         QFont font = item->font(0);
         font.setItalic(true);
         item->setFont(0, font);
-        item->setForeground(0, item->treeWidget() ? item->treeWidget()->palette().brush(QPalette::Disabled, QPalette::Text)
-                                                  : QBrush(Qt::gray));
+        // A grey that still reads on the pane's white (about 5:1).
+        item->setForeground(0, QBrush(QColor(0x6b, 0x6f, 0x76)));
     }
 }
 

@@ -45,7 +45,8 @@ RepositoryMetadata ReadLeftRing(Drive* drive, uint64_t firstSector, uint64_t las
     Classify(result, tree);
     if (result.kind != RepositoryKind::kLvm && result.kind != RepositoryKind::kExt) return RepositoryMetadata{};
     slot.metadata = std::move(tree);
-    slot.metadataAreaOffset = uint32_t(left->areaSector - firstSector);
+    slot.metadataAreaOffset = uint32_t(left->areaSector - left->pvSector);
+    result.pvSector = left->pvSector;
     slot.metadataAreaSize = uint32_t(left->areaBytes / 512);
     slot.uuid = newest.vgName.size() >= 36 ? newest.vgName.substr(newest.vgName.size() - 36) : std::string();
     result.destroyed = true;

@@ -33,6 +33,7 @@ struct RepositoryMetadata {
     bool largeBlock = false;  // kExt: a large-block repository
     // No label, but the ring a removed repository left: its newest version was read.
     bool destroyed = false;
+    uint64_t pvSector = 0;  // destroyed: where its physical volume begins (the repository's first sector)
     // Every version the metadata area holds, when it was read whole (a destroyed
     // repository's always is); ReadRepositoryRing reads it otherwise.
     std::shared_ptr<MetadataRing> ring;

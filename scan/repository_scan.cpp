@@ -102,7 +102,8 @@ int ScanPartition(StorageRepositoryInfo& slot, PercentCell& percent, Drive* driv
         endProgress();
         return 1;
     }
-    slot.firstSector = firstSector;
+    // A removed repository begins where its physical volume did.
+    slot.firstSector = found.destroyed ? found.pvSector : firstSector;
     slot.lastSector = lastSector;
     slot.metadataWarning = found.olderCopyWarning;
     slot.type = found.kind == RepositoryKind::kLvm ? kRepositoryLvm : kRepositoryExt;

@@ -57,7 +57,7 @@ std::vector<VolumeImage> FindVolumeImages(Drive* drive) {
         RepositoryMetadata found = ReadRepositoryMetadata(drive, first, last, never, slot);
         RepositoryKind kind = found.kind;
         if (kind != RepositoryKind::kLvm && kind != RepositoryKind::kExt) continue;
-        slot.firstSector = first;
+        slot.firstSector = found.destroyed ? found.pvSector : first;
         slot.lastSector = last;
         int vg = SelectVolumeGroup(slot.metadata);
         ++repository;
