@@ -28,11 +28,15 @@ void ForEachRepository(StorageTable& table, Fn fn) {
 
 void ApplyMetadataVolume(StorageRepositoryInfo& repository, const MetadataVolume& mgt) {
     repository.names = mgt.repository;
-    std::map<std::string, const DiskNames*> byUuid;
+    std::map<std::string, const DiskNames*> byUuid, freed;
     for (const NamedDisk& disk : mgt.disks) byUuid.emplace(disk.uuid, &disk.names);
+    for (const NamedDisk& disk : mgt.deletedDisks) freed.emplace(disk.uuid, &disk.names);
     for (int i = 0; i < repository.vhds.Count(); ++i) {
         VhdInfo& vhd = *repository.vhds.Get(i);
-        if (auto it = byUuid.find(UuidOfLocation(vhd.location)); it != byUuid.end()) vhd.names = *it->second;
+        const std::string uuid = UuidOfLocation(vhd.location);
+        if (auto it = byUuid.find(uuid); it != byUuid.end()) vhd.names = *it->second;
+        // A deleted disk's slot was freed with it, its names still in it.
+        else if (auto gone = freed.find(uuid); vhd.deleted && gone != freed.end()) vhd.names = *gone->second;
     }
 }
 

@@ -63,8 +63,10 @@ std::optional<uint64_t> HeaderLength(std::string_view header, std::string& probl
     return length;
 }
 
-bool LiveSlot(std::string_view slot, NamedDisk& disk) {
-    if (Flag(slot, "deleted").value_or(false)) return false;  // a free slot
+// A slot that names a disk; `freed` tells a slot the host marked free when it
+// deleted the disk (its text stays).
+bool NamingSlot(std::string_view slot, NamedDisk& disk, bool& freed) {
+    freed = Flag(slot, "deleted").value_or(false);
     auto uuid = TagText(slot, "uuid");
     if (!uuid || !IsWellFormedUuid(Trim(*uuid))) return false;  // torn or never written
     disk.uuid = UuidKey(Trim(*uuid));
@@ -95,11 +97,13 @@ MetadataVolume DecodeMetadataVolume(std::span<const uint8_t> bytes) {
         volume.repository.label = Field(record, "name_label");
         volume.repository.description = Field(record, "name_description");
     }
-    std::set<std::string> seen;
+    std::set<std::string> seen, seenFreed;
     for (size_t at = kRecordEnd; at + kSlotBytes <= end; at += kSlotBytes) {
         NamedDisk disk;
-        if (LiveSlot(text.substr(at, kSlotBytes), disk) && seen.insert(disk.uuid).second)
-            volume.disks.push_back(std::move(disk));
+        bool freed = false;
+        if (!NamingSlot(text.substr(at, kSlotBytes), disk, freed)) continue;
+        if (!freed && seen.insert(disk.uuid).second) volume.disks.push_back(std::move(disk));
+        else if (freed && seenFreed.insert(disk.uuid).second) volume.deletedDisks.push_back(std::move(disk));
     }
     return volume;
 }

@@ -28,6 +28,8 @@ struct MetadataVolume {
     std::string uuid;      // the repository's, when recorded
     RepositoryNames repository;
     std::vector<NamedDisk> disks;  // live slots in slot order, the first of each uuid
+    // Slots the host freed when it deleted their disk: their text still names it.
+    std::vector<NamedDisk> deletedDisks;
 };
 
 // Decodes the volume's bytes (as many as were read; the length in sector 0 is

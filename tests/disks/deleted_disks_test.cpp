@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "names/mgt_image.h"
 #include "testkit/disk_builder.h"
 #include "testkit/temp_dir.h"
 #include "testkit/tools.h"
@@ -69,6 +70,14 @@ TEST_F(DeletedDisks, AreListedAfterTheLiveOnesNewestVersionFirst) {
     ASSERT_EQ(disks.size(), 4u);
     EXPECT_FALSE(disks[1]["deleted"].asBool());
     EXPECT_TRUE(disks[2]["deleted"].asBool());
+
+    // The metadata volume freed B's slot when B was deleted; its names stay in it.
+    std::string mgt = MgtHeader(2048 + 2048) + MgtRecord("5d0e1f2a-3b4c-4d5e-8f60-718293a4b5c6", "Local storage", "") +
+                      MgtSlot("web01 disk 0", "", VdiTags(kC)) + MgtSlot("old web disk", "", VdiTags(kB, "0", "", "1"));
+    WriteIntoVolume(disk, kPart, {{0, 1}}, std::vector<uint8_t>(mgt.begin(), mgt.end()));
+    tree = Cli({"tree", "--quick"});
+    EXPECT_NE(tree.out.find("VHD 002 (Dynamic, 8.00 MBs) (deleted) old web disk\n"), std::string::npos) << tree.out;
+    EXPECT_NE(tree.out.find("VHD 001 (Dynamic, 2.00 MBs) web01 disk 0\n"), std::string::npos) << tree.out;
 
     auto b = Cli({"info", "0/0/2"}).out;
     for (const std::string& row : std::vector<std::string>{"Location: VHD-" + kB, "Deleted: yes, last listed by metadata seqno 6",

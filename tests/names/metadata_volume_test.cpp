@@ -78,6 +78,15 @@ TEST(MetadataVolume, SlotBySlot) {
     }
 }
 
+TEST(MetadataVolume, AFreedSlotStillNamesTheDeletedDisk) {
+    MetadataVolume mgt = DecodeMetadataVolume(
+        Volume(Fresh({MgtSlot("web01 disk 0", "", VdiTags(kA)), MgtSlot("gone", "", VdiTags(kC, "0", "", "1"))})));
+    ASSERT_EQ(mgt.disks.size(), 1u);
+    ASSERT_EQ(mgt.deletedDisks.size(), 1u);
+    EXPECT_EQ(mgt.deletedDisks[0].uuid, kC);
+    EXPECT_EQ(mgt.deletedDisks[0].names.label, "gone");
+}
+
 TEST(MetadataVolume, RecordAndSnapshotFields) {
     Tags tags = VdiTags(kB, "1", kA);
     tags[3].second = "20261215T10:30:00Z";
