@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 
 #include "names/mgt_image.h"
@@ -122,6 +128,28 @@ TEST_F(DeletedDisks, ExportExactlyWhereNotReusedAndZerosWhereAnotherDiskNowLies)
     EXPECT_EQ(std::distance(fs::directory_iterator(all), fs::directory_iterator()), 2);
     EXPECT_EQ(Cli({"export", "all", "0/0", "--to", withDeleted, "--deleted"}).status, 3);
     EXPECT_EQ(std::distance(fs::directory_iterator(withDeleted), fs::directory_iterator()), 4);
+}
+
+TEST_F(DeletedDisks, TheMountReadsOverwrittenSectorsAsUnreadable) {
+    Lay("sr-deleted.pv");
+    std::string folder = dir.File("mnt");
+    fs::create_directory(folder);
+    int pid = StartInBackground({Binary("corvanta-cli"), "--drive", disk, "mount", "0/0/2", folder}, dir.File("mount.err"));
+    ASSERT_GT(pid, 0);
+    std::string image = folder + "/disk.img";
+    for (int i = 0; i < 200 && !fs::exists(image); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int fd = open(image.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << RunCommand({"cat", dir.File("mount.err")}).out;
+    std::vector<uint8_t> sector(512);
+    EXPECT_EQ(pread(fd, sector.data(), 512, 12288 * 512), -1);  // B's block in the extent D took
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(pread(fd, sector.data(), 512, 2048 * 512), 512);
+    EXPECT_TRUE(std::equal(sector.begin(), sector.end(), rawB.begin() + 2048 * 512));
+    close(fd);
+    RunCommand({"fusermount3", "-u", folder});
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
 }
 
 TEST_F(DeletedDisks, AFullScanNeverPassesOffAnotherVolumesBytes) {
