@@ -6,6 +6,7 @@
 #include "cli/context.h"
 #include "export/export_record.h"
 #include "storage/drive_list.h"
+#include "storage/rescue_maps.h"
 #include "storage/trace.h"
 
 using namespace corvanta;
@@ -37,6 +38,36 @@ void AddDiskOptions(CLI::App* command, corvanta::cli::FilesOptions& request) {
     command->add_option("--volume", request.volume, "With --disk: the guest's logical volume L (of --part, or of the disk)")
         ->check(CLI::NonNegativeNumber);
 }
+// Which drive each --map follows (by the order of the --drive options): maps[N] is
+// drive N's, "" where it has none. Empty, or why the pairing is wrong.
+std::string PairMapsWithDrives(int argc, char** argv, std::vector<std::string>& maps) {
+    int drives = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word == "--") break;
+        std::string value;
+        bool isMap = false;
+        if (word == "--drive" || word.rfind("--drive=", 0) == 0) {
+            ++drives;
+            if (word == "--drive") ++i;
+            continue;
+        }
+        if (word == "--map" && i + 1 < argc) {
+            value = argv[++i];
+            isMap = true;
+        } else if (word.rfind("--map=", 0) == 0) {
+            value = word.substr(6);
+            isMap = true;
+        }
+        if (!isMap) continue;
+        if (drives == 0) return "--map " + value + " must follow the --drive whose image it maps";
+        if (maps.size() < size_t(drives)) maps.resize(size_t(drives));
+        if (!maps[size_t(drives - 1)].empty()) return "two --map options follow one --drive";
+        maps[size_t(drives - 1)] = value;
+    }
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,6 +81,10 @@ int main(int argc, char** argv) {
     app.add_option("--drive", options.drives,
                    "A block device or disk image to use as a drive (repeatable). Without it, every\n"
                    "whole disk of this machine (or CORVANTA_DRIVES, paths separated by ':') is used.");
+    std::vector<std::string> mapOptions;
+    app.add_option("--map", mapOptions,
+                   "A GNU ddrescue mapfile of the image given by the --drive just before it: every sector the map\n"
+                   "does not mark finished ('+') reads as unreadable, whatever the image holds there");
     app.add_flag("--trace", options.trace, "Print the metadata reader's trace lines on standard output");
     app.add_flag("--json", options.json, "Print drives, tree and info as JSON");
     app.add_flag("--no-deleted", options.noDeleted,
@@ -175,6 +210,20 @@ int main(int argc, char** argv) {
 
     // Drive N is the same path here and in the sibling programs started from here.
     ApplyDriveMap(options.drives);
+    // Each --map belongs to the --drive before it.
+    std::vector<std::string> maps;
+    if (std::string why = PairMapsWithDrives(argc, argv, maps); !why.empty()) {
+        PrintError(why);
+        return kExitUsage;
+    }
+    if (!maps.empty()) {
+        std::vector<std::string> notes;
+        if (std::string why = SetRescueMaps(options.drives, maps, &notes); !why.empty()) {
+            PrintError(why);
+            return kExitFailure;
+        }
+        for (const std::string& note : notes) std::fprintf(stderr, "corvanta-cli: %s\n", note.c_str());
+    }
     traceEnabled = options.trace;
 
     if (*drives) return RunDrives(options);

@@ -1,3 +1,4 @@
+#include "storage/rescue_maps.h"
 #include "export/source_guard.h"
 
 #include <algorithm>
@@ -160,6 +161,14 @@ std::string CheckOutputAgainstSources(const std::string& outputPath, const std::
     } else {
         Underneath(folder.st_dev, roots, written);
         if (outputExists) written.insert(FileKey(output));
+    }
+    // A drive's rescue map is read as part of it: never an output either.
+    for (size_t n = 0; n < sources.size() && outputExists; ++n) {
+        struct stat map {};
+        const std::string mapPath = RescueMapPath(uint32_t(n));
+        if (!mapPath.empty() && ::stat(mapPath.c_str(), &map) == 0 && map.st_dev == output.st_dev &&
+            map.st_ino == output.st_ino)
+            return outputPath + " is the rescue map of drive " + std::to_string(n) + " (" + mapPath + ")";
     }
     for (size_t n = 0; n < sources.size(); ++n) {
         const std::string& source = sources[n];

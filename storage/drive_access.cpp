@@ -1,3 +1,5 @@
+#include "storage/map_drive.h"
+#include "storage/rescue_maps.h"
 #include "storage/drive_access.h"
 
 #include <sys/stat.h>
@@ -88,6 +90,13 @@ std::unique_ptr<Drive> OpenDrive(uint32_t driveNumber, std::string* error) {
                                        ? std::unique_ptr<Drive>(FolderDrive::Open(path, error))
                                        : std::unique_ptr<Drive>(FileDrive::Open(path, error));
     if (!drive) return drive;
+    // A rescue image read through its map: what ddrescue did not rescue fails.
+    std::string mapError;
+    if (auto map = RescueMapOf(driveNumber, &mapError)) drive = std::make_unique<MapDrive>(std::move(drive), map);
+    else if (!mapError.empty()) {
+        if (error) *error = mapError;
+        return nullptr;
+    }
     // CORVANTA_FAIL_SECTORS="N:S,N:S…" makes sector S of drive N unreadable, so that
     // tests of whole programs can put a bad sector where it hurts.
     std::vector<uint64_t> failing = FailingSectorsFromEnvironment(driveNumber);

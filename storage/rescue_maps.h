@@ -1,0 +1,33 @@
+#pragma once
+// The rescue maps given with drives (--map after a --drive). A front end publishes
+// each as CORVANTA_MAP_N (its path) and CORVANTA_MAP_ID_N (what the file was when it
+// was read: size, change time and inode); every process reads a drive's map once,
+// and one whose file has changed since (ddrescue still running) is refused.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/rescue_map.h"
+
+namespace corvanta {
+
+// Reads and checks the maps, one per drive of the map given ("" for a drive without
+// one), and publishes them. Empty, or why a map cannot be used ("map.txt: line 7: …").
+// `notes` gets what is odd but readable (a map that ends before or after its image,
+// blocks that overlap or leave gaps).
+std::string SetRescueMaps(const std::vector<std::string>& drivePaths, const std::vector<std::string>& mapPaths,
+                          std::vector<std::string>* notes = nullptr);
+
+// Drive N's map, read once per process; null when the drive has none. With a map
+// that changed or cannot be read, null and `error` says why.
+std::shared_ptr<const RescueMap> RescueMapOf(uint32_t drive, std::string* error = nullptr);
+
+// The map published for drive N, or empty.
+std::string RescueMapPath(uint32_t drive);
+
+// The file's identity as published: "SIZE:CTIME_NS:INODE", or empty when it is gone.
+std::string MapFileIdentity(const std::string& path);
+
+}  // namespace corvanta

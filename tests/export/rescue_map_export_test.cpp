@@ -1,0 +1,90 @@
+// A dying drive imaged by real GNU ddrescue: the bytes its map does not mark rescued
+// are never exported as data, whatever the image holds there.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+
+#include "storage/rescue_maps.h"
+#include "testkit/temp_dir.h"
+#include "testkit/tools.h"
+
+using namespace corvanta;
+using namespace corvanta::testkit;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RescueImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MustRun({Binary("corvanta-cli"), "demo", demo});
+        // The raw disk VHD 003 as the sound drive gives it, and where its volume lies.
+        fs::create_directory(dir.File("ref"));
+        auto ref = RunCommand({Binary("corvanta-cli"), "--drive", demo, "export", "img", "0/0/3", "--to", dir.File("ref")});
+        ASSERT_EQ(ref.status, 0) << ref.err;
+        reference = ReadAll(dir.File("ref/VHD003.img"));
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(ref.err, m, std::regex(" raw 0 1 1 (\\d+) (\\d+) ")));
+        first = (std::stoull(m[1]) << 32) + std::stoull(m[2]);
+        // ddrescue meets 64 bad sectors 2 MiB into that disk (its test mode reads the
+        // sound image and fails where its own map says).
+        const uint64_t bad = (first + 4096) * 512;
+        FILE* f = std::fopen(dir.File("failing.map").c_str(), "w");
+        std::fprintf(f, "0 +\n0 0x%llx +\n0x%llx 0x8000 -\n0x%llx 0x%llx +\n", (unsigned long long)bad,
+                     (unsigned long long)bad, (unsigned long long)(bad + 0x8000),
+                     (unsigned long long)(fs::file_size(demo) - bad - 0x8000));
+        std::fclose(f);
+        auto r = RunCommand({"ddrescue", "-q", "--test-mode=" + dir.File("failing.map"), demo, image, map});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    TempDir dir;
+    std::string demo = dir.File("demo.img"), image = dir.File("image.img"), map = dir.File("image.map");
+    std::vector<uint8_t> reference;
+    uint64_t first = 0;
+};
+
+TEST_F(RescueImage, UnrescuedBytesAreUnreadableNeverData) {
+    // Without its map the image's zeros pass for data.
+    fs::create_directory(dir.File("plain"));
+    EXPECT_EQ(RunCommand({Binary("corvanta-cli"), "--drive", image, "export", "img", "0/0/3", "--to", dir.File("plain")}).status, 0);
+    // With it, the 64 sectors are said and written as zeros, everything else exact.
+    fs::create_directory(dir.File("mapped"));
+    auto r = RunCommand({Binary("corvanta-cli"), "--drive", image, "--map", map, "export", "img", "0/0/3", "--to", dir.File("mapped")});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("64 unreadable sectors"), std::string::npos) << r.err;
+    std::vector<uint8_t> got = ReadAll(dir.File("mapped/VHD003.img"));
+    std::vector<uint8_t> expected = reference;
+    std::fill(expected.begin() + 4096 * 512, expected.begin() + 4160 * 512, uint8_t(0));
+    EXPECT_TRUE(got == expected);
+}
+
+TEST_F(RescueImage, MapsThatCannotBeUsedAreRefused) {
+    auto cli = [&](std::vector<std::string> args) { args.insert(args.begin(), Binary("corvanta-cli")); return RunCommand(args); };
+    // A map before any --drive, a malformed one, a map with a folder.
+    EXPECT_EQ(cli({"--map", map, "--drive", image, "tree"}).status, 2);
+    FILE* f = std::fopen(dir.File("bad.map").c_str(), "w");
+    std::fprintf(f, "# ddrescue\n0 +\n0 0x200 x\n");
+    std::fclose(f);
+    auto bad = cli({"--drive", image, "--map", dir.File("bad.map"), "tree"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("bad.map: line 3"), std::string::npos) << bad.err;
+    EXPECT_EQ(cli({"--drive", dir.path(), "--map", map, "tree"}).status, 1);
+    // The map is no output either.
+    auto onto = cli({"--drive", image, "--map", map, "export", "volume", "0/0/3", "--to", map, "--force"});
+    EXPECT_EQ(onto.status, 1);
+    EXPECT_NE(onto.err.find("is the rescue map of drive 0"), std::string::npos) << onto.err;
+    // A sibling refuses a map that changed since the front end read it.
+    setenv("CORVANTA_MAP_7", map.c_str(), 1);
+    setenv("CORVANTA_MAP_ID_7", "1:2:3", 1);
+    std::string error;
+    EXPECT_FALSE(RescueMapOf(7, &error));
+    EXPECT_NE(error.find("has changed since it was given"), std::string::npos) << error;
+    unsetenv("CORVANTA_MAP_7");
+    unsetenv("CORVANTA_MAP_ID_7");
+}
+
+}  // namespace
