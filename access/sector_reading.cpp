@@ -1,5 +1,6 @@
 #include "access/sector_reading.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace corvanta {
@@ -26,15 +27,48 @@ std::string CopyReport::OutsideText() const {
 
 void ReadOrZero(Drive* drive, const ImageMap& map, uint64_t logical, uint64_t count, uint8_t* out,
                 CopyReport& report) {
-    if (map.Read(drive, logical, count, out) == 0) return;
-    for (uint64_t i = 0; i < count; ++i) {
+    // Run by run of the image's map. The sectors the drive knows to be unreadable (a
+    // rescue map's holes) are zeros without being read, the rest of the run read in one
+    // go around them; any other failure is read again sector by sector, as a failing
+    // disk may fail a whole request for one bad sector.
+    std::vector<uint64_t> skipped;
+    for (uint64_t i = 0; i < count;) {
         uint8_t* sector = out + i * 512;
-        if (map.ReadSector(drive, logical + i, sector) == 0) continue;
-        std::memset(sector, 0, 512);
-        // A sector no drive sector holds is no drive sector: said by its place in the image.
         uint64_t at = 0;
-        if (map.Map(logical + i, at)) report.Unreadable(at);
-        else report.Outside(logical + i);
+        if (!map.Map(logical + i, at)) {
+            // A hole reads as zeros; a sector no drive sector holds is said by its place in the image.
+            const uint64_t hole = std::min(map.RunLength(logical + i), count - i);
+            if (hole > 0 && map.Read(drive, logical + i, hole, sector) == 0) {
+                i += hole;
+                continue;
+            }
+            if (map.ReadSector(drive, logical + i, sector) != 0) {
+                std::memset(sector, 0, 512);
+                report.Outside(logical + i);
+            }
+            ++i;
+            continue;
+        }
+        const uint64_t run = std::min(map.RunLength(logical + i), count - i);
+        skipped.clear();
+        ReadResult got = drive && at < kSectorLimit && run <= kSectorLimit - at
+                             ? drive->ReadAround(at * 512, std::span<uint8_t>(sector, size_t(run) * 512), skipped)
+                             : ReadResult{};
+        for (uint64_t s : skipped) report.Unreadable(s);
+        const uint64_t whole = std::min<uint64_t>(got.bytes / 512, run);
+        i += whole;
+        if (whole == run) continue;
+        if (const uint64_t known = drive ? std::min(drive->KnownUnreadable(at + whole), run - whole) : 0; known > 0) {
+            std::memset(out + i * 512, 0, size_t(known) * 512);
+            for (uint64_t k = 0; k < known; ++k) report.Unreadable(at + whole + k);
+            i += known;
+            continue;
+        }
+        for (uint64_t k = whole; k < run; ++k, ++i) {
+            if (map.ReadSector(drive, logical + i, out + i * 512) == 0) continue;
+            std::memset(out + i * 512, 0, 512);
+            report.Unreadable(at + k);
+        }
     }
 }
 

@@ -123,6 +123,14 @@ uint64_t FaultyDrive::NextData(uint64_t offset) {
     return data;
 }
 
+ReadResult FaultyDrive::ReadAround(uint64_t offset, std::span<uint8_t> out, std::vector<uint64_t>& skipped) {
+    // Its own failing sectors fail as they always do; the inner drive's known ones are skipped.
+    const uint64_t first = offset / kSectorSize, last = (offset + out.size() + kSectorSize - 1) / kSectorSize;
+    auto it = failing_.lower_bound(first);
+    if ((it != failing_.end() && *it < last) || !short_.empty()) return ReadAt(offset, out);
+    return inner_->ReadAround(offset, out, skipped);
+}
+
 ReadResult FaultyDrive::ReadAt(uint64_t offset, std::span<uint8_t> out) {
     if (out.empty()) return {};
     uint64_t first = offset / kSectorSize;

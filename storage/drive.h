@@ -46,6 +46,15 @@ public:
     virtual uint32_t LogicalSectorSize() { return 0; }
     // A folder of disk files read as a drive (folder_drive.h): its entries; else null.
     virtual const std::vector<FolderEntry>* FolderEntries() const { return nullptr; }
+    // How many sectors from `sector` on are known to be unreadable without reading
+    // them (a rescue map's holes); 0 when none are known.
+    virtual uint64_t KnownUnreadable(uint64_t sector) { (void)sector; return 0; }
+    // ReadAt, except that the sectors known to be unreadable are not read but zeroed
+    // and their numbers added to `skipped`, the rest read in one go around them.
+    virtual ReadResult ReadAround(uint64_t offset, std::span<uint8_t> out, std::vector<uint64_t>& skipped) {
+        (void)skipped;
+        return ReadAt(offset, out);
+    }
 };
 
 // A block device or an image file, opened read-only (O_RDONLY, never written).
@@ -102,6 +111,8 @@ public:
     std::string Path() const override { return inner_->Path(); }
     uint32_t LogicalSectorSize() override { return inner_->LogicalSectorSize(); }
     const std::vector<FolderEntry>* FolderEntries() const override { return inner_->FolderEntries(); }
+    uint64_t KnownUnreadable(uint64_t sector) override { return inner_->KnownUnreadable(sector); }
+    ReadResult ReadAround(uint64_t offset, std::span<uint8_t> out, std::vector<uint64_t>& skipped) override;
     // A failing sector inside a hole is no hole: it must still fail when read.
     uint64_t NextData(uint64_t offset) override;
 

@@ -22,6 +22,8 @@ public:
     const std::vector<FolderEntry>* FolderEntries() const override { return inner_->FolderEntries(); }
     // An unrescued sector inside a hole of the image is no hole: it must still fail.
     uint64_t NextData(uint64_t offset) override;
+    uint64_t KnownUnreadable(uint64_t sector) override;
+    ReadResult ReadAround(uint64_t offset, std::span<uint8_t> out, std::vector<uint64_t>& skipped) override;
     const RescueMap& Map() const { return *map_; }
 
 private:

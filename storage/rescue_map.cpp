@@ -1,33 +1,43 @@
 #include "storage/rescue_map.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
+#include <charconv>
 
 namespace corvanta {
 
 namespace {
 
+// As strtoull with base 0 reads it (0x hexadecimal, 0 octal, else decimal), without
+// copying the word: a mapfile of a badly damaged drive has hundreds of thousands.
 bool Number(std::string_view word, uint64_t& out) {
-    if (word.empty() || word.size() > 24 || word[0] == '-' || word[0] == '+') return false;
-    std::string text(word);
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtoull(text.c_str(), &end, 0);
-    return errno == 0 && end == text.c_str() + text.size();
+    if (word.empty() || word.size() > 24) return false;
+    int base = 10;
+    if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+        base = 16;
+        word.remove_prefix(2);
+    } else if (word.size() > 1 && word[0] == '0') {
+        base = 8;
+        word.remove_prefix(1);
+    }
+    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), out, base);
+    return ec == std::errc() && end == word.data() + word.size();
 }
 
-std::vector<std::string_view> Words(std::string_view line) {
-    std::vector<std::string_view> words;
+// Up to four blank-separated words of a line; false when there are more.
+bool Words(std::string_view line, std::string_view (&words)[4], size_t& n) {
+    n = 0;
     size_t at = 0;
     while (at < line.size()) {
         while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) ++at;
         size_t end = at;
         while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r') ++end;
-        if (end > at) words.push_back(line.substr(at, end - at));
+        if (end > at) {
+            if (n == 4) return false;
+            words[n++] = line.substr(at, end - at);
+        }
         at = end;
     }
-    return words;
+    return true;
 }
 
 bool IsStatus(std::string_view w) { return w.size() == 1 && std::string_view("?*/-+").find(w[0]) != std::string_view::npos; }
@@ -41,6 +51,7 @@ std::optional<RescueMap> RescueMap::Parse(std::string_view text, std::string& er
     uint64_t expected = 0;  // where the next block should begin
     // Sectors with any byte not finished, before merging.
     std::vector<MapArea> bad;
+    size_t odd = 0;  // blocks out of place: the first ten are said
     auto fail = [&](const std::string& what) {
         error = "line " + std::to_string(lineNumber) + ": " + what;
         return std::nullopt;
@@ -53,24 +64,26 @@ std::optional<RescueMap> RescueMap::Parse(std::string_view text, std::string& er
         at = end + 1;
         ++lineNumber;
         if (size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-        std::vector<std::string_view> w = Words(line);
-        if (w.empty()) {
+        std::string_view w[4];
+        size_t words = 0;
+        const bool fits = Words(line, w, words);
+        if (words == 0) {
             if (end == text.size()) break;
             continue;
         }
         uint64_t pos = 0, size = 0;
         if (!statusSeen) {
             // "current_pos current_status [current_pass]"
-            if (w.size() < 2 || w.size() > 3 || !Number(w[0], pos) || w[1].size() != 1)
+            if (!fits || words < 2 || words > 3 || !Number(w[0], pos) || w[1].size() != 1)
                 return fail("the status line must be \"pos status [pass]\"");
             statusSeen = true;
             continue;
         }
-        if (w.size() != 3 || !Number(w[0], pos) || !Number(w[1], size) || !IsStatus(w[2]))
+        if (!fits || words != 3 || !Number(w[0], pos) || !Number(w[1], size) || !IsStatus(w[2]))
             return fail("a block must be \"pos size status\" with status one of ? * / - +");
         if (size == 0) continue;
         if (pos > UINT64_MAX - size) return fail("the block runs past the largest position");
-        if (pos != expected && notes)
+        if (pos != expected && notes && ++odd <= 10)
             notes->push_back("line " + std::to_string(lineNumber) + ": the block " +
                              (pos < expected ? "overlaps the one before" : "leaves a gap after the one before (never tried)"));
         if (pos > expected) bad.push_back({expected / 512, (pos + 511) / 512 - expected / 512});
@@ -86,8 +99,11 @@ std::optional<RescueMap> RescueMap::Parse(std::string_view text, std::string& er
         return fail("no status line: this is no ddrescue mapfile");
     }
     map.end_ = expected;
+    if (notes && odd > 10) notes->push_back(std::to_string(odd - 10) + " more blocks out of place");
     // A '+' block that overlaps a bad one does not make it readable: bad wins.
-    std::sort(bad.begin(), bad.end(), [](const MapArea& a, const MapArea& b) { return a.firstSector < b.firstSector; });
+    auto before = [](const MapArea& a, const MapArea& b) { return a.firstSector < b.firstSector; };
+    if (!std::is_sorted(bad.begin(), bad.end(), before)) std::sort(bad.begin(), bad.end(), before);
+    map.bad_.reserve(bad.size());
     for (const MapArea& a : bad) {
         if (!map.bad_.empty() && a.firstSector <= map.bad_.back().firstSector + map.bad_.back().sectorCount) {
             MapArea& last = map.bad_.back();

@@ -4,7 +4,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace corvanta {
@@ -31,14 +30,13 @@ std::shared_ptr<const RescueMap> ReadMapFile(const std::string& path, std::strin
         return nullptr;
     }
     std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in.good() && !in.eof()) {
+    std::string text(size_t(st.st_size), '\0');
+    if (!in.read(text.data(), std::streamsize(text.size()))) {
         error = path + ": cannot be read";
         return nullptr;
     }
     std::string why;
-    auto map = RescueMap::Parse(text.str(), why, notes);
+    auto map = RescueMap::Parse(text, why, notes);
     if (!map) {
         error = path + ": " + why;
         return nullptr;
