@@ -185,7 +185,7 @@ public:
 
     void Examine(const WindowReader::Window& w, const CancelFlag& cancel) {
         CancelCheckpoint(cancel);
-        if (w.hole) return;  // zeros: no footer, no header
+        if (w.hole || w.unrescued) return;  // zeros, or nothing known: no footer, no header
         for (uint64_t j = 0; j < w.count; ++j) {
             const uint8_t* sector = w.data + j * 512;
             // Nearly every sector fails this one comparison of eight bytes; it is all
@@ -255,6 +255,11 @@ int ScanHardDiskFull(VhdList& list, uint32_t driveNumber, uint64_t first, uint64
         while (const WindowReader::Window* w = reader.Next()) {
             // A window read only in part is examined as far as it goes.
             pairing.Examine(*w, cancel);
+            if (w->unrescued && options.passedOver) {
+                auto& areas = *options.passedOver;
+                if (!areas.empty() && areas.back().second + 1 == w->first) areas.back().second = w->first + w->count - 1;
+                else areas.push_back({w->first, w->first + w->count - 1});
+            }
             if (w->failed) {
                 if (options.failedSector) *options.failedSector = w->failedSector;
                 result = 2;

@@ -3,6 +3,8 @@
 // from repository metadata, by pairing each image's footer copy with its footer.
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "scan/protocol.h"
 #include "storage/drive.h"
@@ -17,6 +19,9 @@ struct FullScanOptions {
     uint64_t chunkSectors = kFullScanChunkSectors;
     // Filled when a read of the range fails: the first sector that could not be read.
     uint64_t* failedSector = nullptr;
+    // Filled with the areas the drive knew to be unreadable (a rescue map's holes),
+    // passed over: images there are not found. First and last sector of each.
+    std::vector<std::pair<uint64_t, uint64_t>>* passedOver = nullptr;
 };
 
 // Examines every sector of drive N from firstSector on for sectorCount sectors and

@@ -74,6 +74,8 @@ ScanJobResult RunFullScan(HardDriveInfo& drive, int32_t partitionIndex, ScanRunn
     FullScanOptions options;
     options.chunkSectors = chunkSectors;
     options.failedSector = &job.failedSector;
+    std::vector<std::pair<uint64_t, uint64_t>> passedOver;
+    options.passedOver = &passedOver;
     ScanRunResult run = runner.Run(
         [&](PercentCell& percent, CancelFlag& cancel) {
             return ScanHardDiskFull(slot.vhds, drive.driveNumber, first, count, cancel, percent, options);
@@ -81,6 +83,8 @@ ScanJobResult RunFullScan(HardDriveInfo& drive, int32_t partitionIndex, ScanRunn
         onProgress);
     job.result = run.result;
     job.cancelled = run.cancelled;
+    for (const auto& [a, b] : passedOver)
+        job.reasons.push_back({ScanReason::Kind::kUnrescuedArea, a, b, a, {}, {}, {}});
     if (run.cancelled) {
         DiscardScanResults(drive);
         return job;

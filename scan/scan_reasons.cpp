@@ -26,6 +26,9 @@ std::string DescribeScanReason(const ScanReason& r) {
     case ScanReason::Kind::kUnreadableFooterCopy:
         return r.repository + ", volume " + r.volume + ": the VHD's footer copy (sector " + std::to_string(r.sector) +
                ") cannot be read; the VHD is read through its footer at its end";
+    case ScanReason::Kind::kUnrescuedArea:
+        return "sectors " + std::to_string(r.firstSector) + " to " + std::to_string(r.lastSector) +
+               " were not rescued (the drive's rescue map): an image lying there is not found";
     case ScanReason::Kind::kUnreadableImage:
         return r.repository + ", volume " + r.volume + ": the VHD's " + r.detail + " (sector " +
                std::to_string(r.sector) + ") cannot be read, so the VHD is left out";

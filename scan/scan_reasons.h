@@ -12,7 +12,7 @@ namespace corvanta {
 struct ScanReason {
     // kUnreadableFooterCopy: the image is listed, read through its end footer.
     enum class Kind { kUnreadableRange, kReaderError, kUnreadableImage, kFileSystem, kUnreadableFile, kPartitionTable,
-                      kUnreadableFooterCopy };
+                      kUnreadableFooterCopy, kUnrescuedArea };
     Kind kind = Kind::kUnreadableRange;
     uint64_t firstSector = 0;  // the range scanned (a partition, or the whole drive)
     uint64_t lastSector = 0;

@@ -21,7 +21,7 @@ void WindowReader::ReadWindow(uint64_t at, uint64_t n) {
     if (whole >= n) {
         w.count = n;
         w.nextValid = whole > n;
-        if (!w.nextValid && !lastOfRange) {
+        if (!w.nextValid && !lastOfRange && drive_->KnownUnreadable(at + n) == 0) {
             // Inside the range the sector behind must read; the window itself is examined first.
             w.failed = true;
             w.failedSector = at + n;
@@ -36,7 +36,8 @@ void WindowReader::ReadWindow(uint64_t at, uint64_t n) {
         ++good;
     }
     w.count = good;
-    w.failed = true;
+    // Where the drive knows the sector to be unreadable the range goes on behind it.
+    w.failed = drive_->KnownUnreadable(at + good) == 0;
     w.failedSector = at + good;
 }
 
@@ -58,9 +59,19 @@ const WindowReader::Window* WindowReader::Next() {
         finished_ = at_ >= end_;
         return &window_;
     }
+    // Sectors the drive knows to be unreadable are passed over in one window.
+    if (uint64_t known = drive_->KnownUnreadable(at_); known > 0) {
+        window_ = Window{};
+        window_.first = at_;
+        window_.count = std::min({known, end_ - at_, chunkSectors_ - done % chunkSectors_});
+        window_.unrescued = true;
+        at_ += window_.count;
+        finished_ = at_ >= end_;
+        return &window_;
+    }
     ReadWindow(at_, n);
-    finished_ = window_.failed || at_ + n >= end_;
-    at_ += n;
+    finished_ = window_.failed || at_ + window_.count >= end_;
+    at_ += window_.failed ? n : window_.count;
     return &window_;
 }
 

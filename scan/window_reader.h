@@ -27,6 +27,9 @@ public:
         // The window lies in a hole of an image file: its sectors are zeros and
         // were not read (data is null); a zero sector begins no image.
         bool hole = false;
+        // The window is sectors the drive knows to be unreadable (a rescue map's
+        // holes): not read (data is null), and the range goes on behind them.
+        bool unrescued = false;
     };
 
     // Sectors first..end−1, in windows of at most windowSectors that never cross a

@@ -62,6 +62,19 @@ TEST_F(RescueImage, UnrescuedBytesAreUnreadableNeverData) {
     EXPECT_TRUE(got == expected);
 }
 
+TEST_F(RescueImage, TheFullScanGoesOnPastTheHolesTheMapDeclares) {
+    auto sound = RunCommand({Binary("corvanta-cli"), "--drive", demo, "tree", "--full"});
+    ASSERT_EQ(sound.status, 0) << sound.err;
+    auto mapped = RunCommand({Binary("corvanta-cli"), "--drive", image, "--map", map, "tree", "--full"});
+    // Every image is found; what could not be looked at is said, with exit 1.
+    EXPECT_EQ(mapped.status, 1) << mapped.err;
+    EXPECT_EQ(mapped.out, sound.out);
+    const uint64_t bad = first + 4096;
+    EXPECT_NE(mapped.err.find("sectors " + std::to_string(bad) + " to " + std::to_string(bad + 63) + " were not rescued"),
+              std::string::npos)
+        << mapped.err;
+}
+
 TEST_F(RescueImage, MapsThatCannotBeUsedAreRefused) {
     auto cli = [&](std::vector<std::string> args) { args.insert(args.begin(), Binary("corvanta-cli")); return RunCommand(args); };
     // A map before any --drive, a malformed one, a map with a folder.
