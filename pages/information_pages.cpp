@@ -1,6 +1,7 @@
 #include "pages/information_pages.h"
 
 #include "lvm/volume_history.h"
+#include "storage/rescue_maps.h"
 
 #include "tree/node_resolution.h"
 
@@ -70,6 +71,36 @@ void AddNameRows(PageGroup& info, const DiskNames& n) {
 }
 
 
+// A drive read through a ddrescue mapfile: what the map says was rescued.
+void AddRescueMapGroup(Page& page, const HardDriveInfo& d) {
+    std::shared_ptr<const RescueMap> map = RescueMapOf(d.driveNumber);
+    if (!map) return;
+    PageGroup& g = page.groups.emplace_back();
+    g.name = "Rescue Map";
+    g.WholeRow("Map File", RescueMapPath(d.driveNumber), "The GNU ddrescue mapfile given with the image (--map)");
+    const uint64_t total = DriveSectors(d) * 512;
+    g.Row("Rescued", Format("%llu of %llu bytes (%.2f%%)", (unsigned long long)map->RescuedBytes(), (unsigned long long)total,
+                            total ? 100.0 * double(map->RescuedBytes()) / double(total) : 0.0),
+          "Bytes the map marks finished ('+'); every other sector reads as unreadable", map->RescuedBytes());
+    uint64_t largest = 0, at = 0, sectors = 0;
+    for (const MapArea& a : map->Unrescued()) {
+        sectors += a.sectorCount;
+        if (a.sectorCount > largest) {
+            largest = a.sectorCount;
+            at = a.firstSector;
+        }
+    }
+    g.Row("Unrescued Areas", Format("%llu", (unsigned long long)map->Unrescued().size()),
+          "Runs of sectors the map does not mark rescued, before the map's end", uint64_t(map->Unrescued().size()));
+    if (largest)
+        g.Row("Largest Unrescued Area", Format("%llu sectors from sector %llu", (unsigned long long)largest, (unsigned long long)at),
+              "The longest run of sectors not rescued", largest);
+    if (map->End() < total)
+        g.WholeRow("Past the Map", Format("%llu bytes from byte %llu: never tried", (unsigned long long)(total - map->End()),
+                                          (unsigned long long)map->End()),
+                   "The map ends before the image: what it does not cover was never read");
+}
+
 int DeletedCount(const StorageRepositoryInfo& r) {
     int n = 0;
     for (int i = 0; i < r.vhds.Count(); ++i) n += r.vhds.Get(i)->deleted ? 1 : 0;
@@ -129,6 +160,7 @@ Page FillStoragePage(const StorageTable& table, const NodeRef& node) {
                  "Bytes per sector its partition table counts in; every sector number shown here is of 512 bytes",
                  d.sectorSize);
     if (!d.tableProblem.empty()) info.WholeRow("Partition Table", d.tableProblem, "Why no partition is listed");
+    AddRescueMapGroup(page, d);
     if (d.folder) return page;  // a folder of files has no geometry: no rows of zeros
     PageGroup& geometry = page.groups.emplace_back();
     geometry.name = "Storage Geometry";

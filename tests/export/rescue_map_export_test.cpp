@@ -60,6 +60,11 @@ TEST_F(RescueImage, UnrescuedBytesAreUnreadableNeverData) {
     std::vector<uint8_t> expected = reference;
     std::fill(expected.begin() + 4096 * 512, expected.begin() + 4160 * 512, uint8_t(0));
     EXPECT_TRUE(got == expected);
+    // The drive's page gives the map's figures.
+    auto page = RunCommand({Binary("corvanta-cli"), "--drive", image, "--map", map, "info", "0"}).out;
+    for (const std::string& row : {std::string("Rescue Map"), "  Map File: " + map, std::string("  Unrescued Areas: 1"),
+                                   "  Largest Unrescued Area: 64 sectors from sector " + std::to_string(first + 4096)})
+        EXPECT_NE(page.find(row), std::string::npos) << row << "\n" << page;
 }
 
 TEST_F(RescueImage, TheFullScanGoesOnPastTheHolesTheMapDeclares) {
