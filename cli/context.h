@@ -118,6 +118,8 @@ struct FilesOptions {
     int volume = -1;      // with disk: a guest volume
 };
 int RunFiles(const GlobalOptions& options, const FilesOptions& request);
+// damage [NODE]: what a drive's unrescued sectors touch (its rescue map given with --map).
+int RunDamage(const GlobalOptions& options, const std::string& node, ScanOptions scan);
 int RunCopy(const GlobalOptions& options, const FilesOptions& request);
 int RunInfo(const GlobalOptions& options, const std::string& node, ScanOptions scan);
 int RunDemo(const std::string& path);

@@ -197,6 +197,14 @@ int main(int argc, char** argv) {
     AddDiskOptions(copyCommand, copyRequest);
     copyCommand->footer("Example:\n  corvanta-cli --drive /dev/sdb copy 0/0/1/0:/home/ann/report.odt --to /mnt/rescue");
 
+    std::string damageNode;
+    ScanOptions damageScan;
+    auto* damage = app.add_subcommand("damage", "What a rescue image's unrescued sectors touch, down to guest files");
+    damage->add_option("NODE", damageNode, "D (a drive), D/R (a repository) or D/R/V (a disk); default: every drive with a map");
+    AddScanOptions(damage, damageScan, true);
+    damage->footer("Needs the image's GNU ddrescue mapfile, given with --map after its --drive.\n"
+                   "Example: corvanta-cli --drive image.img --map image.map damage 0");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -241,5 +249,6 @@ int main(int argc, char** argv) {
     if (*demo) return RunDemo(demoPath);
     if (*filesCommand) return RunFiles(options, filesRequest);
     if (*copyCommand) return RunCopy(options, copyRequest);
+    if (*damage) return RunDamage(options, damageNode, damageScan);
     return kExitUsage;
 }

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "storage/rescue_maps.h"
+#include "testkit/disk_builder.h"
 #include "testkit/temp_dir.h"
 #include "testkit/tools.h"
 
@@ -103,6 +104,43 @@ TEST_F(RescueImage, MapsThatCannotBeUsedAreRefused) {
     EXPECT_NE(error.find("has changed since it was given"), std::string::npos) << error;
     unsetenv("CORVANTA_MAP_7");
     unsetenv("CORVANTA_MAP_ID_7");
+}
+
+// A raw disk whose ext4 partition holds a 4 MiB file, with 64 sectors in the middle
+// of the file unrescued: the report names the disk, the partition and the file.
+TEST(Damage, NamesTheDiskThePartitionAndTheFileTheHolesTouch) {
+    TempDir dir;
+    const std::string files = dir.File("files"), part = dir.File("part.img"), raw = dir.File("raw.img");
+    fs::create_directories(files);
+    std::vector<uint8_t> big(4 << 20);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i / 512 * 13 + 7);
+    WriteAt(files + "/big.bin", 0, big);
+    WriteAt(files + "/small.txt", 0, std::vector<uint8_t>{'h', 'i', '\n'});
+    MustRun({"mkfs.ext4", "-q", "-F", "-b", "4096", "-d", files, part, "10M"});
+    MakeSparseFile(raw, 12 << 20);
+    MustRun({"sfdisk", "-q", raw}, "label: dos\nstart=2048, type=83\n");
+    WriteAt(raw, 1 << 20, ReadAll(part));
+    const std::string disk = dir.File("disk.img");
+    const std::vector<uint64_t> at =
+        LayLvmRepository(disk, "VG_XenStorage-3a2e3d4c-5b6a-4798-8a7b-6c5d4e3f2a1b", {{"LV-3a2e3d4c-5b6a-4798-8a7b-6c5d4e3f2a1c", ReadAll(raw)}});
+    // 64 sectors 6 MiB into the partition: inside the file's data (mkfs.ext4 puts it from 4.7 MiB on).
+    const uint64_t bad = (at[0] + 2048 + 12288) * 512;
+    const std::string map = dir.File("disk.map");
+    FILE* f = std::fopen(map.c_str(), "w");
+    std::fprintf(f, "0 +\n0 0x%llx +\n0x%llx 0x8000 -\n0x%llx 0x%llx +\n", (unsigned long long)bad, (unsigned long long)bad,
+                 (unsigned long long)(bad + 0x8000), (unsigned long long)(fs::file_size(disk) - bad - 0x8000));
+    std::fclose(f);
+    auto r = RunCommand({Binary("corvanta-cli"), "--drive", disk, "--map", map, "damage", "0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* line : {"SR 000 VHD 000 (0/0/0): 64 sectors cannot be read", "Partition 000 (ext4): 64 sectors",
+                             "/big.bin: 32768 bytes"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_EQ(r.out.find("small.txt"), std::string::npos) << r.out;
+    auto json = ParseJson(RunCommand({Binary("corvanta-cli"), "--drive", disk, "--map", map, "--json", "damage", "0"}).out);
+    EXPECT_EQ(json[0]["disks"][0]["partitions"][0]["entries"][0]["path"].asString(), "/big.bin");
+    EXPECT_TRUE(json[0]["complete"].asBool());
+    // Without a map there is nothing to report on.
+    EXPECT_EQ(RunCommand({Binary("corvanta-cli"), "--drive", disk, "damage", "0"}).status, 1);
 }
 
 }  // namespace
