@@ -118,6 +118,15 @@ struct FilesOptions {
     int volume = -1;      // with disk: a guest volume
 };
 int RunFiles(const GlobalOptions& options, const FilesOptions& request);
+// rescue-plan [NODE…] --to DOMAIN: a ddrescue domain mapfile of what the nodes need.
+struct RescuePlanOptions {
+    std::vector<std::string> nodes;  // D/R/V[/P][:PATH] or a disk's uuid[:PATH]
+    std::string to;
+    uint64_t size = 0;               // without an image: the drive's bytes
+    bool force = false;
+    ScanOptions scan;
+};
+int RunRescuePlan(const GlobalOptions& options, const RescuePlanOptions& request);
 // damage [NODE]: what a drive's unrescued sectors touch (its rescue map given with --map).
 int RunDamage(const GlobalOptions& options, const std::string& node, ScanOptions scan);
 int RunCopy(const GlobalOptions& options, const FilesOptions& request);

@@ -205,6 +205,19 @@ int main(int argc, char** argv) {
     damage->footer("Needs the image's GNU ddrescue mapfile, given with --map after its --drive.\n"
                    "Example: corvanta-cli --drive image.img --map image.map damage 0");
 
+    RescuePlanOptions planRequest;
+    auto* plan = app.add_subcommand("rescue-plan", "Write a GNU ddrescue domain mapfile of what the nodes need");
+    plan->add_option("NODE", planRequest.nodes,
+                     "D/R/V (a disk, its parents with it), D/R/V/P:PATH (a guest file), or a disk's uuid\n"
+                     "(numbers can shift as more is rescued); none: what a quick scan reads");
+    plan->add_option("--to", planRequest.to, "The domain mapfile to write ('+': bytes to rescue)")->required();
+    plan->add_option("--size", planRequest.size, "Without an image yet: the drive's size in bytes (a first round)");
+    plan->add_flag("--force", planRequest.force, "Replace the domain mapfile");
+    AddScanOptions(plan, planRequest.scan, true);
+    plan->footer("A round: ddrescue -m DOMAIN /dev/sdX image.img image.map, then\n"
+                 "  corvanta-cli --drive image.img --map image.map rescue-plan 0/0/1 --to DOMAIN --force\n"
+                 "until it says complete.");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -250,5 +263,6 @@ int main(int argc, char** argv) {
     if (*filesCommand) return RunFiles(options, filesRequest);
     if (*copyCommand) return RunCopy(options, copyRequest);
     if (*damage) return RunDamage(options, damageNode, damageScan);
+    if (*plan) return RunRescuePlan(options, planRequest);
     return kExitUsage;
 }

@@ -14,23 +14,6 @@ constexpr size_t kPiece = 1 << 20;
 constexpr int kDeepest = 64;
 constexpr size_t kMostEntries = 1000000;
 
-// Reads every byte of `drive` that holds data; the reads note what they cannot read.
-void ReadAll(Drive& drive) {
-    uint64_t length = 0;
-    if (!drive.Length(length)) return;
-    std::vector<uint8_t> buffer(kPiece);
-    for (uint64_t at = 0; at < length;) {
-        const uint64_t data = drive.NextData(at);
-        if (data > at) {
-            at = data;
-            continue;
-        }
-        const uint64_t take = std::min<uint64_t>(kPiece, length - at);
-        drive.ReadAt(at, std::span<uint8_t>(buffer.data(), size_t(take)));
-        at += take;
-    }
-}
-
 struct Walk {
     GuestFileSystem& fs;
     ReadLog& log;
@@ -139,7 +122,7 @@ DamageReport ReportDamage(const StorageTable& table, int position, const RescueM
                 report.disks.push_back(std::move(disk));
                 continue;
             }
-            ReadAll(*whole.drive);
+            ReadEveryDataByte(*whole.drive);
             disk.sectors = whole.log->Count();
             const std::vector<uint64_t> met = whole.log->SectorsSince(0);
             if (vhd.partitionCount > 0) {

@@ -91,6 +91,23 @@ GuestSource OpenGuestSource(const HardDriveInfo& drive, NodeKind kind, const Nod
                         inPartition ? ref.partition : -1, kind == kNodeGuestVolume ? ref.volume : -1);
 }
 
+void ReadEveryDataByte(Drive& drive) {
+    constexpr size_t kPiece = 1 << 20;
+    uint64_t length = 0;
+    if (!drive.Length(length)) return;
+    std::vector<uint8_t> buffer(kPiece);
+    for (uint64_t at = 0; at < length;) {
+        const uint64_t data = drive.NextData(at);
+        if (data > at) {
+            at = data;
+            continue;
+        }
+        const uint64_t take = std::min<uint64_t>(kPiece, length - at);
+        drive.ReadAt(at, std::span<uint8_t>(buffer.data(), size_t(take)));
+        at += take;
+    }
+}
+
 GuestSource OpenGuestSourceAt(const DiskAddress& address, const std::string& diskName, int partition, int volume) {
     auto images = std::make_shared<DiskImages>(address);
     GuestSource source;

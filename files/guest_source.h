@@ -30,6 +30,10 @@ GuestSource OpenGuestSource(const HardDriveInfo& drive, NodeKind kind, const Nod
 // The same for a disk given by its address, in a process without a scan (a listing
 // the desktop program starts for one folder): its partitions and guest volumes are
 // read from the disk itself. `partition` −1: the whole disk; `volume` −1: none.
+// Reads every byte of the source's drive that holds data (holes skipped), in large
+// pieces: its reads note what cannot be read, and a read recorder what they ask for.
+void ReadEveryDataByte(Drive& drive);
+
 GuestSource OpenGuestSourceAt(const DiskAddress& address, const std::string& diskName, int partition, int volume);
 
 }  // namespace corvanta

@@ -1,4 +1,5 @@
 #include "storage/map_drive.h"
+#include "storage/read_recorder.h"
 #include "storage/rescue_maps.h"
 #include "storage/drive_access.h"
 
@@ -100,10 +101,14 @@ std::unique_ptr<Drive> OpenDrive(uint32_t driveNumber, std::string* error) {
     // CORVANTA_FAIL_SECTORS="N:S,N:S…" makes sector S of drive N unreadable, so that
     // tests of whole programs can put a bad sector where it hurts.
     std::vector<uint64_t> failing = FailingSectorsFromEnvironment(driveNumber);
-    if (failing.empty()) return drive;
-    auto faulty = std::make_unique<FaultyDrive>(std::move(drive));
-    for (uint64_t s : failing) faulty->FailSector(s);
-    return faulty;
+    if (!failing.empty()) {
+        auto faulty = std::make_unique<FaultyDrive>(std::move(drive));
+        for (uint64_t s : failing) faulty->FailSector(s);
+        drive = std::move(faulty);
+    }
+    // A rescue plan notes what every read asks for.
+    if (auto recorder = CurrentReadRecorder()) drive = std::make_unique<RecordingDrive>(std::move(drive), driveNumber, recorder);
+    return drive;
 }
 
 DriveOpener SetDriveOpener(DriveOpener opener) {

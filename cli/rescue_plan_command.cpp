@@ -1,0 +1,182 @@
+// corvanta-cli rescue-plan [NODE…] --to DOMAIN: a ddrescue domain mapfile of what the
+// nodes need, found by recording what reading them asks for.
+
+#include <cstdio>
+#include <fstream>
+#include <sys/stat.h>
+
+#include <json/json.h>
+
+#include "cli/context.h"
+#include "cli/tree_output.h"
+#include "disks/volume_kinds.h"
+#include "export/source_guard.h"
+#include "files/guest_file_system.h"
+#include "files/guest_source.h"
+#include "files/rescue_plan.h"
+#include "storage/drive_list.h"
+#include "storage/read_recorder.h"
+#include "storage/safe_text.h"
+#include "tree/node_resolution.h"
+
+namespace corvanta::cli {
+
+namespace {
+
+struct Wanted {
+    std::vector<int> indices;  // D/R/V[/P[/L]]
+    std::string uuid;          // or the disk's uuid
+    std::string path;          // a guest file or folder, after ':'
+};
+
+bool ParseWanted(const std::string& text, Wanted& w) {
+    const size_t colon = text.find(':');
+    const std::string node = text.substr(0, colon);
+    if (colon != std::string::npos) w.path = text.substr(colon + 1);
+    if (node.size() == 36 && std::count(node.begin(), node.end(), '-') == 4) {
+        w.uuid = node;
+        for (char& c : w.uuid) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return true;
+    }
+    return ParseNodeIndices(node, w.indices) && !w.indices.empty() && w.indices.size() <= 5;
+}
+
+// The disk of a uuid among the scanned records, as indices D/R/V.
+bool IndicesOfUuid(const HardDriveInfo& drive, int driveNumber, Wanted& w) {
+    for (int r = 0; r < drive.repositoryCount && r < kRepositorySlots; ++r)
+        for (int v = 0; v < drive.repositories[size_t(r)].vhds.Count(); ++v)
+            if (UuidOfLocation(drive.repositories[size_t(r)].vhds.Get(v)->location) == w.uuid) {
+                w.indices = {driveNumber, r, v};
+                return true;
+            }
+    return false;
+}
+
+// Reads what the node needs: a disk's data (its parents' with it), or a guest file's.
+std::string ReadFor(ScannedDrive& scanned, const Wanted& w) {
+    std::vector<int> node = w.indices;
+    node[0] = scanned.position;
+    if (node.size() < 3) return {};  // a drive or a repository: what the scan read
+    NodeKind kind = kNodeNone;
+    NodeRef ref;
+    NodeResolution resolved = NodeOfIndices(scanned.table(), node, kind, ref);
+    if (!resolved.ok) return "names nothing: " + resolved.why;
+    if (w.path.empty()) {
+        NodeRef disk = ref;
+        disk.partition = -1;
+        GuestSource source = OpenGuestSource(scanned.drive(), kNodeVhd, disk);
+        if (!source.drive) return source.error;
+        ReadEveryDataByte(*source.drive);
+        return {};
+    }
+    GuestSource source = OpenGuestSource(scanned.drive(), kind, ref);
+    if (!source.drive) return source.error;
+    std::string why;
+    auto fs = OpenGuestFileSystem(source.drive, why);
+    if (!fs) return source.name + ": " + why;
+    GuestEntry entry;
+    if (!fs->Stat(w.path, false, entry, why)) return w.path + ": " + why;
+    if (entry.type != EntryType::kFile) return {};  // a folder: its listing was read
+    auto file = fs->Open(w.path, "", false, why);
+    if (!file) return w.path + ": " + why;
+    std::vector<uint8_t> buffer(1 << 20);
+    for (uint64_t at = 0; at < file->Size();) {
+        const size_t got = file->ReadAt(at, std::span<uint8_t>(buffer.data(), size_t(std::min<uint64_t>(buffer.size(), file->Size() - at))));
+        if (got == 0) break;
+        at += got;
+    }
+    return {};
+}
+
+}  // namespace
+
+int RunRescuePlan(const GlobalOptions& options, const RescuePlanOptions& request) {
+    struct stat st {};
+    if (::stat(request.to.c_str(), &st) == 0 && !request.force) {
+        PrintError(request.to + " exists: use --force to replace it");
+        return kExitFailure;
+    }
+    // A first round reads nothing: there is no source to keep it off yet.
+    const bool firstRound = options.drives.empty() && !DriveMapGiven();
+    if (std::string why = firstRound ? std::string() : CheckOutputAgainstSources(request.to, SourceDrivePaths()); !why.empty()) {
+        PrintError("refusing to write " + request.to + ": " + why);
+        return kExitFailure;
+    }
+    std::vector<Wanted> wanted;
+    for (const std::string& text : request.nodes) {
+        Wanted w;
+        if (!ParseWanted(text, w)) {
+            PrintError("a NODE is D, D/R, D/R/V, D/R/V/P or a disk's uuid (and :PATH), not \"" + text + "\"");
+            return kExitUsage;
+        }
+        wanted.push_back(w);
+    }
+    RescuePlan plan;
+    uint64_t bytes = request.size;
+    if (firstRound) {
+        // A first round: no image yet.
+        if (bytes == 0) {
+            PrintError("give the image (--drive, with its --map) or the drive's size (--size BYTES)");
+            return kExitUsage;
+        }
+        plan = FirstRound(bytes);
+    } else {
+        int driveNumber = 0;
+        for (const Wanted& w : wanted)
+            if (!w.indices.empty()) driveNumber = w.indices[0];
+        auto recorder = std::make_shared<ReadRecorder>();
+        SetReadRecorder(recorder);
+        ScanOptions scan = request.scan;
+        if (scan.mode == ScanMode::kNone) scan.mode = ScanMode::kQuick;
+        ScannedDrive scanned = OpenAndScan(driveNumber, scan);
+        if (scanned.position < 0) return kExitFailure;
+        if (bytes == 0) bytes = scanned.drive().sectorCount * 512;
+        bool planned = true;
+        for (Wanted& w : wanted) {
+            if (!w.uuid.empty() && !IndicesOfUuid(scanned.drive(), driveNumber, w)) {
+                // Perhaps behind what is not rescued yet: the next round may show it.
+                std::fprintf(stderr, "corvanta-cli: no disk %s found yet\n", w.uuid.c_str());
+                planned = false;
+                continue;
+            }
+            if (std::string why = ReadFor(scanned, w); !why.empty()) {
+                std::fprintf(stderr, "corvanta-cli: %s\n", SafeText(why).c_str());
+                planned = false;
+            }
+        }
+        SetReadRecorder(nullptr);
+        plan.sectors = recorder->Asked(uint32_t(driveNumber));
+        for (const auto& table : FirstRound(bytes).sectors) plan.sectors.push_back(table);
+        std::sort(plan.sectors.begin(), plan.sectors.end());
+        std::vector<std::pair<uint64_t, uint64_t>> merged;
+        for (const auto& r : plan.sectors) {
+            if (!merged.empty() && r.first <= merged.back().second + 1) merged.back().second = std::max(merged.back().second, r.second);
+            else merged.push_back(r);
+        }
+        plan.sectors = std::move(merged);
+        plan.complete = planned && !recorder->AnyFailed(uint32_t(driveNumber));
+    }
+    std::ofstream out(request.to, std::ios::binary | std::ios::trunc);
+    out << DomainMapText(plan, bytes);
+    out.close();
+    if (!out) {
+        PrintError("cannot write " + request.to);
+        return kExitFailure;
+    }
+    if (options.json) {
+        Json::Value v(Json::objectValue);
+        v["domain"] = request.to;
+        v["bytes"] = Json::UInt64(plan.Bytes());
+        v["complete"] = plan.complete;
+        v["runs"] = Json::UInt64(plan.sectors.size());
+        std::printf("%s", JsonText(v).c_str());
+    } else {
+        std::printf("%s: %llu bytes in %zu runs to rescue; %s\n", request.to.c_str(), (unsigned long long)plan.Bytes(),
+                    plan.sectors.size(),
+                    plan.complete ? "complete: everything the nodes need is rescued once these are"
+                                  : "another round: run ddrescue with this domain, then rescue-plan again");
+    }
+    return kExitOk;
+}
+
+}  // namespace corvanta::cli
