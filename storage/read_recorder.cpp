@@ -11,6 +11,15 @@ std::shared_ptr<ReadRecorder> current;
 
 void ReadRecorder::Note(uint32_t drive, uint64_t firstSector, uint64_t sectors, bool failed) {
     if (sectors == 0) return;
+    // What a read that met unread sectors would have shown is often near it (a file
+    // system's tables, a directory's blocks): its 64 KiB around are asked for too, so
+    // that fewer rounds of rescue are needed for little more.
+    if (failed) {
+        constexpr uint64_t kAround = 128;
+        const uint64_t last = firstSector + sectors - 1;
+        firstSector = firstSector / kAround * kAround;
+        sectors = (last / kAround + 1) * kAround - firstSector;
+    }
     std::lock_guard lock(mutex_);
     auto& runs = asked_[drive];
     // Reads mostly go on where the last one ended: merged as they come.

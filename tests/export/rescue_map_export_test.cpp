@@ -143,4 +143,41 @@ TEST(Damage, NamesTheDiskThePartitionAndTheFileTheHolesTouch) {
     EXPECT_EQ(RunCommand({Binary("corvanta-cli"), "--drive", disk, "damage", "0"}).status, 1);
 }
 
+// Rounds of real ddrescue, each rescuing the domain a rescue plan wrote, end in an
+// image from which the chosen disk (a differencing VHD with its parent) exports
+// exactly, having rescued little more than it needs.
+TEST(RescuePlan, RoundsOfDdrescueEndInAnImageTheDiskExportsFromExactly) {
+    TempDir dir;
+    const std::string dying = dir.File("dying.img"), image = dir.File("image.img"), map = dir.File("image.map"),
+                      domain = dir.File("domain");
+    MustRun({Binary("corvanta-cli"), "demo", dying});
+    const uint64_t size = fs::file_size(dying);
+    auto first = RunCommand({Binary("corvanta-cli"), "rescue-plan", "--size", std::to_string(size), "--to", domain});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find("another round"), std::string::npos) << first.out;
+    bool complete = false;
+    int rounds = 0;
+    while (!complete && rounds < 12) {
+        ++rounds;
+        ASSERT_EQ(RunCommand({"ddrescue", "-q", "-m", domain, dying, image, map}).status, 0);
+        auto plan = RunCommand({Binary("corvanta-cli"), "--drive", image, "--map", map, "--json", "rescue-plan", "0/0/1",
+                                "--to", domain, "--force"});
+        ASSERT_EQ(plan.status, 0) << plan.err;
+        complete = ParseJson(plan.out)["complete"].asBool();
+    }
+    EXPECT_TRUE(complete) << "after " << rounds << " rounds";
+    ASSERT_EQ(RunCommand({"ddrescue", "-q", "-m", domain, dying, image, map}).status, 0);
+    fs::create_directory(dir.File("sound"));
+    fs::create_directory(dir.File("rescued"));
+    ASSERT_EQ(RunCommand({Binary("corvanta-cli"), "--drive", dying, "export", "img", "0/0/1", "--to", dir.File("sound")}).status, 0);
+    auto r = RunCommand({Binary("corvanta-cli"), "--drive", image, "--map", map, "export", "img", "0/0/1", "--to", dir.File("rescued")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadAll(dir.File("sound/VHD001.img")) == ReadAll(dir.File("rescued/VHD001.img")));
+    // Rescued: the structures and the two images' blocks, a small share of the drive.
+    auto log = RunCommand({"ddrescuelog", "-t", map}).out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("rescued: +[0-9]+ [kMG]?B, +in +[0-9]+ area\\(s\\) +\\( *([0-9.]+)%\\)"))) << log;
+    EXPECT_LT(std::stod(m[1]), 20.0) << log;
+}
+
 }  // namespace
