@@ -17,32 +17,12 @@ namespace corvanta {
 namespace {
 
 constexpr uint64_t kAreaStartSectors = 8;  // the first area's header lies 4096 bytes in
-constexpr char kAreaMagic[] = " LVM2 x[5A%r0N*>";
-
-// "pe_start = N" of the copy's first physical volume, in sectors.
-std::optional<uint64_t> PeStartOf(std::string_view text) {
-    size_t at = text.find("\npe_start = ");
-    if (at == std::string_view::npos) return std::nullopt;
-    at += 12;
-    uint64_t value = 0;
-    size_t digits = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 15) {
-        value = value * 10 + uint64_t(text[at++] - '0');
-        ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    return value;
-}
-
-}  // namespace
-
-namespace {
 
 // A header whose magic, version and checksum hold, describing an area that starts
 // 4096 bytes into its physical volume.
 bool LeftHeader(std::span<const uint8_t> s, uint64_t roomBytes, uint64_t& areaBytes) {
     MetadataAreaHeader h = DecodeMetadataAreaHeader(s);
-    if (!BytesEqual(s, 4, kAreaMagic, 16) || h.version != 1 || LvmCrc(s.subspan(4, 508)) != h.checksum) return false;
+    if (!BytesEqual(s, 4, kMetadataAreaMagic, 16) || h.version != 1 || LvmCrc(s.subspan(4, 508)) != h.checksum) return false;
     if (h.start != kAreaStartSectors * 512 || h.size < 1024 || h.size > kMaxMetadataAreaBytes || h.size % 512 != 0 ||
         h.start + h.size > roomBytes)
         return false;
@@ -89,7 +69,7 @@ std::optional<LeftRing> FindLeftRing(Drive* drive, uint64_t firstSector, uint64_
             std::string_view copy = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
             std::string_view name = CopyName(copy);
             if (!IsLvmRepositoryName(name) && !IsExtRepositoryName(name)) continue;
-            std::optional<uint64_t> peStart = PeStartOf(copy);
+            std::optional<uint64_t> peStart = CopyNumber(copy, "pe_start");  // sectors
             uint64_t areaEnd = peStart && *peStart * 512 > byte && *peStart * 512 <= rangeBytes
                                    ? *peStart * 512
                                    : std::min(window, byte + kMaxMetadataAreaBytes / 2);

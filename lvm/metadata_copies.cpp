@@ -61,10 +61,13 @@ bool CopyTextWhole(std::string_view text, std::string& problem) {
     return true;
 }
 
-std::optional<uint64_t> CopySeqno(std::string_view text) {
-    size_t at = text.find("\nseqno = ");
+std::optional<uint64_t> CopySeqno(std::string_view text) { return CopyNumber(text, "seqno"); }
+
+std::optional<uint64_t> CopyNumber(std::string_view text, std::string_view key) {
+    const std::string line = "\n" + std::string(key) + " = ";
+    size_t at = text.find(line);
     if (at == std::string_view::npos) return std::nullopt;
-    at += 9;
+    at += line.size();
     uint64_t value = 0;
     size_t digits = 0;
     while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 19) {

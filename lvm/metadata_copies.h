@@ -19,6 +19,8 @@ bool BeginsCopy(std::string_view s, size_t at);
 // where it is not ("line 12: a string runs past the line's end").
 bool CopyTextWhole(std::string_view text, std::string& problem);
 
+// The number of the copy's first line "KEY = N" (lvm2 writes them unindented).
+std::optional<uint64_t> CopyNumber(std::string_view text, std::string_view key);
 // The seqno of the copy's volume group (its first "seqno = N").
 std::optional<uint64_t> CopySeqno(std::string_view text);
 

@@ -4,13 +4,13 @@
 #include <span>
 
 #include "lvm/lvm_crc.h"
+#include "lvm/pv_label.h"
 #include "storage/bytes.h"
 
 namespace corvanta {
 
 namespace {
 constexpr uint64_t kAreaOffset = 4096;
-constexpr char kAreaMagic[] = " LVM2 x[5A%r0N*>";
 }  // namespace
 
 std::string LvmId(uint64_t seed) {
@@ -98,7 +98,7 @@ std::vector<uint8_t> PhysicalVolumeHead(const VgSpec& vg, uint64_t areaBytes, co
         at += (old.size() + 1 + 511) / 512 * 512;
     }
     std::memcpy(area.data() + at, copy.data(), copy.size());
-    std::memcpy(area.data() + 4, kAreaMagic, 16);
+    std::memcpy(area.data() + 4, kMetadataAreaMagic, 16);
     WriteLe(area, 20, 4, 1);
     WriteLe(area, 24, 8, kAreaOffset);
     WriteLe(area, 32, 8, areaBytes);

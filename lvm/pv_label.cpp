@@ -5,10 +5,6 @@
 
 namespace corvanta {
 
-namespace {
-constexpr char kAreaMagic[] = " LVM2 x[5A%r0N*>";
-}
-
 std::optional<PvLabel> DecodePvLabel(std::span<const uint8_t> sector) {
     if (sector.size() < 512) return std::nullopt;
     if (!BytesEqual(sector, 0, "LABELONE", 8) || !BytesEqual(sector, 24, "LVM2", 4)) return std::nullopt;
@@ -32,7 +28,7 @@ bool AreaHeaderLocatesCopy(std::span<const uint8_t> s, const PvLabel& label, Met
     if (s.size() < 512) return false;
     h = DecodeMetadataAreaHeader(s);
     if (LvmCrc(s.subspan(4, 508)) != h.checksum) return false;
-    if (!BytesEqual(s, 4, kAreaMagic, 16) || h.version != 1) return false;
+    if (!BytesEqual(s, 4, kMetadataAreaMagic, 16) || h.version != 1) return false;
     if (h.start != label.areaOffset || h.size != label.areaSize) return false;
     if (h.size < 1024 || h.copyOffset < 512 || h.copyOffset >= h.size) return false;
     if (h.copySize == 0 || h.copySize > h.size - 512) return false;

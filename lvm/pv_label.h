@@ -15,6 +15,9 @@ struct PvLabel {
 // "LABELONE" at 0 and "LVM2" at 24; the first metadata area at 104/112.
 std::optional<PvLabel> DecodePvLabel(std::span<const uint8_t> sector);
 
+// The magic a metadata area header carries from its byte 4.
+inline constexpr char kMetadataAreaMagic[] = " LVM2 x[5A%r0N*>";
+
 struct MetadataAreaHeader {
     uint32_t checksum = 0;
     uint32_t version = 0;
