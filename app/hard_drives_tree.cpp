@@ -33,6 +33,7 @@
 #include "pages/local_drives.h"
 #include "partitions/hard_drives.h"
 #include "scan/scan_outcome.h"
+#include "storage/rescue_maps.h"
 #include "storage/drive_access.h"
 #include "storage/drive_list.h"
 #include "storage/safe_text.h"
@@ -448,6 +449,12 @@ void HardDrivesTree::OpenDevice() {
     for (int i = 0; i < table.driveCount; ++i) {
         if (table[i].driveNumber == uint32_t(n)) {
             Say(this, "Device is already opened");
+            return;
+        }
+    }
+    if (!dialog.chosenMap().isEmpty()) {
+        if (std::string why = AddRescueMap(uint32_t(n), path, dialog.chosenMap().toStdString()); !why.empty()) {
+            Say(this, tr("%1 cannot be used: %2").arg(dialog.chosenMap(), Shown(why)));
             return;
         }
     }

@@ -81,6 +81,22 @@ OpenDeviceDialog::OpenDeviceDialog(const QStringList& openPaths, QWidget* parent
         if (!folder.isEmpty()) pathField_->setText(folder);
     });
     browse_->setMenu(menu);
+    // A rescue image goes with the mapfile ddrescue wrote beside it.
+    auto* mapLabel = new QLabel(tr("Its rescue map (a GNU ddrescue mapfile), if any:"), this);
+    mapField_ = new QLineEdit(this);
+    mapField_->setAccessibleName(tr("Rescue map"));
+    mapField_->setPlaceholderText(tr("/media/usb/host-disk.map"));
+    mapLabel->setBuddy(mapField_);
+    browseMap_ = new QPushButton(tr("Browse..."), this);
+    browseMap_->setAccessibleName(tr("Browse for the rescue map"));
+    connect(browseMap_, &QPushButton::clicked, this, [this] {
+        QFileDialog dialog(this, tr("The image's GNU ddrescue mapfile"),
+                           LastImageFolder().isEmpty() ? QDir::homePath() : LastImageFolder());
+        MakeQuiet(dialog);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            mapField_->setText(dialog.selectedFiles().front());
+    });
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -88,11 +104,15 @@ OpenDeviceDialog::OpenDeviceDialog(const QStringList& openPaths, QWidget* parent
     layout->addWidget(fieldLabel, 1, 0, 1, 2);
     layout->addWidget(pathField_, 2, 0);
     layout->addWidget(browse_, 2, 1);
-    layout->addWidget(buttons, 3, 0, 1, 2);
+    layout->addWidget(mapLabel, 3, 0, 1, 2);
+    layout->addWidget(mapField_, 4, 0);
+    layout->addWidget(browseMap_, 4, 1);
+    layout->addWidget(buttons, 5, 0, 1, 2);
 }
 
 void OpenDeviceDialog::accept() {
     chosen_ = pathField_->text().trimmed().isEmpty() ? deviceList_->currentData().toString() : pathField_->text().trimmed();
+    chosenMap_ = mapField_->text().trimmed();
     QDialog::accept();
 }
 

@@ -20,6 +20,9 @@ public:
     QComboBox* deviceList() const { return deviceList_; }
     QLineEdit* pathField() const { return pathField_; }
     QPushButton* browseButton() const { return browse_; }
+    // The image's GNU ddrescue mapfile, when one was given (a device or folder takes none).
+    QString chosenMap() const { return chosenMap_; }
+    QLineEdit* mapField() const { return mapField_; }
     // OK: takes the field, else the chosen entry.
     void accept() override;
 
@@ -27,7 +30,10 @@ private:
     QComboBox* deviceList_;
     QLineEdit* pathField_;
     QPushButton* browse_;
+    QLineEdit* mapField_;
+    QPushButton* browseMap_;
     QString chosen_;
+    QString chosenMap_;
 };
 
 }  // namespace corvanta::app

@@ -58,6 +58,33 @@ std::string MapFileIdentity(const std::string& path) {
            ":" + std::to_string(st.st_ino);
 }
 
+namespace {
+
+std::string AddMapLocked(uint32_t drive, const std::string& drivePath, const std::string& path, std::vector<std::string>* notes) {
+    struct stat st {};
+    if (!drivePath.empty() && ::stat(drivePath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return drivePath + " is a folder: a rescue map goes with an image or a device";
+    const std::string identity = MapFileIdentity(path);
+    std::string error;
+    std::vector<std::string> odd;
+    auto map = ReadMapFile(path, error, &odd);
+    if (!map) return error;
+    for (const std::string& o : odd)
+        if (notes) notes->push_back(path + ": " + o);
+    // The image and its map must describe the same bytes.
+    if (!drivePath.empty() && ::stat(drivePath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        uint64_t(st.st_size) != map->End() && notes)
+        notes->push_back(path + ": the map covers " + std::to_string(map->End()) + " bytes, the image " + drivePath +
+                         " holds " + std::to_string(st.st_size) +
+                         (map->End() < uint64_t(st.st_size) ? " (what the map does not cover reads as unrescued)" : ""));
+    readMaps[drive] = map;
+    setenv(PathVariable(drive).c_str(), path.c_str(), 1);
+    setenv(IdentityVariable(drive).c_str(), identity.c_str(), 1);
+    return {};
+}
+
+}  // namespace
+
 std::string SetRescueMaps(const std::vector<std::string>& drivePaths, const std::vector<std::string>& mapPaths,
                           std::vector<std::string>* notes) {
     std::lock_guard lock(mapsMutex);
@@ -67,28 +94,18 @@ std::string SetRescueMaps(const std::vector<std::string>& drivePaths, const std:
         unsetenv(IdentityVariable(d).c_str());
     }
     for (size_t d = 0; d < mapPaths.size(); ++d) {
-        const std::string& path = mapPaths[d];
-        if (path.empty()) continue;
-        struct stat st {};
-        if (d < drivePaths.size() && ::stat(drivePaths[d].c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            return drivePaths[d] + " is a folder: a rescue map goes with an image or a device";
-        const std::string identity = MapFileIdentity(path);
-        std::string error;
-        std::vector<std::string> odd;
-        auto map = ReadMapFile(path, error, &odd);
-        if (!map) return error;
-        for (const std::string& o : odd) if (notes) notes->push_back(path + ": " + o);
-        // The image and its map must describe the same bytes.
-        if (d < drivePaths.size() && ::stat(drivePaths[d].c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            uint64_t(st.st_size) != map->End() && notes)
-            notes->push_back(path + ": the map covers " + std::to_string(map->End()) + " bytes, the image " +
-                             drivePaths[d] + " holds " + std::to_string(st.st_size) +
-                             (map->End() < uint64_t(st.st_size) ? " (what the map does not cover reads as unrescued)" : ""));
-        readMaps[uint32_t(d)] = map;
-        setenv(PathVariable(uint32_t(d)).c_str(), path.c_str(), 1);
-        setenv(IdentityVariable(uint32_t(d)).c_str(), identity.c_str(), 1);
+        if (mapPaths[d].empty()) continue;
+        if (std::string why = AddMapLocked(uint32_t(d), d < drivePaths.size() ? drivePaths[d] : std::string(), mapPaths[d], notes);
+            !why.empty())
+            return why;
     }
     return {};
+}
+
+std::string AddRescueMap(uint32_t drive, const std::string& drivePath, const std::string& mapPath,
+                         std::vector<std::string>* notes) {
+    std::lock_guard lock(mapsMutex);
+    return AddMapLocked(drive, drivePath, mapPath, notes);
 }
 
 std::shared_ptr<const RescueMap> RescueMapOf(uint32_t drive, std::string* error) {

@@ -20,6 +20,10 @@ namespace corvanta {
 std::string SetRescueMaps(const std::vector<std::string>& drivePaths, const std::vector<std::string>& mapPaths,
                           std::vector<std::string>* notes = nullptr);
 
+// The same for one drive added later (Open Device), the others' maps kept.
+std::string AddRescueMap(uint32_t drive, const std::string& drivePath, const std::string& mapPath,
+                         std::vector<std::string>* notes = nullptr);
+
 // Drive N's map, read once per process; null when the drive has none. With a map
 // that changed or cannot be read, null and `error` says why.
 std::shared_ptr<const RescueMap> RescueMapOf(uint32_t drive, std::string* error = nullptr);

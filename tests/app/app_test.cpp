@@ -1165,6 +1165,42 @@ private slots:
         frame()->action(423)->trigger();
         QCOMPARE(message, QString("/nonexistent/disk.img cannot be opened: No such file or directory"));
         QVERIFY(!ItemByLabel("Hard Drive 02"));
+        // An image with its rescue map: a malformed map is said and opens nothing; a
+        // good one is read with the image, its figures on the drive's page.
+        const std::string rescued = dir.File("rescued.img"), map = dir.File("rescued.map");
+        corvanta::testkit::WriteAt(rescued, (4 << 20) - 1, std::vector<uint8_t>{0});
+        corvanta::testkit::WriteAt(map, 0, std::vector<uint8_t>{'0', ' ', '+', '\n', '0', ' ', 'x', '\n'});
+        auto openWithMap = [&] {
+            message.clear();
+            WhenModal<OpenDeviceDialog>([&](OpenDeviceDialog* d) {
+                d->pathField()->setText(QString::fromStdString(rescued));
+                d->mapField()->setText(QString::fromStdString(map));
+                WhenModal<QMessageBox>([&message](QMessageBox* box) {
+                    message = box->text();
+                    box->accept();
+                });
+                d->accept();
+            });
+            frame()->action(423)->trigger();
+        };
+        openWithMap();
+        QVERIFY2(message.contains("line 2"), qPrintable(message));
+        QVERIFY(!ItemByLabel("Hard Drive 02"));
+        corvanta::testkit::WriteAt(map, 0, std::vector<uint8_t>(64, ' '));
+        const std::string text = "0 +\n0 0x200000 +\n0x200000 0x200000 -\n";
+        std::filesystem::resize_file(map, 0);
+        corvanta::testkit::WriteAt(map, 0, std::vector<uint8_t>(text.begin(), text.end()));
+        openWithMap();
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QVERIFY(ItemByLabel("Hard Drive 02"));
+        NodeRef ref;
+        ref.drive = 2;
+        Page page = FillStoragePage(*Application::Instance()->storageTable, ref);
+        bool figures = false;
+        for (const PageGroup& g : page.groups)
+            if (g.name == "Rescue Map")
+                for (const auto& e : g.entries) figures |= e.row.caption == "Unrescued Areas" && e.row.value == "1";
+        QVERIFY(figures);
     }
 };
 
