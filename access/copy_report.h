@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvanta {
@@ -42,10 +43,34 @@ struct CopyReport {
     uint64_t outsideCount = 0;
     std::vector<uint64_t> outsideSectors;  // image sectors, the first kListed of them
 
+    // The unreadable sectors as areas of consecutive drive sectors (first, last), the
+    // first kListed areas: a bad area of a rescue map is one area, not its sectors.
+    std::vector<std::pair<uint64_t, uint64_t>> unreadableAreas;
+    uint64_t areasLeftOut = 0;
+
     static constexpr size_t kListed = 64;
     void Unreadable(uint64_t driveSector) {
         ++unreadableCount;
         if (unreadableSectors.size() < kListed) unreadableSectors.push_back(driveSector);
+        if (!unreadableAreas.empty() && unreadableAreas.back().second + 1 == driveSector) unreadableAreas.back().second = driveSector;
+        else if (unreadableAreas.size() < kListed) unreadableAreas.push_back({driveSector, driveSector});
+        else ++areasLeftOut;
+    }
+    // Another report's (or read's) unreadable sectors and areas added to this one's.
+    void AddUnreadable(const std::vector<uint64_t>& sectors, const std::vector<std::pair<uint64_t, uint64_t>>& areas,
+                       uint64_t otherAreasLeftOut, uint64_t count) {
+        for (const auto& [a, b] : areas) {
+            if (!unreadableAreas.empty() && unreadableAreas.back().second + 1 == a) unreadableAreas.back().second = b;
+            else if (unreadableAreas.size() < kListed) unreadableAreas.push_back({a, b});
+            else ++areasLeftOut;
+        }
+        areasLeftOut += otherAreasLeftOut;
+        for (uint64_t s : sectors)
+            if (unreadableSectors.size() < kListed) unreadableSectors.push_back(s);
+        unreadableCount += count;
+    }
+    void AddUnreadable(const CopyReport& other) {
+        AddUnreadable(other.unreadableSectors, other.unreadableAreas, other.areasLeftOut, other.unreadableCount);
     }
     void Outside(uint64_t imageSector) {
         ++outsideCount;
@@ -54,7 +79,7 @@ struct CopyReport {
     // "N sectors the block table places outside the image's volume or file (image
     // sectors a, b and 3 more)", or empty.
     std::string OutsideText() const;
-    // "123, 456 and 7 more" for the summary line.
+    // "123, 456-511 and 7 more areas" for the summary line: each area once.
     std::string ListText() const;
 };
 

@@ -101,6 +101,8 @@ size_t DiskReader::Read(uint64_t offset, size_t length, uint8_t* out, DiskReadOu
     }
     outcome.unreadable = report.unreadableSectors;
     outcome.unreadableCount = report.unreadableCount;
+    outcome.unreadableAreas = report.unreadableAreas;
+    outcome.areasLeftOut = report.areasLeftOut;
     outcome.sectorsWithoutParent = report.sectorsWithoutParent;
     outcome.uncertainBlocks = report.uncertainBlocks;
     outcome.outsideCount = report.outsideCount;

@@ -31,6 +31,8 @@ struct DiskReadOutcome {
     int error = 0;                   // 0, or EIO
     std::vector<uint64_t> unreadable;  // drive sectors that could not be read (the first ones)
     uint64_t unreadableCount = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> unreadableAreas;  // the same as areas (first, last), the first ones
+    uint64_t areasLeftOut = 0;
     uint64_t sectorsWithoutParent = 0;  // read as zeros: the chain's parent is missing
     // Blocks whose bitmap could not be read: their sectors are a guess (the image's
     // own where readable and not blank, else the parent's), which fails the read

@@ -7,12 +7,17 @@ namespace corvanta {
 
 std::string CopyReport::ListText() const {
     std::string text;
-    for (size_t i = 0; i < unreadableSectors.size(); ++i) {
+    uint64_t listed = 0;
+    for (size_t i = 0; i < unreadableAreas.size(); ++i) {
+        const auto& [a, b] = unreadableAreas[i];
         if (i) text += ", ";
-        text += std::to_string(unreadableSectors[i]);
+        text += std::to_string(a) + (b > a ? "-" + std::to_string(b) : std::string());
+        listed += b - a + 1;
     }
-    if (unreadableCount > unreadableSectors.size())
-        text += " and " + std::to_string(unreadableCount - unreadableSectors.size()) + " more";
+    if (areasLeftOut > 0)
+        text += " and " + std::to_string(areasLeftOut) + " more area" + (areasLeftOut == 1 ? "" : "s");
+    else if (unreadableCount > listed)  // sectors counted without their places (a merged report)
+        text += " and " + std::to_string(unreadableCount - listed) + " more";
     return text;
 }
 

@@ -164,8 +164,7 @@ void ReadMerged(const DiskReader& reader, uint64_t start, uint64_t end, uint8_t*
     const size_t length = size_t(end - start) * 512;
     const size_t n = reader.Read(start * 512, length, out, outcome);
     if (n < length) std::memset(out + n, 0, length - n);  // a raw file's last, partial sector
-    for (uint64_t sector : outcome.unreadable) report.Unreadable(sector);
-    report.unreadableCount += outcome.unreadableCount - outcome.unreadable.size();
+    report.AddUnreadable(outcome.unreadable, outcome.unreadableAreas, outcome.areasLeftOut, outcome.unreadableCount);
     for (uint64_t sector : outcome.outsideSectors) report.Outside(sector);
     report.outsideCount += outcome.outsideCount - outcome.outsideSectors.size();
     report.uncertainBlocks.insert(report.uncertainBlocks.end(), outcome.uncertainBlocks.begin(),

@@ -138,8 +138,7 @@ VhdSaverOutcome RunVhdSaverJob(const VhdSaverJob& job, const std::function<void(
         } else {
             ++outcome.filesWritten;
         }
-        for (uint64_t sector : report.unreadableSectors) all.Unreadable(sector);
-        all.unreadableCount += report.unreadableCount - report.unreadableSectors.size();
+        all.AddUnreadable(report);
     }
     outcome.unreadableCount = all.unreadableCount;
     outcome.unreadableList = all.ListText();

@@ -125,8 +125,8 @@ int Pread(void*, void* buffer, uint32_t count, uint64_t offset, uint32_t) {
         for (const std::string& line : served->problems->Note(outcome, outcome.error != 0))
             nbdkit_error("%s", line.c_str());
         std::lock_guard<std::mutex> lock(served->mutex);
-        for (uint64_t sector : outcome.unreadable) served->zeroed.Unreadable(sector);
-        served->zeroed.unreadableCount += outcome.unreadableCount - outcome.unreadable.size();
+        served->zeroed.AddUnreadable(outcome.unreadable, outcome.unreadableAreas, outcome.areasLeftOut,
+                                     outcome.unreadableCount);
         for (uint64_t sector : outcome.outsideSectors) served->zeroed.Outside(sector);
         served->zeroed.outsideCount += outcome.outsideCount - outcome.outsideSectors.size();
         for (const UncertainBlock& u : outcome.uncertainBlocks)
