@@ -149,6 +149,8 @@ void MainFrame::BuildMenusAndToolbar() {
         {2023, "Save as VHD&X...", "Save a VHD as a VHDX image (qemu-img writes it)", "Save as VHDX", "save_converted"},
         {2024, "F&iles", "List and copy the files of a partition, a guest volume or a disk without a "
                                         "partition table", "Files", "files"},
+        {2025, "Plan &Rescue...", "Write a GNU ddrescue domain mapfile of what the drive's scan or the disk needs",
+         "Plan Rescue", ""},
     };
     for (const auto& c : commands) {
         QAction* a = AddCommand(c.id, c.menu, c.prompt, c.picture);
@@ -186,6 +188,7 @@ void MainFrame::BuildMenusAndToolbar() {
     connect(action(2023), &QAction::triggered, this, [this] { commands_->SaveConverted("vhdx"); });
     action(2024)->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
     connect(action(2024), &QAction::triggered, this, [this] { commands_->OpenFiles(); });
+    connect(action(2025), &QAction::triggered, this, [this] { commands_->PlanRescue(); });
 
     QMenu* file = menuBar()->addMenu("&File");
     for (int id : {423, 424, 426}) file->addAction(action(id));
@@ -194,6 +197,8 @@ void MainFrame::BuildMenusAndToolbar() {
     QMenu* drive = menuBar()->addMenu("&Hard Drive");
     drive->addAction(action(2010));
     drive->addAction(action(2011));
+    drive->addSeparator();
+    drive->addAction(action(2025));
     QMenu* repository = menuBar()->addMenu("&Storage Repository");
     repository->addAction(action(2014));
     repository->addAction(action(2015));
@@ -207,6 +212,7 @@ void MainFrame::BuildMenusAndToolbar() {
     vhd->addSeparator();
     vhd->addAction(action(2020));
     vhd->addAction(action(2024));
+    vhd->addAction(action(2025));
     for (QMenu* m : {drive, repository, vhd}) connect(m, &QMenu::aboutToShow, this, &MainFrame::UpdateCommands);
     // The node windows from the keyboard: Alt+W, or Ctrl+F6 between them.
     QMenu* view = menuBar()->addMenu(tr("Vie&w"));
@@ -346,6 +352,7 @@ void MainFrame::UpdateCommands() {
         {2022, kNodeVhd, "select a VHD first"},
         {2023, kNodeVhd, "select a VHD first"},
         {2020, kNodeVhd, "select a VHD or a storage repository first", kNodeRepository},
+        {2025, kNodeVhd, "select a hard drive or a VHD first", kNodeHardDrive},
     };
     for (const Rule& r : rules) {
         QAction* a = action(r.id);

@@ -1,5 +1,7 @@
 #include "app/node_commands.h"
 
+#include <QStatusBar>
+
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -256,6 +258,46 @@ void NodeCommands::OpenFiles() {
     QString title = Shown(DiskShortName(vhd));
     if (k != kNodeVhd && shown) title += " " + Shown(shown->label.substr(0, shown->label.find(" (")));
     frame_->OpenFilesWindow(chosen, k, QString::fromStdString(args[0]), scan, title);
+}
+
+void NodeCommands::PlanRescue() {
+    Application* app = Application::Instance();
+    const int k = tree_->IdentifySelection();
+    if (k != kNodeHardDrive && k != kNodeVhd) return;
+    const NodeRef chosen = tree_->node();
+    const HardDriveInfo& drive = (*app->storageTable)[chosen.drive];
+    const QString what = k == kNodeVhd
+                             ? Shown(DiskShortName(*drive.repositories[size_t(chosen.repository)].vhds.Get(chosen.vhd)))
+                             : QString::fromStdString(drive.name);
+    QString folder = ChooseOutputFolder(tr("Write the rescue plan of %1 (a ddrescue domain mapfile) into").arg(what));
+    if (folder.isEmpty()) return;
+    const QString target = QDir(folder).filePath("rescue-domain.map");
+    if (QFileInfo::exists(target) &&
+        Say(tree_, tr("This file exists already:\n%1\n\nDo you want to replace it?").arg(target),
+            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    // The drive by its number, a disk by its numbers, as the scan of the drive gives them.
+    std::vector<std::string> args = {"rescue-plan", std::to_string(drive.driveNumber)};
+    if (k == kNodeVhd) {
+        std::vector<std::string> disk = NodeArguments(drive, chosen, true);
+        args.insert(args.end(), disk.begin(), disk.end());
+    }
+    args.insert(args.end(), {"--to", target.toStdString(), "--force"});
+    PublishSourceDrives(ExportSourceDrives(*app->storageTable, drive.driveNumber));
+    std::string message;
+    auto process = SiblingProcess::StartFrontEnd(args, &message);
+    if (!process) {
+        Say(tree_, Shown(message).trimmed());
+        return;
+    }
+    QStringList command;
+    for (const auto& a : args) command << QString::fromStdString(a);
+    frame_->exports()->Add(std::move(process), tr("Rescue plan of %1 \u2192 %2").arg(what, target),
+                           "corvanta-cli " + command.join(' '), folder);
+    frame_->statusBar()->showMessage(
+        tr("Then: ddrescue -m %1 <the failing drive> <its image> <its map>, open the image with its map, and plan "
+           "again until the plan says complete")
+            .arg(target));
 }
 
 void NodeCommands::SaveConverted(const QString& format) {

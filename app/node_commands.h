@@ -33,6 +33,9 @@ public:
     bool FilesAvailable();
     // Save as QCOW2/VMDK/VHDX...: a folder, then corvanta-cli export FORMAT (qemu-img).
     void SaveConverted(const QString& format);
+    // Plan Rescue...: a ddrescue domain mapfile of what the selected drive's quick scan,
+    // or the selected disk, needs (corvanta-cli rescue-plan, shown in the Exports pane).
+    void PlanRescue();
 
 private:
     // `repository`: whose disks the plan writes, so that existing files of other disks are named.

@@ -97,7 +97,7 @@ int RunRescuePlan(const GlobalOptions& options, const RescuePlanOptions& request
         return kExitFailure;
     }
     // A first round reads nothing: there is no source to keep it off yet.
-    const bool firstRound = options.drives.empty() && !DriveMapGiven();
+    const bool firstRound = request.size > 0 && request.nodes.empty() && options.drives.empty();
     if (std::string why = firstRound ? std::string() : CheckOutputAgainstSources(request.to, SourceDrivePaths()); !why.empty()) {
         PrintError("refusing to write " + request.to + ": " + why);
         return kExitFailure;
@@ -114,11 +114,6 @@ int RunRescuePlan(const GlobalOptions& options, const RescuePlanOptions& request
     RescuePlan plan;
     uint64_t bytes = request.size;
     if (firstRound) {
-        // A first round: no image yet.
-        if (bytes == 0) {
-            PrintError("give the image (--drive, with its --map) or the drive's size (--size BYTES)");
-            return kExitUsage;
-        }
         plan = FirstRound(bytes);
     } else {
         int driveNumber = 0;
@@ -170,12 +165,15 @@ int RunRescuePlan(const GlobalOptions& options, const RescuePlanOptions& request
         v["complete"] = plan.complete;
         v["runs"] = Json::UInt64(plan.sectors.size());
         std::printf("%s", JsonText(v).c_str());
-    } else {
-        std::printf("%s: %llu bytes in %zu runs to rescue; %s\n", request.to.c_str(), (unsigned long long)plan.Bytes(),
-                    plan.sectors.size(),
-                    plan.complete ? "complete: everything the nodes need is rescued once these are"
-                                  : "another round: run ddrescue with this domain, then rescue-plan again");
     }
+    char summary[512];
+    std::snprintf(summary, sizeof summary, "%s: %llu bytes in %zu runs to rescue; %s", request.to.c_str(),
+                  (unsigned long long)plan.Bytes(), plan.sectors.size(),
+                  plan.complete ? "complete: everything the nodes need is rescued once these are"
+                                : "another round: run ddrescue with this domain, then rescue-plan again");
+    if (!options.json) std::printf("%s\n", summary);
+    // The last line of standard error is what the desktop program's Exports row shows.
+    std::fprintf(stderr, "%s\n", summary);
     return kExitOk;
 }
 

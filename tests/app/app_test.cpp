@@ -647,6 +647,17 @@ private slots:
         QCOMPARE(pane->Row(before + 1)->state(), QString("finished"));
         QCOMPARE(pane->Row(before + 1)->title(), QString("VHD 001 web01 disk 0 \u2192 %1/VHD001.qcow2").arg(folder));
         QVERIFY(QFileInfo::exists(folder + "/VHD001.qcow2"));
+        // Plan Rescue... on a disk: the domain mapfile written there, its row finished.
+        tree()->setCurrentItem(ItemByLabel("VHD 001"));
+        chooseFolder();
+        frame()->commands()->PlanRescue();
+        QTRY_COMPARE_WITH_TIMEOUT(pane->RowCount(), before + 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(pane->RunningCount(), 0, 60000);
+        QCOMPARE(pane->Row(before + 2)->state(), QString("finished"));
+        QVERIFY(pane->Row(before + 2)->title().startsWith("Rescue plan of VHD 001"));
+        QFile domain(folder + "/rescue-domain.map");
+        QVERIFY(domain.open(QIODevice::ReadOnly));
+        QVERIFY(domain.readAll().contains("+\n"));
     }
 
     void FilesPageListsNavigatesAndCopies() {
