@@ -140,15 +140,9 @@ int RunRescuePlan(const GlobalOptions& options, const RescuePlanOptions& request
             }
         }
         SetReadRecorder(nullptr);
+        // The partition tables' places always, merged with what the reads asked for.
+        for (const auto& [a, b] : FirstRound(bytes).sectors) recorder->Note(uint32_t(driveNumber), a, b - a + 1, false);
         plan.sectors = recorder->Asked(uint32_t(driveNumber));
-        for (const auto& table : FirstRound(bytes).sectors) plan.sectors.push_back(table);
-        std::sort(plan.sectors.begin(), plan.sectors.end());
-        std::vector<std::pair<uint64_t, uint64_t>> merged;
-        for (const auto& r : plan.sectors) {
-            if (!merged.empty() && r.first <= merged.back().second + 1) merged.back().second = std::max(merged.back().second, r.second);
-            else merged.push_back(r);
-        }
-        plan.sectors = std::move(merged);
         plan.complete = planned && !recorder->AnyFailed(uint32_t(driveNumber));
     }
     std::ofstream out(request.to, std::ios::binary | std::ios::trunc);

@@ -62,7 +62,7 @@ std::optional<LeftRing> FindLeftRing(Drive* drive, uint64_t firstSector, uint64_
                 LeftHeader(std::span<const uint8_t>(piece.data() + at, 512), rangeBytes - (byte - kAreaStartSectors * 512), areaBytes)) {
                 const uint64_t headerSector = firstSector + byte / 512;
                 if (LabelAt(drive, headerSector - kAreaStartSectors)) return std::nullopt;
-                return LeftRing{headerSector, areaBytes, true, headerSector - kAreaStartSectors};
+                return LeftRing{headerSector, areaBytes, headerSector - kAreaStartSectors};
             }
             if (byText || byte < kAreaStartSectors * 512 || !BeginsCopy(text, at)) continue;
             size_t end = text.find('\0', at);
@@ -75,7 +75,7 @@ std::optional<LeftRing> FindLeftRing(Drive* drive, uint64_t firstSector, uint64_
                                    : std::min(window, byte + kMaxMetadataAreaBytes / 2);
             areaEnd = std::min(areaEnd, kAreaStartSectors * 512 + kMaxMetadataAreaBytes);
             if (areaEnd > byte)
-                byText = LeftRing{firstSector + kAreaStartSectors, (areaEnd - kAreaStartSectors * 512) / 512 * 512, false,
+                byText = LeftRing{firstSector + kAreaStartSectors, (areaEnd - kAreaStartSectors * 512) / 512 * 512,
                                   firstSector};
         }
         // The text lies near the area's start: a header is looked for a little further.

@@ -14,7 +14,6 @@ namespace corvanta {
 struct LeftRing {
     uint64_t areaSector = 0;  // the area's header sector (the text follows it)
     uint64_t areaBytes = 0;   // header included
-    bool headerFound = false; // else found by the text alone
     uint64_t pvSector = 0;    // where its physical volume begins (its extents count from there)
 };
 

@@ -151,8 +151,6 @@ std::string VersionText(uint64_t seqno, const std::string& creationTime) {
 
 VolumeHistory ReadVolumeHistory(const MetadataRing& ring, const StorageRepositoryInfo& repository, bool destroyed) {
     VolumeHistory history;
-    history.versions = ring.versions.size();
-    history.skipped = ring.skipped;
     if (ring.versions.empty()) return history;
 
     // The live group: the newest copy's, or for a destroyed repository the group of

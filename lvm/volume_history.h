@@ -33,8 +33,6 @@ struct DeletedVolume {
 
 struct VolumeHistory {
     std::vector<DeletedVolume> deleted;  // newest version first, then by first sector
-    size_t versions = 0;                 // whole versions read from the ring
-    size_t skipped = 0;                  // copies cut or damaged
 };
 
 // `repository` is the repository as the scan read it (firstSector and the newest

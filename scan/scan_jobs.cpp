@@ -78,7 +78,9 @@ ScanJobResult RunFullScan(HardDriveInfo& drive, int32_t partitionIndex, ScanRunn
     options.passedOver = &passedOver;
     ScanRunResult run = runner.Run(
         [&](PercentCell& percent, CancelFlag& cancel) {
-            return ScanHardDiskFull(slot.vhds, drive.driveNumber, first, count, cancel, percent, options);
+            const int result = ScanHardDiskFull(slot.vhds, drive.driveNumber, first, count, cancel, percent, options);
+            NoteVolumesOfImages(drive.driveNumber, slot.vhds);
+            return result;
         },
         onProgress);
     job.result = run.result;
@@ -96,7 +98,6 @@ ScanJobResult RunFullScan(HardDriveInfo& drive, int32_t partitionIndex, ScanRunn
     slot.metadataAreaOffset = slot.metadataAreaSize = 0;
     slot.firstSector = first;
     slot.lastSector = count > 0 ? first + count - 1 : first;
-    NoteVolumesOfImages(drive.driveNumber, slot.vhds);
     drive.repositoryCount = slot.vhds.Count() > 0 ? 1 : 0;
     drive.scanned = run.result == 0 ? 1 : 0;
     return job;
