@@ -33,6 +33,15 @@ QString& LastImageFolder() {
     return folder;
 }
 
+// An existing file chosen from the folder the last image came from, or empty.
+QString ChooseExistingFile(QWidget* parent, const QString& title) {
+    QFileDialog dialog(parent, title, LastImageFolder().isEmpty() ? QDir::homePath() : LastImageFolder());
+    MakeQuiet(dialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().front();
+}
+
 }  // namespace
 
 OpenDeviceDialog::OpenDeviceDialog(const QStringList& openPaths, QWidget* parent) : QDialog(parent) {
@@ -67,13 +76,10 @@ OpenDeviceDialog::OpenDeviceDialog(const QStringList& openPaths, QWidget* parent
     browse_ = new QPushButton(tr("Browse..."), this);
     auto* menu = new QMenu(browse_);
     menu->addAction(tr("Image File..."), this, [this] {
-        QFileDialog dialog(this, tr("Open a disk image file"),
-                           LastImageFolder().isEmpty() ? QDir::homePath() : LastImageFolder());
-        MakeQuiet(dialog);
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
-            pathField_->setText(dialog.selectedFiles().front());
-            LastImageFolder() = QFileInfo(dialog.selectedFiles().front()).absolutePath();
+        const QString file = ChooseExistingFile(this, tr("Open a disk image file"));
+        if (!file.isEmpty()) {
+            pathField_->setText(file);
+            LastImageFolder() = QFileInfo(file).absolutePath();
         }
     });
     menu->addAction(tr("Folder of VHD Files..."), this, [this] {
@@ -90,12 +96,8 @@ OpenDeviceDialog::OpenDeviceDialog(const QStringList& openPaths, QWidget* parent
     browseMap_ = new QPushButton(tr("Browse..."), this);
     browseMap_->setAccessibleName(tr("Browse for the rescue map"));
     connect(browseMap_, &QPushButton::clicked, this, [this] {
-        QFileDialog dialog(this, tr("The image's GNU ddrescue mapfile"),
-                           LastImageFolder().isEmpty() ? QDir::homePath() : LastImageFolder());
-        MakeQuiet(dialog);
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            mapField_->setText(dialog.selectedFiles().front());
+        const QString file = ChooseExistingFile(this, tr("The image's GNU ddrescue mapfile"));
+        if (!file.isEmpty()) mapField_->setText(file);
     });
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
