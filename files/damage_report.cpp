@@ -65,7 +65,7 @@ void ReadFiles(const HardDriveInfo& drive, NodeKind kind, const NodeRef& ref, Pa
         return;
     }
     part.fileSystem = fs->Info().type;
-    Walk walk{*fs, *source.log, part};
+    Walk walk{*fs, *source.log, part, {}};
     walk.Folder(fs->Top(), "", 0);
     if (walk.entries > kMostEntries) {
         report.complete = false;
@@ -75,32 +75,19 @@ void ReadFiles(const HardDriveInfo& drive, NodeKind kind, const NodeRef& ref, Pa
 
 }  // namespace
 
-uint64_t UnrescuedWithin(const RescueMap& map, uint64_t first, uint64_t last) {
-    uint64_t count = 0;
-    for (uint64_t s = first; s <= last;) {
-        bool readable = false;
-        const uint64_t run = map.RunFrom(s, readable);
-        const uint64_t n = run > last - s ? last - s + 1 : run;
-        if (!readable) count += n;
-        if (s + n <= s || s + n > last) break;
-        s += n;
-    }
-    return count;
-}
-
 DamageReport ReportDamage(const StorageTable& table, int position, const RescueMap& map, int onlyRepository, int onlyDisk,
                           const std::function<void(const std::string&)>& progress) {
     DamageReport report;
     const HardDriveInfo& drive = table[position];
     const std::string d = std::to_string(drive.driveNumber);
     if (onlyRepository < 0)
-        if (uint64_t n = UnrescuedWithin(map, 0, 33)) report.structures.push_back({"the partition tables (sectors 0-33)", n});
+        if (uint64_t n = map.UnrescuedWithin(0, 33)) report.structures.push_back({"the partition tables (sectors 0-33)", n});
     for (int r = 0; r < drive.repositoryCount && r < kRepositorySlots; ++r) {
         if (onlyRepository >= 0 && r != onlyRepository) continue;
         const StorageRepositoryInfo& sr = drive.repositories[size_t(r)];
         if (sr.type == kRepositoryLvm || sr.type == kRepositoryExt) {
             const uint64_t areaEnd = sr.firstSector + uint64_t(sr.metadataAreaOffset) + sr.metadataAreaSize;
-            if (uint64_t n = UnrescuedWithin(map, sr.firstSector, areaEnd > sr.firstSector ? areaEnd - 1 : sr.firstSector))
+            if (uint64_t n = map.UnrescuedWithin(sr.firstSector, areaEnd > sr.firstSector ? areaEnd - 1 : sr.firstSector))
                 report.structures.push_back({sr.name + ": its LVM label and metadata area", n});
         }
         for (int v = 0; v < sr.vhds.Count(); ++v) {

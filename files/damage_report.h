@@ -49,9 +49,6 @@ struct DamageReport {
     std::vector<DiskLoss> disks;
 };
 
-// Unrescued drive sectors in [first, last].
-uint64_t UnrescuedWithin(const RescueMap& map, uint64_t first, uint64_t last);
-
 // The report for the scanned drive (table position `position`), or for one disk of
 // it when `onlyRepository`/`onlyDisk` are not −1. `progress` is told what is read.
 DamageReport ReportDamage(const StorageTable& table, int position, const RescueMap& map, int onlyRepository,

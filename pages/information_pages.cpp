@@ -1,10 +1,12 @@
 #include "pages/information_pages.h"
 
+#include "lvm/volume_group.h"
 #include "lvm/volume_history.h"
 #include "storage/rescue_maps.h"
 
 #include "tree/node_resolution.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -99,6 +101,38 @@ void AddRescueMapGroup(Page& page, const HardDriveInfo& d) {
         g.WholeRow("Past the Map", Format("%llu bytes from byte %llu: never tried", (unsigned long long)(total - map->End()),
                                           (unsigned long long)map->End()),
                    "The map ends before the image: what it does not cover was never read");
+}
+
+// Where a disk's container lies on the drive, when that is known without reading:
+// an LVM repository's volume by its metadata, a full scan's image as one run.
+std::optional<ImageMap> ContainerOnDrive(const StorageRepositoryInfo& r, const VhdInfo& v) {
+    if (r.type == kRepositoryFullScan && v.lastSector >= v.firstSector)
+        return ImageMap({{0, v.lastSector - v.firstSector + 1, v.firstSector}});
+    if (r.type != kRepositoryLvm || v.locationIsFile || v.location.empty() || v.deleted) return std::nullopt;
+    ImageMap m = NamedVolumeImageMap(r, SelectVolumeGroup(r.metadata), v.location);
+    if (m.Empty()) return std::nullopt;
+    return m;
+}
+
+// Unrescued drive sectors under image sectors [first, first + count) of `container`.
+uint64_t UnrescuedUnder(const RescueMap& map, const ImageMap& container, uint64_t first, uint64_t count) {
+    uint64_t n = 0;
+    for (const ImageRun& run : container.Runs()) {
+        if (run.driveStart == ImageRun::kHole || run.sectorCount == 0) continue;
+        const uint64_t from = std::max(first, run.logicalStart);
+        const uint64_t runEnd = run.logicalStart + run.sectorCount;
+        const uint64_t to = count > UINT64_MAX - first ? runEnd : std::min(first + count, runEnd);
+        if (from >= to) continue;
+        const uint64_t drive = run.driveStart + (from - run.logicalStart);
+        n += map.UnrescuedWithin(drive, drive + (to - from) - 1);
+    }
+    return n;
+}
+
+void AddUnrescuedRow(PageGroup& g, uint64_t unrescued, uint64_t of, const std::string& what) {
+    g.Row("Unrescued Sectors", Format("%llu of %llu", (unsigned long long)unrescued, (unsigned long long)of),
+          "Sectors of " + what + " the rescue map does not mark rescued; they read as unreadable. "
+          "corvanta-cli damage names the files they touch", unrescued);
 }
 
 int DeletedCount(const StorageRepositoryInfo& r) {
@@ -254,6 +288,12 @@ Page FillVhdPage(const StorageTable& table, const NodeRef& node) {
         info.Row("Location", v.location,
                  "The logical volume or file that holds the VHD; its name carries the virtual disk's id");
     AddNameRows(info, v.names);
+    if (auto map = RescueMapOf(DriveOf(table, node).driveNumber))
+        if (auto container = ContainerOnDrive(r, v)) {
+            uint64_t all = 0;
+            for (const ImageRun& run : container->Runs()) all += run.sectorCount;
+            AddUnrescuedRow(info, UnrescuedUnder(*map, *container, 0, UINT64_MAX), all, "its volume");
+        }
     info.Row("Hidden", v.footer.hidden ? "yes" : "no",
              "Whether the host hid this VHD: the base copy of a snapshot chain, which no VM uses directly");
     if (v.format != DiskFormat::kVhd)
@@ -359,6 +399,13 @@ Page FillPartitionPage(const StorageTable& table, const NodeRef& node) {
           "Starting sector within its virtual disk, as the guest's own tools count it", p.startInDisk);
     g.Row("Partition Size", CountAndSize(p.sectorCount), "Partition Size", std::nullopt, p.sectorCount);
     g.Row("File System", PartitionTypeText(p), "File system in the partition");
+    // A raw (or fixed) disk's sectors lie in its volume's order; a dynamic VHD's
+    // blocks are found by reading, which `damage` does.
+    const VhdInfo& v = Vhd(table, node);
+    if (auto map = RescueMapOf(DriveOf(table, node).driveNumber); map && v.format == DiskFormat::kRaw)
+        if (auto container = ContainerOnDrive(Repository(table, node), v))
+            AddUnrescuedRow(g, UnrescuedUnder(*map, *container, p.startInDisk, p.sectorCount), p.sectorCount,
+                            "the partition");
     if (p.statedSectorCount)
         g.Row("Note", "its table entry gives " + CountAndSize(*p.statedSectorCount) + ", past the end of the virtual disk; shown up to that end",
               "The partition table entry runs past the virtual disk's end", p.statedSectorCount);

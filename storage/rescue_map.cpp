@@ -141,4 +141,17 @@ uint64_t RescueMap::RunFrom(uint64_t sector, bool& readable) const {
     return next - sector;
 }
 
+uint64_t RescueMap::UnrescuedWithin(uint64_t first, uint64_t last) const {
+    uint64_t count = 0;
+    for (uint64_t s = first; s <= last;) {
+        bool readable = false;
+        const uint64_t run = RunFrom(s, readable);
+        const uint64_t n = run > last - s ? last - s + 1 : run;
+        if (!readable) count += n;
+        if (s + n <= s || s + n > last) break;
+        s += n;
+    }
+    return count;
+}
+
 }  // namespace corvanta

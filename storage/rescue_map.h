@@ -35,6 +35,8 @@ public:
     // From `sector` on: how many sectors read (when it is readable) or how many do
     // not (when it is not), up to the next change; UINT64_MAX past the map's end.
     uint64_t RunFrom(uint64_t sector, bool& readable) const;
+    // Unrescued sectors in [first, last].
+    uint64_t UnrescuedWithin(uint64_t first, uint64_t last) const;
 
 private:
     uint64_t end_ = 0;

@@ -66,6 +66,13 @@ TEST_F(RescueImage, UnrescuedBytesAreUnreadableNeverData) {
     for (const std::string& row : {std::string("Rescue Map"), "  Map File: " + map, std::string("  Unrescued Areas: 1"),
                                    "  Largest Unrescued Area: 64 sectors from sector " + std::to_string(first + 4096)})
         EXPECT_NE(page.find(row), std::string::npos) << row << "\n" << page;
+    // The disk's page counts the 64 in its volume, its partition's those in it.
+    auto disk = RunCommand({Binary("corvanta-cli"), "--drive", image, "--map", map, "info", "0/0/3"}).out;
+    EXPECT_NE(disk.find("  Unrescued Sectors: 64 of "), std::string::npos) << disk;
+    auto part = RunCommand({Binary("corvanta-cli"), "--drive", image, "--map", map, "info", "0/0/3/0"}).out;
+    EXPECT_NE(part.find("  Unrescued Sectors: 64 of "), std::string::npos) << part;
+    auto sound = RunCommand({Binary("corvanta-cli"), "--drive", image, "info", "0/0/3"}).out;
+    EXPECT_EQ(sound.find("Unrescued"), std::string::npos) << sound;
 }
 
 TEST_F(RescueImage, TheFullScanGoesOnPastTheHolesTheMapDeclares) {
