@@ -44,13 +44,52 @@ bool IsStatus(std::string_view w) { return w.size() == 1 && std::string_view("?*
 
 }  // namespace
 
+namespace {
+
+struct Bytes {
+    uint64_t begin = 0, end = 0;
+};
+
+// Sorted and merged.
+std::vector<Bytes> Union(std::vector<Bytes> v) {
+    auto before = [](const Bytes& a, const Bytes& b) { return a.begin < b.begin; };
+    if (!std::is_sorted(v.begin(), v.end(), before)) std::sort(v.begin(), v.end(), before);
+    std::vector<Bytes> out;
+    for (const Bytes& b : v) {
+        if (!out.empty() && b.begin <= out.back().end)
+            out.back().end = std::max(out.back().end, b.end);
+        else
+            out.push_back(b);
+    }
+    return out;
+}
+
+// What `plus` covers and `minus` does not.
+std::vector<Bytes> Without(const std::vector<Bytes>& plus, const std::vector<Bytes>& minus) {
+    std::vector<Bytes> out;
+    size_t m = 0;
+    for (Bytes b : plus) {
+        while (m < minus.size() && minus[m].end <= b.begin) ++m;
+        for (size_t k = m; k < minus.size() && minus[k].begin < b.end; ++k) {
+            if (minus[k].begin > b.begin) out.push_back({b.begin, minus[k].begin});
+            b.begin = std::max(b.begin, minus[k].end);
+            if (b.begin >= b.end) break;
+        }
+        if (b.begin < b.end) out.push_back(b);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<RescueMap> RescueMap::Parse(std::string_view text, std::string& error, std::vector<std::string>* notes) {
     RescueMap map;
     bool statusSeen = false;
     size_t lineNumber = 0;
     uint64_t expected = 0;  // where the next block should begin
-    // Sectors with any byte not finished, before merging.
-    std::vector<MapArea> bad;
+    // A byte reads when a finished block covers it and no other block does: a map
+    // whose blocks overlap or come out of order still says no more than it holds.
+    std::vector<Bytes> finished, other;
     size_t odd = 0;  // blocks out of place: the first ten are said
     auto fail = [&](const std::string& what) {
         error = "line " + std::to_string(lineNumber) + ": " + what;
@@ -86,32 +125,32 @@ std::optional<RescueMap> RescueMap::Parse(std::string_view text, std::string& er
         if (pos != expected && notes && ++odd <= 10)
             notes->push_back("line " + std::to_string(lineNumber) + ": the block " +
                              (pos < expected ? "overlaps the one before" : "leaves a gap after the one before (never tried)"));
-        if (pos > expected) bad.push_back({expected / 512, (pos + 511) / 512 - expected / 512});
-        expected = std::max(expected, pos + size);
-        if (w[2][0] == '+') {
-            map.rescued_ += size;
-        } else {
-            bad.push_back({pos / 512, (pos + size + 511) / 512 - pos / 512});
-        }
+        map.end_ = std::max(map.end_, pos + size);
+        expected = pos + size;
+        (w[2][0] == '+' ? finished : other).push_back({pos, pos + size});
     }
     if (!statusSeen) {
         lineNumber = 0;
         return fail("no status line: this is no ddrescue mapfile");
     }
-    map.end_ = expected;
     if (notes && odd > 10) notes->push_back(std::to_string(odd - 10) + " more blocks out of place");
-    // A '+' block that overlaps a bad one does not make it readable: bad wins.
-    auto before = [](const MapArea& a, const MapArea& b) { return a.firstSector < b.firstSector; };
-    if (!std::is_sorted(bad.begin(), bad.end(), before)) std::sort(bad.begin(), bad.end(), before);
-    map.bad_.reserve(bad.size());
-    for (const MapArea& a : bad) {
-        if (!map.bad_.empty() && a.firstSector <= map.bad_.back().firstSector + map.bad_.back().sectorCount) {
-            MapArea& last = map.bad_.back();
-            last.sectorCount = std::max(last.firstSector + last.sectorCount, a.firstSector + a.sectorCount) - last.firstSector;
-        } else {
-            map.bad_.push_back(a);
-        }
+    const std::vector<Bytes> rescued = Without(Union(std::move(finished)), Union(std::move(other)));
+    // Every sector with a byte outside `rescued`, up to the map's end.
+    uint64_t from = 0;
+    auto unrescued = [&](uint64_t begin, uint64_t end) {
+        if (begin >= end) return;
+        const uint64_t first = begin / 512, past = end / 512 + (end % 512 ? 1 : 0);
+        if (!map.bad_.empty() && first <= map.bad_.back().firstSector + map.bad_.back().sectorCount)
+            map.bad_.back().sectorCount = past - map.bad_.back().firstSector;
+        else
+            map.bad_.push_back({first, past - first});
+    };
+    for (const Bytes& r : rescued) {
+        map.rescued_ += r.end - r.begin;
+        unrescued(from, r.begin);
+        from = r.end;
     }
+    unrescued(from, map.end_);
     return map;
 }
 

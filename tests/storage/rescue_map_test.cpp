@@ -7,6 +7,10 @@
 #include "storage/drive.h"
 #include "storage/map_drive.h"
 #include "storage/rescue_map.h"
+#include "testkit/tools.h"
+
+#include <fstream>
+#include <sstream>
 
 using namespace corvanta;
 
@@ -82,6 +86,38 @@ TEST(RescueMap, MalformedMapsAreRefusedByLineAndOddOnesSaid) {
     EXPECT_NE(notes[1].find("line 4: the block leaves a gap"), std::string::npos);
     EXPECT_FALSE(odd->Readable(3));  // the gap was never tried
     EXPECT_TRUE(odd->Readable(4));
+}
+
+// ddrescue's own test mapfiles: a sector reads exactly when ddrescuelog lists it as
+// finished. Its domain maps (without non-tried blocks, and also unordered and
+// overlapping) say what the ordered map they came from says.
+TEST(RescueMap, DdrescuesOwnMapfilesReadAsDdrescuelogListsThem) {
+    const std::pair<const char*, const char*> maps[] = {
+        {"mapfile1", "mapfile1"}, {"mapfile2", "mapfile2"}, {"mapfile2i", "mapfile2"}, {"mapfile2ui", "mapfile2"},
+        {"mapfile3", "mapfile3"}, {"mapfile4", "mapfile4"}, {"mapfile5", "mapfile5"}, {"mapfile6", "mapfile6"},
+        {"mapfile6j", "mapfile6j"}, {"mapfile_blank", "mapfile_blank"},
+    };
+    for (const auto& [name, oracle] : maps) {
+        SCOPED_TRACE(name);
+        std::ifstream in(testkit::Fixture(std::string("external/ddrescue/") + name));
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string error;
+        auto map = RescueMap::Parse(text.str(), error);
+        ASSERT_TRUE(map) << error;
+        EXPECT_EQ(map->End(), 72776u);
+        auto listed = testkit::RunCommand(
+            {"ddrescuelog", "-b512", "-l+", testkit::Fixture(std::string("external/ddrescue/") + oracle)});
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        std::string expected, got;
+        std::istringstream lines(listed.out);
+        // The last 72 bytes end the file ddrescue read; to a map alone they are a
+        // sector whose tail was never tried, so whole sectors are compared.
+        for (std::string line; std::getline(lines, line) && std::stoull(line) < 72776 / 512;) expected += line + " ";
+        for (uint64_t s = 0; s < 72776 / 512; ++s)
+            if (map->Readable(s)) got += std::to_string(s) + " ";
+        EXPECT_EQ(got, expected);
+    }
 }
 
 TEST(MapDrive, UnrescuedSectorsFailWhateverTheImageHolds) {
