@@ -84,68 +84,92 @@ std::vector<Bytes> Without(const std::vector<Bytes>& plus, const std::vector<Byt
 
 std::optional<RescueMap> RescueMap::Parse(std::string_view text, std::string& error, std::vector<std::string>* notes) {
     RescueMap map;
-    bool statusSeen = false;
-    size_t lineNumber = 0;
-    uint64_t expected = 0;  // where the next block should begin
-    // A byte reads when a finished block covers it and no other block does: a map
-    // whose blocks overlap or come out of order still says no more than it holds.
-    std::vector<Bytes> finished, other;
-    size_t odd = 0;  // blocks out of place: the first ten are said
-    auto fail = [&](const std::string& what) {
-        error = "line " + std::to_string(lineNumber) + ": " + what;
-        return std::nullopt;
-    };
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(at, end - at);
-        at = end + 1;
-        ++lineNumber;
-        if (size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-        std::string_view w[4];
-        size_t words = 0;
-        const bool fits = Words(line, w, words);
-        if (words == 0) {
-            if (end == text.size()) break;
-            continue;
-        }
-        uint64_t pos = 0, size = 0;
-        if (!statusSeen) {
-            // "current_pos current_status [current_pass]"
-            if (!fits || words < 2 || words > 3 || !Number(w[0], pos) || w[1].size() != 1)
-                return fail("the status line must be \"pos status [pass]\"");
-            statusSeen = true;
-            continue;
-        }
-        if (!fits || words != 3 || !Number(w[0], pos) || !Number(w[1], size) || !IsStatus(w[2]))
-            return fail("a block must be \"pos size status\" with status one of ? * / - +");
-        if (size == 0) continue;
-        if (pos > UINT64_MAX - size) return fail("the block runs past the largest position");
-        if (pos != expected && notes && ++odd <= 10)
-            notes->push_back("line " + std::to_string(lineNumber) + ": the block " +
-                             (pos < expected ? "overlaps the one before" : "leaves a gap after the one before (never tried)"));
-        map.end_ = std::max(map.end_, pos + size);
-        expected = pos + size;
-        (w[2][0] == '+' ? finished : other).push_back({pos, pos + size});
-    }
-    if (!statusSeen) {
-        lineNumber = 0;
-        return fail("no status line: this is no ddrescue mapfile");
-    }
-    if (notes && odd > 10) notes->push_back(std::to_string(odd - 10) + " more blocks out of place");
-    const std::vector<Bytes> rescued = Without(Union(std::move(finished)), Union(std::move(other)));
-    // Every sector with a byte outside `rescued`, up to the map's end.
-    uint64_t from = 0;
+    // Sectors with a byte outside what reads, added in order.
     auto unrescued = [&](uint64_t begin, uint64_t end) {
         if (begin >= end) return;
         const uint64_t first = begin / 512, past = end / 512 + (end % 512 ? 1 : 0);
         if (!map.bad_.empty() && first <= map.bad_.back().firstSector + map.bad_.back().sectorCount)
-            map.bad_.back().sectorCount = past - map.bad_.back().firstSector;
+            map.bad_.back().sectorCount = std::max(past, map.bad_.back().firstSector + map.bad_.back().sectorCount) -
+                                          map.bad_.back().firstSector;
         else
             map.bad_.push_back({first, past - first});
     };
-    for (const Bytes& r : rescued) {
+    // A map as ddrescue writes it, its blocks in order, is read in one pass. One whose
+    // blocks overlap or come out of order is read again: a byte then reads when a
+    // finished block covers it and no other block does.
+    bool ordered = true;
+    std::vector<Bytes> finished, other;
+    auto pass = [&](bool inOrder) -> bool {
+        bool statusSeen = false;
+        size_t lineNumber = 0;
+        uint64_t expected = 0;  // where the next block should begin
+        size_t odd = 0;         // blocks out of place: the first ten are said
+        auto fail = [&](const std::string& what) {
+            error = "line " + std::to_string(lineNumber) + ": " + what;
+            return false;
+        };
+        size_t at = 0;
+        while (at <= text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string_view::npos) end = text.size();
+            std::string_view line = text.substr(at, end - at);
+            at = end + 1;
+            ++lineNumber;
+            if (size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+            std::string_view w[4];
+            size_t words = 0;
+            const bool fits = Words(line, w, words);
+            if (words == 0) {
+                if (end == text.size()) break;
+                continue;
+            }
+            uint64_t pos = 0, size = 0;
+            if (!statusSeen) {
+                // "current_pos current_status [current_pass]"
+                if (!fits || words < 2 || words > 3 || !Number(w[0], pos) || w[1].size() != 1)
+                    return fail("the status line must be \"pos status [pass]\"");
+                statusSeen = true;
+                continue;
+            }
+            if (!fits || words != 3 || !Number(w[0], pos) || !Number(w[1], size) || !IsStatus(w[2]))
+                return fail("a block must be \"pos size status\" with status one of ? * / - +");
+            if (size == 0) continue;
+            if (pos > UINT64_MAX - size) return fail("the block runs past the largest position");
+            if (pos != expected && notes && ++odd <= 10)
+                notes->push_back("line " + std::to_string(lineNumber) + ": the block " +
+                                 (pos < expected ? "overlaps the one before" : "leaves a gap after the one before (never tried)"));
+            const bool plus = w[2][0] == '+';
+            if (inOrder) {
+                if (pos < expected) {
+                    ordered = false;
+                    return true;
+                }
+                unrescued(expected, pos);  // a gap was never tried
+                if (plus)
+                    map.rescued_ += size;
+                else
+                    unrescued(pos, pos + size);
+            } else {
+                (plus ? finished : other).push_back({pos, pos + size});
+            }
+            map.end_ = std::max(map.end_, pos + size);
+            expected = pos + size;
+        }
+        if (!statusSeen) {
+            lineNumber = 0;
+            return fail("no status line: this is no ddrescue mapfile");
+        }
+        if (notes && odd > 10) notes->push_back(std::to_string(odd - 10) + " more blocks out of place");
+        return true;
+    };
+    const size_t notesBefore = notes ? notes->size() : 0;
+    if (!pass(true)) return std::nullopt;
+    if (ordered) return map;
+    map = {};
+    if (notes) notes->resize(notesBefore);
+    if (!pass(false)) return std::nullopt;
+    uint64_t from = 0;
+    for (const Bytes& r : Without(Union(std::move(finished)), Union(std::move(other)))) {
         map.rescued_ += r.end - r.begin;
         unrescued(from, r.begin);
         from = r.end;
