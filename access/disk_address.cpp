@@ -17,6 +17,7 @@ const char* KindWord(ImageKind kind) {
     switch (kind) {
         case ImageKind::kDifferencing: return "differencing";
         case ImageKind::kRaw: return "raw";
+        case ImageKind::kQcow2: return "qcow2";
         case ImageKind::kDynamic: break;
     }
     return "dynamic";
@@ -65,9 +66,11 @@ ImagePlace PlaceOfDisk(uint32_t driveNumber, const VhdInfo& vhd) {
         // before the first: the count then wraps, as the saver's line always had it.
         place.extent = uint32_t(vhd.lastSector - vhd.firstSector + 1);
         place.uniqueId = vhd.footer.uniqueId;
+    } else if (vhd.format == DiskFormat::kQcow2 && ReadsInside(vhd)) {
+        place.kind = ImageKind::kQcow2;
     } else {
         place.kind = ImageKind::kRaw;
-        place.extent = vhd.format == DiskFormat::kRaw ? RawExtent(vhd) : 0;
+        place.extent = RawExtent(vhd);
     }
     if (vhd.deleted) {
         place.volumeId = vhd.deleted->volumeId;
@@ -183,8 +186,9 @@ std::optional<DiskAddress> ParseAddressText(const std::string& text, std::string
         if (fields[0] == "dynamic") p.kind = ImageKind::kDynamic;
         else if (fields[0] == "differencing") p.kind = ImageKind::kDifferencing;
         else if (fields[0] == "raw") p.kind = ImageKind::kRaw;
+        else if (fields[0] == "qcow2") p.kind = ImageKind::kQcow2;
         else {
-            error = "an image's kind is dynamic, differencing or raw, not \"" + fields[0] + "\"";
+            error = "an image's kind is dynamic, differencing, raw or qcow2, not \"" + fields[0] + "\"";
             return std::nullopt;
         }
         p.drive = uint32_t(drive);

@@ -12,7 +12,7 @@
 
 namespace corvanta {
 
-enum class ImageKind { kDynamic, kDifferencing, kRaw };
+enum class ImageKind { kDynamic, kDifferencing, kRaw, kQcow2 };
 
 struct ImagePlace {
     uint32_t drive = 0;         // drive number
@@ -34,7 +34,8 @@ struct DiskAddress {
 ImagePlace PlaceOfDisk(uint32_t driveNumber, const VhdInfo& vhd);
 
 // The listed disk at position v of repository r of the drive, with its parents as the
-// records chain them. A QCOW2 disk is addressed as its container (a raw image).
+// records chain them. A QCOW2 disk is one place: its backing images are found beside
+// it by the uuids their names carry.
 // None, with `error`, when there is no such disk.
 std::optional<DiskAddress> AddressOfDisk(const HardDriveInfo& drive, int r, int v, std::string& error);
 
@@ -53,7 +54,7 @@ ImagePlace WithRememberedIdentity(ImagePlace place, int position);
 bool ApplyDeletedLines(const std::string& text, std::vector<ImagePlace>& places);
 
 // The address as one word (the plugin's parameter): "KIND:DRIVE:FIRST:EXTENT[:UUID[:VOLUMEID@SEQNO]]"
-// per image, joined by ",", KIND one of dynamic, differencing, raw; UUID may be empty
+// per image, joined by ",", KIND one of dynamic, differencing, raw, qcow2; UUID may be empty
 // before a deleted disk's volume id.
 std::string AddressText(const DiskAddress& address);
 std::optional<DiskAddress> ParseAddressText(const std::string& text, std::string& error);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "disks/qcow2_disk.h"
 #include "disks/volume_kinds.h"
 #include "storage/drive_access.h"
 #include "vhd/vhd_format.h"
@@ -10,7 +11,8 @@ namespace corvanta {
 
 DiskImages::DiskImages(std::vector<ImagePlace> places, std::shared_ptr<Sources> sources)
     : places_(std::move(places)), sources_(sources ? std::move(sources) : std::make_shared<Sources>()),
-      images_(places_.size()), warnings_(places_.size()), volumesOf_(places_.size(), nullptr) {
+      images_(places_.size()), warnings_(places_.size()), volumesOf_(places_.size(), nullptr), virtual_(places_.size()),
+      qcow2Problems_(places_.size()), missingBacking_(places_.size()) {
     const auto& lines = places_;
     for (size_t i = 0; i < lines.size(); ++i) {
         Source& s = SourceOf(lines[i].drive);
@@ -19,6 +21,14 @@ DiskImages::DiskImages(std::vector<ImagePlace> places, std::shared_ptr<Sources> 
         const bool deleted = !lines[i].volumeId.empty();
         const VolumeImage* byIdentity = deleted ? DeletedVolumeAt(s.volumes, lines[i].volumeId, lines[i].seqno) : nullptr;
         if (deleted && !byIdentity) continue;
+        if (lines[i].kind == ImageKind::kQcow2) {
+            const VolumeImage* volume = deleted ? byIdentity : VolumeAt(s.volumes, lines[i].firstSector);
+            if (!volume) continue;
+            volumesOf_[i] = volume;
+            warnings_[i] = volume->warning;
+            OpenQcow2(i, s, *volume);
+            continue;
+        }
         if (lines[i].kind == ImageKind::kRaw) {
             // A raw disk is its volume's or file's bytes, as far as the line's extent says.
             const VolumeImage* volume = deleted ? byIdentity : VolumeAt(s.volumes, lines[i].firstSector);
@@ -48,6 +58,26 @@ DiskImages::DiskImages(std::vector<ImagePlace> places, std::shared_ptr<Sources> 
     }
 }
 
+void DiskImages::OpenQcow2(size_t i, Source& s, const VolumeImage& volume) {
+    // Backing images lie in the same repository, named by the uuid in the backing name.
+    auto lookup = [&](const std::string& uuid) -> std::optional<ImagePlaceOnDrive> {
+        for (const VolumeImage& v : s.volumes) {
+            if (v.repository != volume.repository || v.deleted || UuidOfLocation(v.name) != uuid) continue;
+            const VolumeKind kind = v.name.find('.') == std::string::npos ? ClassifyVolume(v.name, {}) : ClassifyFile(v.name);
+            if (kind == VolumeKind::kQcow2 || kind == VolumeKind::kRaw) return ImagePlaceOnDrive{v.map, v.bytes, v.name};
+        }
+        return std::nullopt;
+    };
+    Qcow2Disk disk = OpenQcow2Disk(s.drive.get(), {volume.map, volume.bytes, volume.name}, lookup);
+    if (!disk.drive) {
+        qcow2Problems_[i] = volume.name + ": " + disk.problem;
+        return;
+    }
+    missingBacking_[i] = disk.missingBacking;
+    images_[i] = MakeRawLocation(ImageMap::Contiguous(0), disk.drive->Header().virtualSize);
+    virtual_[i] = std::move(disk.drive);
+}
+
 DiskImages::Source& DiskImages::SourceOf(uint32_t n) {
     auto [it, added] = sources_->try_emplace(n);
     if (added) {
@@ -57,7 +87,10 @@ DiskImages::Source& DiskImages::SourceOf(uint32_t n) {
     return it->second;
 }
 
-Drive* DiskImages::DriveOf(size_t line) { return SourceOf(places_[line].drive).drive.get(); }
+Drive* DiskImages::DriveOf(size_t line) {
+    if (virtual_[line]) return virtual_[line].get();
+    return SourceOf(places_[line].drive).drive.get();
+}
 
 std::string DiskImages::DriveError(size_t line) { return SourceOf(places_[line].drive).error; }
 
@@ -105,13 +138,14 @@ std::string DiskImages::Problem(size_t i) {
     const ImagePlace& line = places_[i];
     if (!DriveOf(i)) return "cannot open drive " + std::to_string(line.drive) + ": " + DriveError(i);
     if (images_[i]) return {};
+    if (!qcow2Problems_[i].empty()) return qcow2Problems_[i];
     if (std::find(changed_.begin(), changed_.end(), i) != changed_.end())
         return "the VHD at sector " + std::to_string(line.firstSector) + " of drive " + std::to_string(line.drive) +
                " is no longer the disk that was scanned (its unique id differs)";
     if (!line.volumeId.empty() && !DeletedVolumeAt(SourceOf(line.drive).volumes, line.volumeId, line.seqno))
         return "the metadata of drive " + std::to_string(line.drive) + " no longer holds the version " +
                std::to_string(line.seqno) + " that described the deleted volume " + line.volumeId;
-    if (line.kind == ImageKind::kRaw)
+    if (line.kind == ImageKind::kRaw || line.kind == ImageKind::kQcow2)
         return "no single volume or file begins at sector " + std::to_string(line.firstSector) + " of drive " +
                std::to_string(line.drive);
     return "no dynamic or differencing VHD at sector " + std::to_string(line.firstSector) + " of drive " +

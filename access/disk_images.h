@@ -33,7 +33,8 @@ public:
 
     size_t Count() const { return places_.size(); }
     const ImagePlace& Place(size_t i) const { return places_[i]; }
-    // The place's drive, or null (`DriveError` says why).
+    // The drive the place's image is read from, or null (`DriveError` says why): a
+    // QCOW2 disk's virtual disk (its image then a raw one), else the place's drive.
     Drive* DriveOf(size_t i);
     std::string DriveError(size_t i);
     // The place's image, or null when none lies there.
@@ -51,6 +52,9 @@ public:
     std::string JournalText(size_t i);
     // Why place i cannot be read, for a person; empty when it can.
     std::string Problem(size_t i);
+    // A QCOW2 disk's backing image that is named but not found, and why; its sectors
+    // read as unreadable. Empty otherwise.
+    const std::string& MissingBacking(size_t i) const { return missingBacking_[i]; }
 
 private:
     struct Source {
@@ -60,12 +64,15 @@ private:
     };
 
     Source& SourceOf(uint32_t driveNumber);
+    void OpenQcow2(size_t i, Source& source, const VolumeImage& volume);
     std::vector<ImagePlace> places_;
     std::shared_ptr<Sources> sources_;
     std::vector<std::optional<VhdLocation>> images_;
     std::vector<std::string> warnings_;
     std::vector<const VolumeImage*> volumesOf_;
     std::vector<size_t> changed_;  // places whose image has another id than the address says
+    std::vector<std::shared_ptr<Drive>> virtual_;  // QCOW2 places: the virtual disk
+    std::vector<std::string> qcow2Problems_, missingBacking_;
 };
 
 }  // namespace corvanta

@@ -75,8 +75,8 @@ void AddRepository(MountTree& tree, MountBuild& build, const HardDriveInfo& driv
             if (only >= 0) build.refusal = vhd.name + ": " + why;
             else build.notes.push_back(repository.name + "/" + vhd.name + " left out: " + why);
         };
-        // The disk's address: a QCOW2 disk's container as it lies, any other disk read
-        // as a raw image through its chain.
+        // The disk's address: a QCOW2 disk whose data is not read here as its container
+        // as it lies, any other disk read as a raw image through its chain.
         std::string error;
         auto address = AddressOfDisk(drive, r, v, error);
         if (!address) {
@@ -101,10 +101,13 @@ void AddRepository(MountTree& tree, MountBuild& build, const HardDriveInfo& driv
         }
         if (!images->Warning(0).empty())
             build.notes.push_back(vhd.name + ": read from where an older metadata copy places it: " + images->Warning(0));
+        if (!images->MissingBacking(0).empty())
+            build.notes.push_back(vhd.name + ": its backing image " + images->MissingBacking(0) +
+                                  "; what it would give cannot be read");
         if (const VhdLocation* image = images->Image(0); image && !image->raw && IsPoisoned(image->footer))
             build.notes.push_back(vhd.name + ": an offline resize or coalesce of it was interrupted; it is read "
                                   "through its current structures" + images->JournalText(0));
-        if (vhd.format == DiskFormat::kQcow2) {
+        if (!ReadsInside(vhd)) {
             tree.Add(at + "disk.qcow2", {false, {}, reader, {}, vhd.name + " disk.qcow2"});
         } else {
             tree.Add(at + "disk.img", {false, {}, reader, {}, vhd.name + " disk.img"});

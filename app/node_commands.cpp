@@ -230,7 +230,7 @@ bool NodeCommands::FilesAvailable() {
     // A disk without a partition table may hold a file system of its own.
     const VhdInfo* vhd =
         (*Application::Instance()->storageTable)[tree_->node().drive].repositories[size_t(tree_->node().repository)].vhds.Get(tree_->node().vhd);
-    return vhd && vhd->partitionCount <= 0 && vhd->format != DiskFormat::kQcow2;
+    return vhd && vhd->partitionCount <= 0 && ReadsInside(*vhd);
 }
 
 void NodeCommands::OpenFiles() {

@@ -36,7 +36,7 @@ int PrintNode(const GlobalOptions& options, StorageTable& table, const std::vect
     Page page = *ShowNodeInformation(table, {}, ref, kind);
     // A partition, a guest volume or a disk without partitions: its file system too.
     const VhdInfo* vhd = kind >= kNodeVhd ? table[ref.drive].repositories[size_t(ref.repository)].vhds.Get(ref.vhd) : nullptr;
-    if (vhd && (kind != kNodeVhd || (vhd->partitionCount == 0 && vhd->format != DiskFormat::kQcow2))) {
+    if (vhd && (kind != kNodeVhd || (vhd->partitionCount == 0 && ReadsInside(*vhd)))) {
         GuestSource source = OpenGuestSource(table[ref.drive], kind, ref);
         std::string why = source.error;
         std::unique_ptr<GuestFileSystem> fs = source.drive ? OpenGuestFileSystem(source.drive, why) : nullptr;

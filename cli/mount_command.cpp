@@ -439,7 +439,7 @@ int RunMount(const GlobalOptions& options, const MountOptions& request) {
     mounted.zeros = request.zeros;
     for (const MountedDisk& disk : build.disks) {
         const VhdInfo& vhd = *drive.repositories[size_t(disk.repository)].vhds.Get(disk.disk);
-        if (vhd.format == DiskFormat::kQcow2) continue;
+        if (!ReadsInside(vhd)) continue;
         auto add = [&](NodeKind kind, int partition, int volume, const std::string& name) {
             NodeRef ref;
             ref.drive = d;

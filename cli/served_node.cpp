@@ -3,6 +3,7 @@
 #include "access/disk_address.h"
 #include "access/disk_images.h"
 #include "access/disk_reader.h"
+#include "export/command_lines.h"
 #include "export/export_plan.h"
 #include "storage/drive_list.h"
 #include "vhd/vhd_format.h"
@@ -32,8 +33,8 @@ ServedNode LocateServedNode(const std::string& nodeText, const ScanOptions& scan
         return served;
     }
     const VhdInfo& vhd = *drive.repositories[size_t(r)].vhds.Get(v);
-    if (vhd.format == DiskFormat::kQcow2) {
-        PrintError(vhd.name + " is a QCOW2 disk: qemu reads it itself; copy it with \"export volume\"");
+    if (!ReadsInside(vhd)) {
+        PrintError(QcowExportAdvice(vhd));
         return served;
     }
     served.address = *address;

@@ -55,7 +55,7 @@ bool Inflate(Qcow2Compression type, std::span<const uint8_t> in, std::span<uint8
 }  // namespace
 
 std::unique_ptr<Qcow2Drive> Qcow2Drive::Open(std::shared_ptr<Drive> image, std::shared_ptr<Drive> backing,
-                                             std::string name, std::string& problem) {
+                                             std::string name, std::string& problem, bool backingMissing) {
     uint64_t imageBytes = 0;
     if (!image || !image->Length(imageBytes)) {
         problem = "its length is not known";
@@ -73,8 +73,10 @@ std::unique_ptr<Qcow2Drive> Qcow2Drive::Open(std::shared_ptr<Drive> image, std::
     }
     std::vector<uint64_t> l1(header.l1Size);
     for (size_t i = 0; i < l1.size(); ++i) l1[i] = ReadBe64(raw, i * 8);
-    return std::unique_ptr<Qcow2Drive>(
+    auto drive = std::unique_ptr<Qcow2Drive>(
         new Qcow2Drive(std::move(image), std::move(backing), std::move(name), std::move(header), std::move(l1), imageBytes));
+    drive->backingMissing_ = backingMissing;
+    return drive;
 }
 
 Qcow2Drive::Qcow2Drive(std::shared_ptr<Drive> image, std::shared_ptr<Drive> backing, std::string name, Qcow2Header header,
@@ -149,6 +151,7 @@ bool Qcow2Drive::Locate(uint64_t offset, Qcow2Piece& piece, uint64_t& run) {
 }
 
 ReadResult Qcow2Drive::ReadBacking(uint64_t offset, std::span<uint8_t> out) {
+    if (backingMissing_) return {0, EIO};
     size_t from = 0;
     if (backing_ && offset < backingBytes_) {
         const size_t n = size_t(std::min<uint64_t>(out.size(), backingBytes_ - offset));
@@ -217,6 +220,7 @@ uint64_t Qcow2Drive::NextData(uint64_t offset) {
         uint64_t run = 0;
         if (!Locate(at, piece, run) || run == 0) return at;
         if (piece.source == Qcow2Source::kBacking) {
+            if (backingMissing_) return at;
             if (backing_ && at < backingBytes_) {
                 const uint64_t data = backing_->NextData(at);
                 if (data < at + run) return std::max(data, at);

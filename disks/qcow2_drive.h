@@ -23,8 +23,10 @@ public:
     // `image` holds the QCOW2 file's bytes (a volume or file read as a drive) and
     // `backing` the backing image's virtual disk, or null. Null with `problem` when the
     // header or the L1 table cannot be read, or the image is one not read here.
+    // With `backingMissing`, the image names a backing image that is not there: what
+    // it would give reads as unreadable sectors, never as zeros.
     static std::unique_ptr<Qcow2Drive> Open(std::shared_ptr<Drive> image, std::shared_ptr<Drive> backing,
-                                            std::string name, std::string& problem);
+                                            std::string name, std::string& problem, bool backingMissing = false);
 
     ReadResult ReadAt(uint64_t offset, std::span<uint8_t> out) override;
     bool Length(uint64_t& bytes) override {
@@ -62,6 +64,7 @@ private:
     std::vector<uint64_t> l1_;
     uint64_t imageBytes_ = 0;
     uint64_t backingBytes_ = 0;
+    bool backingMissing_ = false;
 
     std::mutex mutex_;  // the tables read so far, and the cluster decompressed last
     std::unordered_map<uint64_t, std::shared_ptr<const std::vector<uint64_t>>> tables_;

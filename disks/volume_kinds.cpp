@@ -128,10 +128,14 @@ std::string UuidOfParentName(std::string_view parentName) {
     std::string_view uuid = base;
     if (size_t at = base.rfind("VHD-"); at != std::string::npos)
         uuid = uuid.substr(at + 4);
+    else if (at = base.rfind("QCOW2-"); at != std::string::npos)
+        uuid = uuid.substr(at + 6);
     else if (at = base.rfind("LV-"); at != std::string::npos)
         uuid = uuid.substr(at + 3);
     else if (EndsWith(uuid, ".vhd") || EndsWith(uuid, ".raw"))
         uuid.remove_suffix(4);
+    else if (EndsWith(uuid, ".qcow2"))
+        uuid.remove_suffix(6);
     return IsWellFormedUuid(uuid) ? UuidKey(uuid) : std::string();
 }
 

@@ -48,7 +48,8 @@ std::string UuidOfLocation(std::string_view location);
 // host's storage code finds it: the base name (after the last "/" or "\\"); in the
 // canonical form of a volume ("VG_XenStorage--<sr>-LV--<uuid>", every "-" inside a
 // name doubled) each "--" made "-"; the uuid after the last "VHD-", else the last
-// "LV-"; else the base name without ".vhd" or ".raw". Empty when that is no uuid.
+// "QCOW2-", else the last "LV-"; else the base name without ".vhd", ".raw" or
+// ".qcow2". Empty when that is no uuid. A QCOW2 image's backing name is found the same way.
 std::string UuidOfParentName(std::string_view parentName);
 
 // The name of the journal an offline resize or coalesce of the disk in `location`

@@ -70,6 +70,7 @@ std::string LineFor(const VhdInfo& vhd, int position, const char* ext, const std
                     int imageFlag) {
     const ImagePlace place = PlaceOfDisk(driveNumber, vhd);
     const char* kind = place.kind == ImageKind::kRaw            ? "raw"
+                       : place.kind == ImageKind::kQcow2        ? "qcow2"
                        : place.kind == ImageKind::kDifferencing ? "differencing"
                                                                 : "dynamic";
     return Format(" VHD%03d.%s %s %s", position, ext, path.c_str(), kind) +
@@ -99,7 +100,9 @@ bool TooLong(size_t prefix, const std::string& text, CommandLine& result) {
 }  // namespace
 
 std::string QcowExportAdvice(const VhdInfo& vhd) {
-    return vhd.name + " is a QCOW2 disk, which is copied as it lies: use \"export volume\" (a .qcow2 file for qemu-img)";
+    const std::string why = vhd.qcow2 ? vhd.qcow2->notReadable : vhd.formatProblem;
+    return vhd.name + " is a QCOW2 disk whose data is not read here" + (why.empty() ? "" : " (" + why + ")") +
+           ": use \"export volume\" (a .qcow2 file for qemu-img)";
 }
 
 CommandLine BuildVhdSaverCommandLine(const HardDriveInfo& drive, const StorageRepositoryInfo& repository, int first,
@@ -120,7 +123,7 @@ CommandLine BuildVhdSaverCommandLine(const HardDriveInfo& drive, const StorageRe
     const int count = repository.vhds.Count();
     for (int p = first; p <= last; ++p) {
         const VhdInfo* top = repository.vhds.Get(p);
-        if (top && top->format == DiskFormat::kQcow2) {
+        if (top && !ReadsInside(*top)) {
             // One asked for is refused; among all of a repository's disks it is left out.
             if (first == last) {
                 result.error = QcowExportAdvice(*top);
@@ -151,7 +154,7 @@ CommandLine BuildVhdSaverCommandLine(const HardDriveInfo& drive, const StorageRe
         }
     }
     if (lines == 0) {
-        result.error = "nothing to export: the repository holds only QCOW2 disks, which \"export volume\" copies";
+        result.error = "nothing to export: the repository holds only QCOW2 disks whose data is not read here, which \"export volume\" copies";
         return result;
     }
     result.ok = true;
@@ -219,7 +222,7 @@ SiblingRuns BuildVhdSaverRuns(const HardDriveInfo& drive, const StorageRepositor
     std::vector<int> groupRoot;
     for (int p = first; p <= last; ++p) {
         const VhdInfo* top = repository.vhds.Get(p);
-        if (!top || top->format == DiskFormat::kQcow2) continue;
+        if (!top || !ReadsInside(*top)) continue;
         std::vector<int> chain = ChainOf(repository, p);
         for (int q : chain) {
             if (std::string why = PathTooLong(OutputPathOf(outputFolder, q, ext)); !why.empty()) {

@@ -18,7 +18,7 @@ bool ParseU32(const std::string& s, uint32_t& out) {
     return true;
 }
 
-bool IsKind(const std::string& s) { return s == "dynamic" || s == "differencing" || s == "raw"; }
+bool IsKind(const std::string& s) { return s == "dynamic" || s == "differencing" || s == "raw" || s == "qcow2"; }
 
 }  // namespace
 
@@ -46,6 +46,7 @@ std::optional<VhdSaverJob> ParseVhdSaverArguments(const std::vector<std::string>
         for (size_t k = i; k < kind; ++k) line.outputPath += (k > i ? " " : "") + args[k];
         line.differencing = args[kind] == "differencing";
         line.raw = args[kind] == "raw";
+        line.qcow2 = args[kind] == "qcow2";
         uint32_t n[6];
         for (int k = 0; k < 6; ++k) {
             if (!ParseU32(args[kind + 1 + size_t(k)], n[k])) {

@@ -14,6 +14,7 @@ struct VhdSaverLine {
     std::string outputPath;
     bool differencing = false;
     bool raw = false;        // kind word "raw": the image is the volume's or file's bytes
+    bool qcow2 = false;      // kind word "qcow2": a QCOW2 image, its backing chain found beside it
     uint32_t driveNumber = 0;
     uint32_t imageFlag = 0;
     uint64_t firstSector = 0;

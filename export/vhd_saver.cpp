@@ -26,7 +26,10 @@ std::vector<ImagePlace> PlacesOfJob(const VhdSaverJob& job) {
         place.drive = line.driveNumber;
         place.firstSector = line.firstSector;
         place.extent = line.extent;
-        place.kind = line.raw ? ImageKind::kRaw : line.differencing ? ImageKind::kDifferencing : ImageKind::kDynamic;
+        place.kind = line.raw             ? ImageKind::kRaw
+                     : line.qcow2        ? ImageKind::kQcow2
+                     : line.differencing ? ImageKind::kDifferencing
+                                         : ImageKind::kDynamic;
         places.push_back(place);
     }
     // Deleted disks by their identity; a variable that cannot be read finds none of
@@ -104,6 +107,11 @@ VhdSaverOutcome RunVhdSaverJob(const VhdSaverJob& job, const std::function<void(
                                   line.outputPath, onBytes);
         }
         before += sourceBytes(i);
+        if (!found.MissingBacking(i).empty()) {
+            say(line.fileName + ": its backing image " + found.MissingBacking(i) +
+                ": the sectors it would give could not be read");
+            outcome.incomplete = true;
+        }
         if (!image.raw && IsPoisoned(image.footer)) {
             say(line.fileName + ": an offline resize or coalesce of this VHD was interrupted (its footers carry \"" +
                 kPoisonCookie + "\"); it was read through its current structures, which may be mid-change" +

@@ -76,8 +76,9 @@ GuestSource OpenGuestSource(const HardDriveInfo& drive, NodeKind kind, const Nod
         source.error = "no such disk";
         return source;
     }
-    if (vhd->format == DiskFormat::kQcow2) {
-        source.error = vhd->name + " is a QCOW2 disk: its files are read by tools of its own (qemu-nbd)";
+    if (!ReadsInside(*vhd)) {
+        source.error = vhd->name + " is a QCOW2 disk whose data is not read here" +
+                       (vhd->qcow2 ? " (" + vhd->qcow2->notReadable + ")" : std::string());
         return source;
     }
     std::string error;

@@ -275,7 +275,7 @@ Page FillVhdPage(const StorageTable& table, const NodeRef& node) {
     if (v.format != DiskFormat::kVhd)
         info.Row("Type", DiskKindText(v),
                  "Raw: the disk's bytes as they lie; Fixed: a VHD of the disk's bytes and a footer, read as raw; "
-                 "QCOW2: an image another tool reads");
+                 "QCOW2: an image read through its cluster tables");
     else
         info.Row("Type", Format("%s (0x%02X)", DiskTypeText(v.diskType), v.diskType),
                  "One of: Fixed, Dynamic, Differencing or Unknown", v.diskType);
@@ -301,7 +301,10 @@ Page FillVhdPage(const StorageTable& table, const NodeRef& node) {
                  std::nullopt, v.volumeBytes / 512);
     if (v.format == DiskFormat::kQcow2) {
         info.WholeRow("Backing File", v.backingFile.empty() ? "none" : v.backingFile,
-                      "The image this one holds only the changes to; copied beside it by export volume");
+                      "The image this one holds only the changes to, found by the uuid in its name; copied beside it "
+                      "by export volume");
+        if (const VhdInfo* parent = r.vhds.Get(v.parentIndex); parent && !v.backingFile.empty())
+            info.Row("Parent", parent->name, "The disk that is its backing image");
         if (!v.formatProblem.empty())
             info.WholeRow("Problem", v.formatProblem, "Why the image's virtual size is not known");
     }
@@ -331,6 +334,22 @@ Page FillVhdPage(const StorageTable& table, const NodeRef& node) {
     if (!r.metadataWarning.empty())
         info.WholeRow("Warning", "listed from an older metadata copy: " + r.metadataWarning,
                       "Where this VHD lies comes from an older copy of the repository's metadata");
+    if (v.qcow2) {
+        const VhdInfo::Qcow2Facts& q = *v.qcow2;
+        PageGroup& header = page.groups.emplace_back();
+        header.name = "QCOW2 Header";
+        header.Row("Version", Format("%u", q.version), "2, or 3 (which adds zero clusters and feature bits)", q.version);
+        header.Row("Cluster Size", Format("%llu", (unsigned long long)q.clusterSize), "Bytes per cluster", q.clusterSize);
+        header.WholeRow("Backing Format", q.backingFormat.empty() ? "not given (probed)" : q.backingFormat,
+                        "The format the image names for its backing file");
+        header.WholeRow("Features", q.features, "The header's feature bits that matter for reading it");
+        if (!q.notReadable.empty())
+            header.WholeRow("Not Read", q.notReadable + "; export volume copies it as it lies",
+                            "Why its data is not read here");
+        if (!q.missingBacking.empty())
+            header.WholeRow("Backing Missing", q.missingBacking + "; the sectors it would give read as unreadable",
+                            "The backing image the header names is not on this drive");
+    }
     // A fixed VHD is read as its raw bytes, but has a footer (and no header) to show.
     const bool fixed = v.format == DiskFormat::kRaw && v.diskType == kDiskTypeFixed;
     if (v.format != DiskFormat::kVhd && !fixed) return page;

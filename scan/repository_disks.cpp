@@ -1,9 +1,12 @@
 #include "scan/repository_disks.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 
+#include "disks/qcow2_disk.h"
 #include "disks/qcow2_header.h"
 #include "lvm/volume_history.h"
 #include "vhd/vhd_format.h"
@@ -12,11 +15,48 @@ namespace corvanta {
 
 namespace {
 
-void ReadQcow2Disk(VhdInfo& record, Drive* drive, const CandidatePlace& place) {
+// The repository's QCOW2 and raw disks by the uuid in their names: where a QCOW2
+// image's backing name leads.
+class DiskPlacesByUuid {
+public:
+    explicit DiskPlacesByUuid(CandidateImages& candidates) {
+        for (int j = 0; j < candidates.Count(); ++j) {
+            const CandidatePlace& p = candidates.Place(j);
+            if (!p.deleted && (p.kind == VolumeKind::kQcow2 || p.kind == VolumeKind::kRaw))
+                places_.emplace(UuidOfLocation(p.location), ImagePlaceOnDrive{p.map, p.bytes, p.location});
+        }
+    }
+    std::optional<ImagePlaceOnDrive> operator()(const std::string& uuid) const {
+        auto it = places_.find(uuid);
+        if (it == places_.end()) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    std::map<std::string, ImagePlaceOnDrive> places_;
+};
+
+void ReadQcow2Disk(VhdInfo& record, Drive* drive, const CandidatePlace& place, const DiskPlacesByUuid& disks) {
     Qcow2Header header = ReadQcow2Header(drive, place.map, place.bytes);
     FillPlaceRecord(record, place, DiskFormat::kQcow2, header.valid ? header.virtualSize / 512 * 512 : 0);
     record.backingFile = header.backingFile;
     record.formatProblem = header.problem;
+    if (!header.valid) return;
+    VhdInfo::Qcow2Facts& facts = record.qcow2.emplace();
+    facts.version = header.version;
+    facts.clusterSize = header.ClusterSize();
+    facts.backingFormat = header.backingFormat;
+    facts.features = header.FeatureText();
+    Qcow2Disk disk = OpenQcow2Disk(drive, {place.map, place.bytes, place.location}, std::cref(disks));
+    if (!disk.drive) {
+        facts.notReadable = disk.problem;
+        return;
+    }
+    facts.missingBacking = disk.missingBacking;
+    // Its partitions, read through its virtual disk as a raw disk's are.
+    VhdChain chain;
+    chain.images.push_back(MakeRawLocation(ImageMap::Contiguous(0), header.virtualSize));
+    ReadVhdPartitions(disk.drive.get(), chain, record);
 }
 
 std::string UnreadableText(const VhdLoadResult& load) {
@@ -26,14 +66,15 @@ std::string UnreadableText(const VhdLoadResult& load) {
 
 // A disk the VHD loop did not list: a raw or QCOW2 disk, an old copy, a VHD caught
 // mid-resize, or a fixed VHD.
-bool ReadOtherDisk(VhdInfo& record, Drive* drive, int j, CandidateImages& candidates, const std::set<std::string>& names) {
+bool ReadOtherDisk(VhdInfo& record, Drive* drive, int j, CandidateImages& candidates, const std::set<std::string>& names,
+                   const DiskPlacesByUuid& disks) {
     const CandidatePlace& place = candidates.Place(j);
     if (place.kind == VolumeKind::kRaw) {
         ReadRepositoryRawDisk(record, drive, j, candidates);
         return true;
     }
     if (place.kind == VolumeKind::kQcow2) {
-        ReadQcow2Disk(record, drive, place);
+        ReadQcow2Disk(record, drive, place, disks);
         return true;
     }
     if ((place.kind == VolumeKind::kVhd || place.kind == VolumeKind::kOldCopy) &&
@@ -95,6 +136,7 @@ void ListRepositoryDisks(StorageRepositoryInfo& repository, Drive* drive, std::v
 
     // The other disks, and what is not a disk.
     VhdList extras;
+    const DiskPlacesByUuid disks(candidates);
     std::set<std::string> names;
     for (int j = 0; j < n; ++j) names.insert(candidates.Place(j).location);
     for (int j = 0; j < n; ++j) {
@@ -102,7 +144,7 @@ void ListRepositoryDisks(StorageRepositoryInfo& repository, Drive* drive, std::v
         if (listed[size_t(j)] || candidates.Place(j).deleted) continue;
         const CandidatePlace& place = candidates.Place(j);
         auto record = std::make_unique<VhdInfo>();
-        if (ReadOtherDisk(*record, drive, j, candidates, names)) {
+        if (ReadOtherDisk(*record, drive, j, candidates, names, disks)) {
             record->listedAfter = true;
             extras.Append(std::move(record));
             continue;
@@ -123,7 +165,7 @@ void ListRepositoryDisks(StorageRepositoryInfo& repository, Drive* drive, std::v
         const CandidatePlace& place = candidates.Place(j);
         if (!place.deleted) continue;
         auto record = std::make_unique<VhdInfo>();
-        if (ReadOtherDisk(*record, drive, j, candidates, names)) {
+        if (ReadOtherDisk(*record, drive, j, candidates, names, disks)) {
             record->listedAfter = true;
             record->deleted = place.deleted;
             repository.vhds.Append(std::move(record));

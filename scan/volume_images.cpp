@@ -46,7 +46,7 @@ std::vector<VolumeImage> FindVolumeImages(Drive* drive) {
         for (const FolderEntry& e : *entries) {
             const uint64_t sectors = (e.bytes + 511) / 512;
             if (e.regular && sectors)
-                volumes.push_back({e.firstSector, ImageMap({{0, sectors, e.firstSector}}), {}, e.name, e.bytes, 1});
+                volumes.push_back({e.firstSector, ImageMap({{0, sectors, e.firstSector}}), {}, e.name, e.bytes, 1, std::nullopt});
         }
         return volumes;
     }
@@ -65,17 +65,17 @@ std::vector<VolumeImage> FindVolumeImages(Drive* drive) {
             // An EXT repository's files, each found by the drive sector of its byte 0.
             for (ExtFile& file : ListExtFiles(drive, ExtRepositoryVolumeMap(slot, vg)).files)
                 volumes.push_back({file.firstSector, std::move(file.map), found.olderCopyWarning, std::move(file.name),
-                                   file.size, repository});
+                                   file.size, repository, std::nullopt});
             continue;
         }
         if (!found.destroyed)
             for (VolumeFacts& v : ListVolumes(slot, vg, true))
                 volumes.push_back({v.firstSector, std::move(v.map), found.olderCopyWarning, std::move(v.name),
-                                   v.sectors * 512, repository});
+                                   v.sectors * 512, repository, std::nullopt});
         for (DeletedVolume& d : RepositoryHistory(drive, slot, found, never).deleted) {
             DeletedDisk facts = DeletedDiskOf(d);
             VolumeImage image{d.facts.firstSector, std::move(d.facts.map), DeletedWarning(facts),
-                              std::move(d.facts.name), d.facts.sectors * 512, repository};
+                              std::move(d.facts.name), d.facts.sectors * 512, repository, std::nullopt};
             image.deleted = std::move(facts);
             volumes.push_back(std::move(image));
         }

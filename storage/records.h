@@ -118,6 +118,15 @@ struct VhdInfo {
     uint64_t volumeBytes = 0;        // length of the volume or file that holds it
     std::string backingFile;         // QCOW2: its backing file's name
     std::string formatProblem;       // QCOW2: why its header gives no virtual size
+    struct Qcow2Facts {
+        uint32_t version = 0;
+        uint64_t clusterSize = 0;
+        std::string backingFormat;   // as the image names it, or empty
+        std::string features;        // "extended L2 (subclusters), zstd compression", or "none"
+        std::string notReadable;     // why its data cannot be read here, or empty
+        std::string missingBacking;  // a backing image named but not on the drive, and why
+    };
+    std::optional<Qcow2Facts> qcow2;
     // A disk without a partition table that is a physical volume of the guest's LVM.
     std::vector<GuestVolumeInfo> diskVolumes;
     std::string diskVolumeProblem;
@@ -126,6 +135,12 @@ struct VhdInfo {
     // and what of it other volumes hold now; empty when nothing is known.
     std::string placeNote;
 };
+
+// Whether the disk's data is read here: every disk but a QCOW2 image that is
+// encrypted, keeps its data elsewhere, or whose header cannot be read (copied as it lies).
+inline bool ReadsInside(const VhdInfo& v) {
+    return v.format != DiskFormat::kQcow2 || (v.qcow2 && v.qcow2->notReadable.empty());
+}
 
 // A volume or file of a repository that is not a disk: shown on the repository's
 // page so that nothing on the disk goes unmentioned.

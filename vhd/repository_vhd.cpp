@@ -195,14 +195,24 @@ void ResolveParentPositions(StorageRepositoryInfo& repository) {
     // The first position of each unique id (VHDs before the disks listed after them),
     // and each raw disk by its uuid, so each child looks its parent up once.
     std::map<Guid16, int> firstWithId;
-    std::map<std::string, int> rawByUuid;
+    std::map<std::string, int> rawByUuid, qcow2ByUuid;
     for (int k = 0; k < list.Count(); ++k) {
         const VhdInfo* record = list.Get(k);
         if (record->format == DiskFormat::kVhd) firstWithId.emplace(record->footer.uniqueId, k);
         if (record->format == DiskFormat::kRaw) rawByUuid.emplace(UuidOfLocation(record->location), k);
+        if (record->format == DiskFormat::kQcow2 && !record->deleted)
+            qcow2ByUuid.emplace(UuidOfLocation(record->location), k);
     }
     for (int i = 0; i < list.Count(); ++i) {
         VhdInfo* record = list.Get(i);
+        if (record->format == DiskFormat::kQcow2 && !record->backingFile.empty()) {
+            // A QCOW2 disk's backing image, by the uuid its backing name carries.
+            const std::string uuid = UuidOfParentName(record->backingFile);
+            auto q = qcow2ByUuid.find(uuid);
+            auto raw = rawByUuid.find(uuid);
+            record->parentIndex = uuid.empty() ? -1 : q != qcow2ByUuid.end() ? q->second : raw != rawByUuid.end() ? raw->second : -1;
+            continue;
+        }
         if (record->format != DiskFormat::kVhd || record->diskType != kDiskTypeDifferencing ||
             record->parentIndex == -1)
             continue;

@@ -1,5 +1,5 @@
 // Every kind of volume a host keeps in a repository, each named as the host names
-// it: VHDs, raw disks and children of raw disks, QCOW2 disks with a backing file,
+// it: VHDs, raw disks and children of raw disks, QCOW2 disks over a backing image,
 // old copies, a VHD caught mid-resize with its journal, journals, change-tracking
 // logs, the metadata volume and a name no host gives. An LVM repository (an lvm2
 // capture, sr-kinds.pv) and an EXT repository (mkfs.ext4 -d) hold them; the tree,
@@ -182,8 +182,13 @@ TEST_F(DiskKinds, AnLvmRepositoryListsEveryDiskOnceAndNamesEveryOtherVolume) {
     EXPECT_TRUE(ReadAll(Export("img", "0/0/6", 3) + "/VHD006.img") == rawG);
     EXPECT_NE(lastErr.find("its journal jvhd_" + kG + " is on the drive"), std::string::npos) << lastErr;
     ExpectVhdHolds(Export("vhd", "0/0/6", 3) + "/VHD006.vhd", rawG);
-    Export("vhd", "0/0/3", 1);  // a QCOW2 disk is copied as it lies, not converted
-    EXPECT_NE(lastErr.find("export volume"), std::string::npos) << lastErr;
+    // A QCOW2 disk is read through its backing image, found by the uuid in its name.
+    EXPECT_TRUE(ReadAll(Export("img", "0/0/3", 0) + "/VHD003.img") == expectedD);
+    ExpectVhdHolds(Export("vhd", "0/0/3", 0) + "/VHD003.vhd", expectedD);
+    auto qcow = Cli({"info", "0/0/3"}).out;
+    for (const std::string& row : {"Parent: VHD 004", "QCOW2 Header", "Version: 3", "Cluster Size: 65536",
+                                   "Backing Format: qcow2"})
+        EXPECT_NE(qcow.find(row), std::string::npos) << row << "\n" << qcow;
 
     // The QCOW2 disk as it lies, its backing file beside it under the name it gives.
     std::string folder = dir.File("volume");
@@ -193,12 +198,13 @@ TEST_F(DiskKinds, AnLvmRepositoryListsEveryDiskOnceAndNamesEveryOtherVolume) {
     EXPECT_TRUE(fs::exists(folder + "/QCOW2-" + kE));
     EXPECT_TRUE(QemuRawOf(folder + "/VHD003.qcow2", "qcow2") == expectedD);
 
-    // Save All writes every disk but the QCOW2 ones, and says why it ends with 3.
+    // Save All writes every disk, the QCOW2 ones as VHDs of their merged disks; the
+    // interrupted resize ends it with 3.
     std::string all = Export("all", "0/0", 3);
-    for (const char* name : {"VHD000.vhd", "VHD001.vhd", "VHD002.vhd", "VHD005.vhd", "VHD006.vhd"})
+    for (const char* name : {"VHD000.vhd", "VHD001.vhd", "VHD002.vhd", "VHD003.vhd", "VHD004.vhd", "VHD005.vhd", "VHD006.vhd"})
         EXPECT_TRUE(fs::exists(all + "/" + name)) << name;
-    EXPECT_FALSE(fs::exists(all + "/VHD003.vhd"));
     ExpectVhdHolds(all + "/VHD000.vhd", rawA);
+    ExpectVhdHolds(all + "/VHD003.vhd", expectedD);
 }
 
 TEST_F(DiskKinds, AnExtRepositoryListsItsFilesTheSameWay) {

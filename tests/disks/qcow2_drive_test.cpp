@@ -155,7 +155,7 @@ TEST(Qcow2Open, ImagesNotReadHereAreRefusedWithTheReason) {
     TempDir dir;
     const std::string encrypted = dir.File("secret.qcow2");
     Qemu({"qemu-img", "create", "-q", "-f", "qcow2", "--object", "secret,id=s0,data=123456", "-o",
-          "encrypt.format=luks,encrypt.key-secret=s0", encrypted, "4M"});
+          "encrypt.format=luks,encrypt.key-secret=s0,encrypt.iter-time=10", encrypted, "4M"});
     const std::string external = dir.File("external.qcow2");
     Qemu({"qemu-img", "create", "-q", "-f", "qcow2", "-o", "data_file=" + dir.File("external.data"), external, "4M"});
     for (const auto& [path, why] : {std::pair{encrypted, "encrypted"}, std::pair{external, "external data file"}}) {
