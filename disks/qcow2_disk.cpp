@@ -1,5 +1,7 @@
 #include "disks/qcow2_disk.h"
 
+#include <algorithm>
+
 #include "disks/volume_kinds.h"
 #include "storage/bytes.h"
 #include "storage/placed_drive.h"
@@ -25,6 +27,9 @@ struct Opener {
             std::string why;
             if (!found) {
                 why = "not found on this drive";
+            } else if (found->name == place.name ||
+                       std::find(disk.backing.begin(), disk.backing.end(), found->name) != disk.backing.end()) {
+                why = "a chain that comes back to itself";  // never read twice
             } else {
                 disk.backing.push_back(found->name);
                 std::string format = header.backingFormat;

@@ -335,7 +335,7 @@ Page FillVhdPage(const StorageTable& table, const NodeRef& node) {
         info.WholeRow("Warning", "listed from an older metadata copy: " + r.metadataWarning,
                       "Where this VHD lies comes from an older copy of the repository's metadata");
     if (v.qcow2) {
-        const VhdInfo::Qcow2Facts& q = *v.qcow2;
+        const Qcow2Facts& q = *v.qcow2;
         PageGroup& header = page.groups.emplace_back();
         header.name = "QCOW2 Header";
         header.Row("Version", Format("%u", q.version), "2, or 3 (which adds zero clusters and feature bits)", q.version);

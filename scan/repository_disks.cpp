@@ -42,7 +42,7 @@ void ReadQcow2Disk(VhdInfo& record, Drive* drive, const CandidatePlace& place, c
     record.backingFile = header.backingFile;
     record.formatProblem = header.problem;
     if (!header.valid) return;
-    VhdInfo::Qcow2Facts& facts = record.qcow2.emplace();
+    Qcow2Facts& facts = record.qcow2.emplace();
     facts.version = header.version;
     facts.clusterSize = header.ClusterSize();
     facts.backingFormat = header.backingFormat;

@@ -93,6 +93,16 @@ struct DeletedDisk {
     std::string uncertain;     // versions after it are missing from the ring: why, or empty
 };
 
+// A QCOW2 disk's header, as its page shows it.
+struct Qcow2Facts {
+    uint32_t version = 0;
+    uint64_t clusterSize = 0;
+    std::string backingFormat;   // as the image names it, or empty
+    std::string features;        // "extended L2 (subclusters), zstd compression", or "none"
+    std::string notReadable;     // why its data cannot be read here, or empty
+    std::string missingBacking;  // a backing image named but not on the drive, and why
+};
+
 struct VhdInfo {
     std::string name;
     uint32_t diskType = 0;
@@ -118,14 +128,6 @@ struct VhdInfo {
     uint64_t volumeBytes = 0;        // length of the volume or file that holds it
     std::string backingFile;         // QCOW2: its backing file's name
     std::string formatProblem;       // QCOW2: why its header gives no virtual size
-    struct Qcow2Facts {
-        uint32_t version = 0;
-        uint64_t clusterSize = 0;
-        std::string backingFormat;   // as the image names it, or empty
-        std::string features;        // "extended L2 (subclusters), zstd compression", or "none"
-        std::string notReadable;     // why its data cannot be read here, or empty
-        std::string missingBacking;  // a backing image named but not on the drive, and why
-    };
     std::optional<Qcow2Facts> qcow2;
     // A disk without a partition table that is a physical volume of the guest's LVM.
     std::vector<GuestVolumeInfo> diskVolumes;
