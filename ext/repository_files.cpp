@@ -4,7 +4,9 @@
 #include <cstring>
 #include <ext2fs/ext2fs.h>
 
+#include "ext/file_map.h"
 #include "ext/io_manager.h"
+#include "ext/xfs_repository_files.h"
 
 namespace corvanta {
 
@@ -14,12 +16,6 @@ namespace {
 constexpr size_t kMaxFiles = 65536;
 // How many blocks or directory entries pass between two looks at the cancel flag.
 constexpr uint64_t kCheckEvery = 4096;
-
-struct BlockRun {
-    uint64_t fileBlock;
-    uint64_t fsBlock;
-    uint64_t count;
-};
 
 struct BlockWalk {
     uint64_t blocksInFile;
@@ -72,31 +68,6 @@ errcode_t CollectExtents(ext2_filsys fs, ext2_ino_t ino, struct ext2_inode& inod
     return rc == EXT2_ET_EXTENT_NO_NEXT ? 0 : rc;
 }
 
-// The file's sectors on the drive: each run of file blocks through the volume's
-// own map (which may split it), and what no block covers as holes.
-ImageMap FileMap(std::vector<BlockRun> runs, uint64_t blockSectors, uint64_t fileSectors, const ImageMap& volume) {
-    std::stable_sort(runs.begin(), runs.end(),
-                     [](const BlockRun& a, const BlockRun& b) { return a.fileBlock < b.fileBlock; });
-    std::vector<ImageRun> out;
-    uint64_t covered = 0;  // file sectors before which every sector is mapped or a hole
-    for (const BlockRun& r : runs) {
-        uint64_t logical = r.fileBlock * blockSectors, fsSector = r.fsBlock * blockSectors;
-        if (logical < covered) continue;  // a block claimed twice: the first claim holds
-        uint64_t sectors = std::min(r.count * blockSectors, fileSectors - std::min(fileSectors, logical));
-        if (logical > covered) out.push_back({covered, logical - covered, ImageRun::kHole});
-        for (uint64_t done = 0; done < sectors;) {
-            uint64_t drive;
-            uint64_t n = std::min(sectors - done, volume.RunLength(fsSector + done));
-            if (n == 0 || !volume.Map(fsSector + done, drive)) break;  // past the volume: unreadable
-            out.push_back({logical + done, n, drive});
-            done += n;
-        }
-        covered = std::max(covered, logical + sectors);
-    }
-    if (covered < fileSectors) out.push_back({covered, fileSectors - covered, ImageRun::kHole});
-    return ImageMap(std::move(out));
-}
-
 struct FolderWalk {
     ext2_filsys fs;
     std::vector<std::pair<std::string, ext2_ino_t>> entries;
@@ -130,14 +101,12 @@ struct OpenFileSystem {
 
 namespace {
 
-// A repository volume that holds another file system than ext (an XFS repository keeps
-// the EXT name): its name and how to read it, for a person.
+// A repository volume that holds a file system read neither as ext nor as XFS: its
+// name and how to read it, for a person.
 std::string ForeignFileSystemText(Drive* drive, const ImageMap& volume) {
-    uint8_t first[512], btrfs[512];
+    uint8_t btrfs[512];
     const char* name = nullptr;
-    if (volume.ReadSector(drive, 0, first) == 0 && std::memcmp(first, "XFSB", 4) == 0)
-        name = "XFS";
-    else if (volume.ReadSector(drive, 128, btrfs) == 0 && std::memcmp(btrfs + 64, "_BHRfS_M", 8) == 0)
+    if (volume.ReadSector(drive, 128, btrfs) == 0 && std::memcmp(btrfs + 64, "_BHRfS_M", 8) == 0)
         name = "btrfs";
     if (!name) return {};
     std::string text = std::string("its volume holds an ") + name +
@@ -147,7 +116,7 @@ std::string ForeignFileSystemText(Drive* drive, const ImageMap& volume) {
     uint64_t start = 0;
     if (volume.Runs().size() == 1 && volume.Map(0, start))
         text += "; the volume is one run from drive byte " + std::to_string(start * 512) +
-                ", so for example: mount -o " + (std::string(name) == "XFS" ? "ro,norecovery" : "ro") +
+                ", so for example: mount -o ro" +
                 ",loop,offset=" + std::to_string(start * 512) + " " +
                 drive->Path() + " /mnt/sr";
     return text;
@@ -156,6 +125,8 @@ std::string ForeignFileSystemText(Drive* drive, const ImageMap& volume) {
 }  // namespace
 
 ExtListing ListExtFiles(Drive* drive, const ImageMap& volume, const CancelFlag* cancel) {
+    // A repository made with XFS keeps the EXT name: its files are read the same way.
+    if (HoldsXfs(drive, volume)) return ListXfsFiles(drive, volume, cancel);
     ExtListing listing;
     ExtSource source(drive, volume);
     OpenFileSystem opened;

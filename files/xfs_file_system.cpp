@@ -1,9 +1,7 @@
 // XFS, the root of the RHEL family's guests, through libfsxfs over a libbfio handle
 // whose reads are the project's disk reader's.
 
-#include <libbfio.h>
-#define LIBFSXFS_HAVE_BFIO
-#include <libfsxfs.h>
+#include "ext/xfs_volume.h"
 
 #include <algorithm>
 #include <array>
@@ -17,106 +15,6 @@
 namespace corvanta {
 
 namespace {
-
-// The libbfio handle's state: the drive and where the library's next read goes.
-struct Io {
-    std::shared_ptr<Drive> drive;
-    uint64_t offset = 0;
-    bool open = false;
-};
-
-Io* IoOf(intptr_t* handle) { return reinterpret_cast<Io*>(handle); }
-
-int FreeIo(intptr_t** handle, libbfio_error_t**) {
-    delete IoOf(*handle);
-    *handle = nullptr;
-    return 1;
-}
-int CloneIo(intptr_t** destination, intptr_t* source, libbfio_error_t**) {
-    *destination = reinterpret_cast<intptr_t*>(new Io{IoOf(source)->drive, 0, false});
-    return 1;
-}
-int OpenIo(intptr_t* handle, int flags, libbfio_error_t**) {
-    if (flags & LIBBFIO_ACCESS_FLAG_WRITE) return -1;  // never written
-    IoOf(handle)->open = true;
-    return 1;
-}
-int CloseIo(intptr_t* handle, libbfio_error_t**) {
-    IoOf(handle)->open = false;
-    return 0;
-}
-ssize_t ReadIo(intptr_t* handle, uint8_t* buffer, size_t size, libbfio_error_t**) {
-    Io* io = IoOf(handle);
-    ReadResult r = io->drive->ReadAt(io->offset, std::span<uint8_t>(buffer, size));
-    io->offset += r.bytes;
-    return ssize_t(r.bytes);
-}
-ssize_t WriteIo(intptr_t*, const uint8_t*, size_t, libbfio_error_t**) { return -1; }
-off64_t SeekIo(intptr_t* handle, off64_t offset, int whence, libbfio_error_t**) {
-    Io* io = IoOf(handle);
-    uint64_t length = 0;
-    io->drive->Length(length);
-    const int64_t base = whence == SEEK_CUR ? int64_t(io->offset) : whence == SEEK_END ? int64_t(length) : 0;
-    if (offset < 0 && -offset > base) return -1;
-    io->offset = uint64_t(base + offset);
-    return off64_t(io->offset);
-}
-int ExistsIo(intptr_t*, libbfio_error_t**) { return 1; }
-int IsOpenIo(intptr_t* handle, libbfio_error_t**) { return IoOf(handle)->open ? 1 : 0; }
-int SizeIo(intptr_t* handle, size64_t* size, libbfio_error_t**) {
-    uint64_t length = 0;
-    IoOf(handle)->drive->Length(length);
-    *size = length;
-    return 1;
-}
-
-std::string ErrorText(libfsxfs_error_t*& error) {
-    char text[512] = "";
-    if (error) {
-        libfsxfs_error_sprint(error, text, sizeof text);
-        libfsxfs_error_free(&error);
-    }
-    std::string s = text;
-    // libyal stacks its messages, the last line being the first cause.
-    if (size_t at = s.rfind('\n', s.size() > 1 ? s.size() - 2 : 0); at != std::string::npos) s = s.substr(at + 1);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '.')) s.pop_back();
-    return s;
-}
-
-bool PowerOfTwo(uint64_t v, uint64_t low, uint64_t high) { return v >= low && v <= high && (v & (v - 1)) == 0; }
-
-// libfsxfs walks every allocation group as it opens and keeps going past a group it
-// cannot read, piling up one error per group: a superblock claiming millions of groups,
-// or a wiped disk's many empty ones, would hold it for hours. So the superblock's
-// geometry is checked as the kernel checks it, the groups must fit on the drive, and
-// the groups' inode headers are looked at before the library sees the disk.
-std::string XfsLayoutProblem(Drive& drive) {
-    uint8_t super[512] {};
-    uint64_t driveBytes = 0;
-    if (drive.ReadAt(0, super).bytes != sizeof super || !drive.Length(driveBytes)) return "its superblock cannot be read";
-    const uint64_t block = ReadBe32(super, 4), dblocks = ReadBe64(super, 8), agBlocks = ReadBe32(super, 84),
-                   agCount = ReadBe32(super, 88), sector = ReadBe16(super, 102), inode = ReadBe16(super, 104),
-                   perBlock = ReadBe16(super, 106);
-    const uint64_t agBytes = agBlocks * block;
-    if (!PowerOfTwo(block, 512, 65536) || super[120] > 16 || (uint64_t(1) << super[120]) != block || !PowerOfTwo(sector, 512, 32768) ||
-        !PowerOfTwo(inode, 256, 2048) || perBlock != block / inode || agCount == 0 || agBytes < (uint64_t(1) << 24) ||
-        agBytes > (uint64_t(1) << 40) || agCount * agBlocks < dblocks || (agCount - 1) * agBlocks + 64 > dblocks)
-        return "its superblock's geometry does not hold together";
-    if ((agCount - 1) * agBytes >= driveBytes)
-        return "its superblock claims " + std::to_string(agCount) + " allocation groups of " + std::to_string(agBytes) +
-               " bytes, more than the " + std::to_string(driveBytes) + " bytes it lies on";
-    constexpr uint64_t kUnreadableGroups = 64;
-    uint64_t bad = 0;
-    for (uint64_t ag = 0; ag < agCount && bad <= kUnreadableGroups; ++ag) {
-        uint8_t header[4] {};
-        if (drive.ReadAt(ag * agBytes + 2 * sector, header).bytes != sizeof header || std::memcmp(header, "XAGI", 4) != 0)
-            ++bad;
-    }
-    if (bad > kUnreadableGroups)
-        return "more than " + std::to_string(kUnreadableGroups) + " of its allocation groups have no inode header";
-    return "";
-}
-
 class XfsFile : public GuestFile {
 public:
     XfsFile(libfsxfs_file_entry_t* entry, uint64_t volumeBytes, const std::function<uint64_t()>& mappedEnd) : entry_(entry) {
@@ -135,7 +33,7 @@ public:
         if (got < ssize_t(want)) {
             const size_t from = size_t(std::max<ssize_t>(got, 0));
             std::fill(out.begin() + long(from), out.begin() + long(want), uint8_t(0));
-            const std::string why = ErrorText(failure);
+            const std::string why = XfsErrorText(failure);
             Problem("bytes " + std::to_string(offset + from) + "-" + std::to_string(offset + want - 1) + " cannot be read (" +
                     (why.empty() ? std::string("its blocks end early") : why) + "): zeros there");
         } else if (failure) {
@@ -193,9 +91,9 @@ public:
             Describe(root, top);
             libfsxfs_file_entry_free(&root, nullptr);
         } else {
-            top.problem = "its top folder cannot be read: " + ErrorText(failure);
+            top.problem = "its top folder cannot be read: " + XfsErrorText(failure);
         }
-        ErrorText(failure);
+        XfsErrorText(failure);
         return top;
     }
 
@@ -205,7 +103,7 @@ public:
         int count = 0;
         libfsxfs_error_t* failure = nullptr;
         if (libfsxfs_file_entry_get_number_of_sub_file_entries(entry, &count, &failure) != 1) {
-            error = folder.name + " is not a folder that can be read: " + ErrorText(failure);
+            error = folder.name + " is not a folder that can be read: " + XfsErrorText(failure);
             libfsxfs_file_entry_free(&entry, nullptr);
             return false;
         }
@@ -215,7 +113,7 @@ public:
             if (libfsxfs_file_entry_get_sub_file_entry_by_index(entry, i, &child, &failure) != 1 || !child) {
                 // Still an entry of the folder: said, never dropped.
                 e.name = "entry-" + std::to_string(i) + ".unreadable";
-                e.problem = "entry " + std::to_string(i) + " of the folder cannot be read: " + ErrorText(failure);
+                e.problem = "entry " + std::to_string(i) + " of the folder cannot be read: " + XfsErrorText(failure);
                 out.push_back(std::move(e));
                 continue;
             }
@@ -251,7 +149,7 @@ private:
         libfsxfs_file_entry_t* file = nullptr;
         libfsxfs_error_t* failure = nullptr;
         const int rc = libfsxfs_volume_get_file_entry_by_inode(volume_, entry.id, &file, &failure);
-        const std::string reason = ErrorText(failure);  // frees it whatever the outcome
+        const std::string reason = XfsErrorText(failure);  // frees it whatever the outcome
         if (rc != 1 || !file) {
             error = entry.name + " cannot be read: " + (reason.empty() ? "no inode " + std::to_string(entry.id) : reason);
             return nullptr;
@@ -359,35 +257,11 @@ private:
 }  // namespace
 
 std::unique_ptr<GuestFileSystem> OpenXfsFileSystem(std::shared_ptr<Drive> drive, std::string& why) {
-    if (std::string problem = XfsLayoutProblem(*drive); !problem.empty()) {
-        why = "its XFS file system cannot be opened: " + problem;
-        return nullptr;
-    }
     libbfio_handle_t* handle = nullptr;
-    auto* io = new Io{drive};
-    if (libbfio_handle_initialize(&handle, reinterpret_cast<intptr_t*>(io), FreeIo, CloneIo, OpenIo, CloseIo, ReadIo,
-                                  WriteIo, SeekIo, ExistsIo, IsOpenIo, SizeIo, LIBBFIO_FLAG_IO_HANDLE_MANAGED,
-                                  nullptr) != 1) {
-        delete io;
-        why = "the disk cannot be handed to libfsxfs";
-        return nullptr;
-    }
     libfsxfs_volume_t* volume = nullptr;
-    libfsxfs_error_t* error = nullptr;
-    if (libfsxfs_volume_initialize(&volume, &error) != 1 ||
-        libfsxfs_volume_open_file_io_handle(volume, handle, LIBFSXFS_OPEN_READ, &error) != 1) {
-        why = "its XFS file system cannot be opened: " + ErrorText(error);
-        if (volume) libfsxfs_volume_free(&volume, nullptr);
-        libbfio_handle_free(&handle, nullptr);
-        return nullptr;
-    }
+    if (!OpenXfsVolume(drive, handle, volume, why)) return nullptr;
     return std::make_unique<XfsFileSystem>(handle, volume, std::move(drive));
 }
 
 }  // namespace corvanta
 
-// libfsxfs leaks error objects of its own on two failure paths (a damaged volume or
-// inode): not ours to free, so the leak checker is told. Weak: a program may name more.
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-    return "leak:libfsxfs_volume_open_file_io_handle\nleak:libfsxfs_inode_information_read_file_io_handle\n";
-}

@@ -462,8 +462,8 @@ TEST_F(HostWritten, AFourKibiDriveShowsItsPartitionsAndRepositories) {
 }
 
 // The large-block repository on a drive of 512-byte sectors (its partition copied off
-// a 4K drive): the same EXT repository. A repository volume holding XFS (an XFS
-// repository keeps the EXT name) gets a reason naming XFS and the remedy.
+// a 4K drive): the same EXT repository. A repository volume holding a damaged XFS
+// (an XFS repository keeps the EXT name) gets a reason naming XFS.
 TEST_F(HostWritten, ALargeBlockRepositoryOnA512ByteDriveAndAnXfsVolume) {
     const std::string uuid = "c6d7e8f9-a0b1-4267-b839-405162738495";
     auto vhd = HostVhd(Spec(uuid, 8 * kMiB), {{5, 0x55}});
@@ -486,8 +486,8 @@ TEST_F(HostWritten, ALargeBlockRepositoryOnA512ByteDriveAndAnXfsVolume) {
     WriteIntoVolume(disk, 2048, {{0, 8}}, xfs);
     tree = Cli({"tree", "--quick"});
     EXPECT_EQ(tree.status, 1);
-    EXPECT_NE(tree.err.find("its volume holds an XFS file system, not ext"), std::string::npos) << tree.err;
-    EXPECT_NE(tree.err.find("give the mounted folder to --drive"), std::string::npos) << tree.err;
+    // XFS is read in place; a superblock that is nothing more than its magic is said.
+    EXPECT_NE(tree.err.find("its XFS superblock's geometry is not one this reads"), std::string::npos) << tree.err;
     EXPECT_EQ(tree.err.find("Bad magic number"), std::string::npos) << tree.err;
 }
 
