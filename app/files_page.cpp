@@ -23,6 +23,7 @@
 #include "app/exports_pane.h"
 #include "app/main_frame.h"
 #include "export/sibling_process.h"
+#include "storage/rescue_maps.h"
 #include "storage/safe_text.h"
 
 namespace corvanta::app {
@@ -147,14 +148,76 @@ FilesPage::FilesPage(MainFrame* frame, const QString& node, const QStringList& s
     connect(pathBar_, &QLineEdit::returnPressed, this, [this] { Go(pathBar_->text().trimmed()); });
     connect(up_, &QPushButton::clicked, this, &FilesPage::Up);
     connect(deleted_, &QCheckBox::toggled, this, [this](bool on) {
-        list_->setColumnHidden(kState, !on);
+        list_->setColumnHidden(kState, !on && damaged_.isEmpty());
         Go(path_);
     });
     connect(copy_, &QPushButton::clicked, this, &FilesPage::CopyTo);
     connect(list_, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) { Open(item); });
 }
 
+void FilesPage::ReportDamage(const QStringList& arguments, const QString& diskNode, const QString& partName) {
+    if (damage_) return;
+    damageDisk_ = diskNode;
+    damagePart_ = partName;
+    damage_ = new QProcess(this);
+    connect(damage_, &QProcess::finished, this, &FilesPage::DamageReported);
+    connect(damage_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) DamageReported(-1, QProcess::CrashExit);
+    });
+    damage_->start(FrontEnd(), QStringList{"--json", "damage"} + arguments);
+}
+
+void FilesPage::DamageReported(int exitCode, QProcess::ExitStatus status) {
+    QProcess* process = damage_;
+    if (!process) return;
+    damage_ = nullptr;
+    process->deleteLater();
+    damageKnown_ = true;
+    if (status != QProcess::NormalExit || exitCode != 0) {
+        // Said, never taken for "nothing damaged".
+        damageProblem_ = tr("Which files the unrescued sectors touch is not known: %1")
+                             .arg(Safe(LastReason(process->readAllStandardError())));
+        status_->setText(status_->text() + "\n" + damageProblem_);
+        emit damageRead();
+        return;
+    }
+    const QString& disk = damageDisk_;
+    const QString& part = damagePart_;
+    for (const QJsonValue& d : QJsonDocument::fromJson(process->readAllStandardOutput()).array()) {
+        for (const QJsonValue& one : d.toObject().value("disks").toArray()) {
+            if (one.toObject().value("node").toString() != disk) continue;
+            for (const QJsonValue& p : one.toObject().value("partitions").toArray()) {
+                if (p.toObject().value("name").toString() != part) continue;
+                for (const QJsonValue& e : p.toObject().value("entries").toArray()) {
+                    const QJsonObject entry = e.toObject();
+                    damaged_.insert(entry.value("path").toString(),
+                                    entry.value("folder").toBool() ? 1 : qulonglong(entry.value("bytes").toDouble()));
+                }
+            }
+        }
+    }
+    for (int i = 0; i < list_->topLevelItemCount(); ++i) MarkDamaged(list_->topLevelItem(i));
+    if (!damaged_.isEmpty()) list_->setColumnHidden(kState, false);
+    emit damageRead();
+}
+
+void FilesPage::MarkDamaged(QTreeWidgetItem* item) {
+    const QString path = Join(path_, item->data(kName, kNameRole).toString());
+    const qulonglong bytes = damaged_.value(path, 0);
+    if (!bytes) return;
+    const bool folder = item->data(kName, kTypeRole).toString() == "folder";
+    item->setText(kState, folder ? tr("damaged: its listing met unrescued sectors")
+                                 : tr("damaged: %1 bytes not rescued").arg(QLocale().toString(bytes)));
+    item->setToolTip(kName, tr("The rescue map leaves part of this unread; those bytes are copied as zeros"));
+    for (int c = 0; c < 4; ++c) item->setForeground(c, QBrush(QColor(0xB0, 0x20, 0x20)));
+}
+
 FilesPage::~FilesPage() {
+    if (damage_) {
+        damage_->disconnect(this);
+        damage_->kill();
+        damage_->waitForFinished(1000);
+    }
     if (listing_) {
         listing_->disconnect(this);
         listing_->kill();
@@ -241,7 +304,7 @@ void FilesPage::Listed(int exitCode, QProcess::ExitStatus status) {
                                                            : count(folders, tr("folder"), tr("folders")) + ", " +
                                                                  count(files, tr("file"), tr("files")));
     if (deleted_->isChecked()) text += tr(" (%1 deleted)").arg(deleted);
-    status_->setText(text + " \u2014 " + Safe(fileSystem));
+    status_->setText(text + " \u2014 " + Safe(fileSystem) + (damageProblem_.isEmpty() ? QString() : "\n" + damageProblem_));
     list_->setAccessibleDescription(text);
     emit listed();
 }
@@ -289,6 +352,8 @@ void FilesPage::Show(const QList<FileEntry>& entries) {
     list_->setUpdatesEnabled(false);
     list_->clear();
     list_->addTopLevelItems(items);
+    if (damageKnown_)
+        for (QTreeWidgetItem* item : items) MarkDamaged(item);
     list_->setUpdatesEnabled(true);
     if (!items.isEmpty()) list_->setCurrentItem(items.front(), 0, QItemSelectionModel::NoUpdate);
     list_->resizeColumnToContents(kSize);

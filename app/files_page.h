@@ -5,6 +5,7 @@
 // a damaged guest costs that listing, never the scan results held by this program.
 
 #include <QCheckBox>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -53,10 +54,21 @@ public:
     QPushButton* copyButton() const { return copy_; }
     QPushButton* upButton() const { return up_; }
     QLabel* status() const { return status_; }
+    // The drive is read with a rescue map: `corvanta-cli damage` with `arguments`
+    // reports on the disk (`diskNode`, "0/0/1"); this page's files are those of
+    // `partName` in it ("Partition 000", or "the whole disk"). Started at once, in
+    // the background; its finding marks the files listed.
+    void ReportDamage(const QStringList& arguments, const QString& diskNode, const QString& partName);
+    // Bytes the rescue map leaves unreadable in the file at `path`, when the drive is
+    // read with one and the report has come (0: none known).
+    qulonglong DamagedBytes(const QString& path) const { return damaged_.value(path, 0); }
+    bool damageKnown() const { return damageKnown_; }
 
 signals:
     // A listing ended (shown, or its failure said in the status line).
     void listed();
+    // The damage report of a drive read with a rescue map has been read.
+    void damageRead();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -74,6 +86,10 @@ private:
     void Open(QTreeWidgetItem* item);
     void CopyTo();
     QStringList NodeArguments(const QString& path) const;
+    // A drive read with a rescue map: which files its unrescued sectors touch, from
+    // `corvanta-cli damage` of the disk, run once in the background.
+    void DamageReported(int exitCode, QProcess::ExitStatus status);
+    void MarkDamaged(QTreeWidgetItem* item);
 
     MainFrame* frame_;
     QString node_;
@@ -82,6 +98,11 @@ private:
     QString path_ = "/";
     QString wanted_;  // the path being listed
     QProcess* listing_ = nullptr;
+    QProcess* damage_ = nullptr;
+    QHash<QString, qulonglong> damaged_;  // guest path → unreadable bytes (folders: 1)
+    bool damageKnown_ = false;
+    QString damageDisk_, damagePart_;
+    QString damageProblem_;
     QLineEdit* pathBar_;
     QPushButton* up_;
     QCheckBox* deleted_;

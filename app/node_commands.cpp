@@ -1,5 +1,9 @@
 #include "app/node_commands.h"
 
+#include "app/child_frame.h"
+#include "app/files_page.h"
+#include "storage/rescue_maps.h"
+
 #include <QStatusBar>
 
 #include <QApplication>
@@ -257,7 +261,16 @@ void NodeCommands::OpenFiles() {
     const VhdInfo& vhd = *drive.repositories[size_t(chosen.repository)].vhds.Get(chosen.vhd);
     QString title = Shown(DiskShortName(vhd));
     if (k != kNodeVhd && shown) title += " " + Shown(shown->label.substr(0, shown->label.find(" (")));
-    frame_->OpenFilesWindow(chosen, k, QString::fromStdString(args[0]), scan, title);
+    ChildFrame* child = frame_->OpenFilesWindow(chosen, k, QString::fromStdString(args[0]), scan, title);
+    // A drive read with a rescue map: the page marks the files its holes touch.
+    if (child && child->filesPage() && k != kNodeGuestVolume && !RescueMapPath(drive.driveNumber).empty()) {
+        std::vector<std::string> whole = NodeArguments(drive, chosen, true);
+        QStringList damage;
+        for (const std::string& a : whole) damage << QString::fromStdString(a);
+        const QString part = k == kNodePartition ? QString::fromStdString(vhd.partitions[size_t(chosen.partition)].name)
+                                                 : QString("the whole disk");
+        child->filesPage()->ReportDamage(damage, damage.value(0), part);
+    }
 }
 
 void NodeCommands::PlanRescue() {

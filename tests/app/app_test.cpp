@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <cstring>
 #include <filesystem>
 #include <QMenu>
 #include <QMenuBar>
@@ -47,6 +48,7 @@
 #include "tree/node_resolution.h"
 #include "storage/drive_access.h"
 #include "storage/drive_list.h"
+#include "testkit/disk_builder.h"
 #include "testkit/forwarding_drive.h"
 #include "testkit/temp_dir.h"
 #include "testkit/tools.h"
@@ -146,8 +148,8 @@ class DesktopProgram : public QObject {
     // Runs a scan from the Hard Drive menu; answers the options dialog with `options`
     // and returns the result message's text.
     QString ScanFromMenu(int command, std::function<void(ScanOptionDialog*)> options,
-                         std::function<void(ScanDialog*)> during = {}) {
-        Click(ItemByLabel("Hard Drive 00"));
+                         std::function<void(ScanDialog*)> during = {}, const QString& drive = "Hard Drive 00") {
+        Click(ItemByLabel(drive));
         QString message;
         question_.clear();
         // A scan that finds fewer repositories than before asks first: answered
@@ -1212,6 +1214,76 @@ private slots:
             if (g.name == "Rescue Map")
                 for (const auto& e : g.entries) figures |= e.row.caption == "Unrescued Areas" && e.row.value == "1";
         QVERIFY(figures);
+    }
+
+    // A drive read with its rescue map: the Files page marks the file the unrescued
+    // sectors touch, from the damage report, and leaves the sound one alone.
+    void FilesPageMarksDamagedFiles() {
+        corvanta::testkit::TempDir dir;
+        const std::string files = dir.File("files"), part = dir.File("part.img"), raw = dir.File("raw.img");
+        std::filesystem::create_directories(files);
+        std::vector<uint8_t> big(4 << 20);
+        for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i / 512 * 13 + 7);
+        corvanta::testkit::WriteAt(files + "/big.bin", 0, big);
+        corvanta::testkit::WriteAt(files + "/small.txt", 0, std::vector<uint8_t>{'h', 'i', '\n'});
+        corvanta::testkit::MustRun({"mkfs.ext4", "-q", "-F", "-b", "4096", "-d", files, part, "10M"});
+        corvanta::testkit::MakeSparseFile(raw, 12 << 20);
+        corvanta::testkit::MustRun({"sfdisk", "-q", raw}, "label: dos\nstart=2048, type=83\n");
+        corvanta::testkit::WriteAt(raw, 1 << 20, corvanta::testkit::ReadAll(part));
+        const std::string disk = dir.File("damaged.img"), map = dir.File("damaged.map");
+        const std::vector<uint64_t> at = corvanta::testkit::LayLvmRepository(
+            disk, "VG_XenStorage-3a2e3d4c-5b6a-4798-8a7b-6c5d4e3f2a1b", {{"LV-3a2e3d4c-5b6a-4798-8a7b-6c5d4e3f2a1c", corvanta::testkit::ReadAll(raw)}});
+        const unsigned long long bad = (at[0] + 2048 + 12288) * 512, size = std::filesystem::file_size(disk);
+        char text[200];
+        std::snprintf(text, sizeof text, "0 +\n0 0x%llx +\n0x%llx 0x8000 -\n0x%llx 0x%llx +\n", bad, bad, bad + 0x8000,
+                      size - bad - 0x8000);
+        corvanta::testkit::WriteAt(map, 0, std::vector<uint8_t>(text, text + std::strlen(text)));
+        QString message;
+        WhenModal<OpenDeviceDialog>([&](OpenDeviceDialog* d) {
+            d->pathField()->setText(QString::fromStdString(disk));
+            d->mapField()->setText(QString::fromStdString(map));
+            WhenModal<QMessageBox>([&message](QMessageBox* box) {
+                message = box->text();
+                box->accept();
+            });
+            d->accept();
+        });
+        frame()->action(423)->trigger();
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QVERIFY(ItemByLabel("Hard Drive 03"));
+        ScanFromMenu(2010, [](ScanOptionDialog* d) { d->accept(); }, {}, "Hard Drive 03");
+        QTreeWidgetItem* drive = ItemByLabel("Hard Drive 03");
+        QVERIFY(drive);
+        // Its partition, once the drive has been read.
+        auto partitionOf = [drive]() -> QTreeWidgetItem* {
+            std::vector<QTreeWidgetItem*> left{drive};
+            while (!left.empty()) {
+                QTreeWidgetItem* item = left.back();
+                left.pop_back();
+                if (item->text(0).startsWith("Partition 000")) return item;
+                for (int i = 0; i < item->childCount(); ++i) left.push_back(item->child(i));
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(partitionOf(), 30000);
+        QTreeWidgetItem* partition = partitionOf();
+        tree()->setCurrentItem(partition);
+        frame()->commands()->OpenFiles();
+        auto* child = qobject_cast<ChildFrame*>(frame()->mdiArea()->activeSubWindow());
+        QVERIFY(child && child->filesPage());
+        FilesPage* page = child->filesPage();
+        QTRY_VERIFY_WITH_TIMEOUT(!page->busy() && page->damageKnown(), 60000);
+        QVERIFY2(!page->status()->text().contains("not known"), qPrintable(page->status()->text()));
+        QString bigState, smallState;
+        for (int i = 0; i < page->list()->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = page->list()->topLevelItem(i);
+            if (item->text(0) == "big.bin") bigState = item->text(3);
+            if (item->text(0) == "small.txt") smallState = item->text(3);
+        }
+        QCOMPARE(bigState, QString("damaged: %1 bytes not rescued").arg(QLocale().toString(32768)));
+        QCOMPARE(smallState, QString());
+        QVERIFY(!page->list()->isColumnHidden(3));
+        child->close();
     }
 };
 
