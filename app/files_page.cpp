@@ -197,8 +197,17 @@ void FilesPage::DamageReported(int exitCode, QProcess::ExitStatus status) {
         }
     }
     for (int i = 0; i < list_->topLevelItemCount(); ++i) MarkDamaged(list_->topLevelItem(i));
-    if (!damaged_.isEmpty()) list_->setColumnHidden(kState, false);
+    if (!damaged_.isEmpty()) {
+        list_->setColumnHidden(kState, false);
+        status_->setText(status_->text() + "\n" + DamageSummary());
+    }
     emit damageRead();
+}
+
+QString FilesPage::DamageSummary() const {
+    const int files = int(damaged_.size());
+    return tr("The rescue map leaves %n file(s) or folder(s) of this file system partly unread; they are marked here "
+              "(corvanta-cli damage lists them all).", "", files);
 }
 
 void FilesPage::MarkDamaged(QTreeWidgetItem* item) {
@@ -206,9 +215,13 @@ void FilesPage::MarkDamaged(QTreeWidgetItem* item) {
     const qulonglong bytes = damaged_.value(path, 0);
     if (!bytes) return;
     const bool folder = item->data(kName, kTypeRole).toString() == "folder";
-    item->setText(kState, folder ? tr("damaged: its listing met unrescued sectors")
-                                 : tr("damaged: %1 bytes not rescued").arg(QLocale().toString(bytes)));
-    item->setToolTip(kName, tr("The rescue map leaves part of this unread; those bytes are copied as zeros"));
+    const QString why = folder ? tr("Its listing met sectors the rescue map leaves unread")
+                               : tr("%1 bytes of it were not rescued; a copy writes them as zeros")
+                                     .arg(QLocale().toString(bytes));
+    item->setText(kState, tr("damaged"));
+    item->setToolTip(kName, why);
+    item->setToolTip(kState, why);
+    item->setData(kState, Qt::AccessibleTextRole, tr("damaged: ") + why);
     for (int c = 0; c < 4; ++c) item->setForeground(c, QBrush(QColor(0xB0, 0x20, 0x20)));
 }
 
@@ -304,7 +317,8 @@ void FilesPage::Listed(int exitCode, QProcess::ExitStatus status) {
                                                            : count(folders, tr("folder"), tr("folders")) + ", " +
                                                                  count(files, tr("file"), tr("files")));
     if (deleted_->isChecked()) text += tr(" (%1 deleted)").arg(deleted);
-    status_->setText(text + " \u2014 " + Safe(fileSystem) + (damageProblem_.isEmpty() ? QString() : "\n" + damageProblem_));
+    status_->setText(text + " \u2014 " + Safe(fileSystem) + (damageProblem_.isEmpty() ? QString() : "\n" + damageProblem_) +
+                     (damaged_.isEmpty() ? QString() : "\n" + DamageSummary()));
     list_->setAccessibleDescription(text);
     emit listed();
 }

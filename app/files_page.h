@@ -90,6 +90,7 @@ private:
     // `corvanta-cli damage` of the disk, run once in the background.
     void DamageReported(int exitCode, QProcess::ExitStatus status);
     void MarkDamaged(QTreeWidgetItem* item);
+    QString DamageSummary() const;
 
     MainFrame* frame_;
     QString node_;

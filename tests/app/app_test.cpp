@@ -1274,15 +1274,20 @@ private slots:
         FilesPage* page = child->filesPage();
         QTRY_VERIFY_WITH_TIMEOUT(!page->busy() && page->damageKnown(), 60000);
         QVERIFY2(!page->status()->text().contains("not known"), qPrintable(page->status()->text()));
-        QString bigState, smallState;
+        QString bigState, bigWhy, smallState;
         for (int i = 0; i < page->list()->topLevelItemCount(); ++i) {
             QTreeWidgetItem* item = page->list()->topLevelItem(i);
-            if (item->text(0) == "big.bin") bigState = item->text(3);
+            if (item->text(0) == "big.bin") {
+                bigState = item->text(3);
+                bigWhy = item->toolTip(3);
+            }
             if (item->text(0) == "small.txt") smallState = item->text(3);
         }
-        QCOMPARE(bigState, QString("damaged: %1 bytes not rescued").arg(QLocale().toString(32768)));
+        QCOMPARE(bigState, QString("damaged"));
+        QVERIFY2(bigWhy.startsWith(QLocale().toString(32768) + " bytes of it were not rescued"), qPrintable(bigWhy));
         QCOMPARE(smallState, QString());
         QVERIFY(!page->list()->isColumnHidden(3));
+        if (const char* shots = std::getenv("CORVANTA_APP_SHOTS")) frame()->grab().save(QString(shots) + "/files-damaged.png");
         child->close();
     }
 };
