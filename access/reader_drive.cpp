@@ -46,25 +46,19 @@ ReadResult ReaderDrive::ReadAt(uint64_t offset, std::span<uint8_t> out) {
 }
 
 ReadResult MappedDrive::ReadAt(uint64_t offset, std::span<uint8_t> out) {
-    ReadResult r;
-    while (r.bytes < out.size()) {
-        const uint64_t at = offset + r.bytes;
-        if (at >= bytes_) break;
-        const uint64_t sector = at / 512, within = at % 512;
-        uint64_t drive = 0;
-        // As far as this run maps, or a sector of nothing.
-        const uint64_t run = map_.Map(sector, drive) ? map_.RunLength(sector) : 1;
-        const size_t n = size_t(std::min<uint64_t>({out.size() - r.bytes, run * 512 - within, bytes_ - at}));
-        std::span<uint8_t> part = out.subspan(r.bytes, n);
-        if (!map_.Map(sector, drive)) {
-            std::fill(part.begin(), part.end(), uint8_t(0));
-        } else {
-            ReadResult got = under_->ReadAt(drive * 512 + within, part);
-            if (got.bytes < n) std::fill(part.begin() + long(got.bytes), part.end(), uint8_t(0));
-        }
-        r.bytes += n;
+    // What cannot be read (the disk below has noted it) or lies outside the volume's
+    // map reads as zeros, a sector at a time past the failure.
+    const size_t wanted = size_t(std::min<uint64_t>(out.size(), offset < bytes_ ? bytes_ - offset : 0));
+    size_t done = 0;
+    while (done < wanted) {
+        ReadResult got = placed_.ReadAt(offset + done, out.subspan(done, wanted - done));
+        done += got.bytes;
+        if (done >= wanted) break;
+        const size_t gap = size_t(std::min<uint64_t>(wanted - done, 512 - (offset + done) % 512));
+        std::fill(out.begin() + long(done), out.begin() + long(done + gap), uint8_t(0));
+        done += gap;
     }
-    return r;
+    return {done, 0};
 }
 
 uint64_t ReaderDrive::NextData(uint64_t offset) {

@@ -14,6 +14,7 @@
 #include "access/disk_reader.h"
 #include "storage/drive.h"
 #include "storage/image_map.h"
+#include "storage/placed_drive.h"
 
 namespace corvanta {
 
@@ -65,7 +66,8 @@ private:
 class MappedDrive : public Drive {
 public:
     MappedDrive(std::shared_ptr<Drive> under, ImageMap map, uint64_t bytes, std::string name)
-        : under_(std::move(under)), map_(std::move(map)), bytes_(bytes), name_(std::move(name)) {}
+        : under_(std::move(under)), placed_(under_.get(), std::move(map), bytes, name), bytes_(bytes),
+          name_(std::move(name)) {}
     ReadResult ReadAt(uint64_t offset, std::span<uint8_t> out) override;
     bool Length(uint64_t& bytes) override {
         bytes = bytes_;
@@ -79,7 +81,7 @@ public:
 
 private:
     std::shared_ptr<Drive> under_;
-    ImageMap map_;
+    PlacedDrive placed_;
     uint64_t bytes_;
     std::string name_;
 };
