@@ -184,6 +184,22 @@ class DesktopProgram : public QObject {
         return message;
     }
 
+    // Open Device with an image and its rescue map; the message it showed, if any.
+    QString OpenDeviceWithMap(const std::string& image, const std::string& map) {
+        QString message;
+        WhenModal<OpenDeviceDialog>([&](OpenDeviceDialog* d) {
+            d->pathField()->setText(QString::fromStdString(image));
+            d->mapField()->setText(QString::fromStdString(map));
+            WhenModal<QMessageBox>([&message](QMessageBox* box) {
+                message = box->text();
+                box->accept();
+            });
+            d->accept();
+        });
+        frame()->action(423)->trigger();
+        return message;
+    }
+
     QString question_;            // the last scan's question about earlier results
     bool replaceEarlier_ = true;  // its answer
 
@@ -1183,27 +1199,14 @@ private slots:
         const std::string rescued = dir.File("rescued.img"), map = dir.File("rescued.map");
         corvanta::testkit::WriteAt(rescued, (4 << 20) - 1, std::vector<uint8_t>{0});
         corvanta::testkit::WriteAt(map, 0, std::vector<uint8_t>{'0', ' ', '+', '\n', '0', ' ', 'x', '\n'});
-        auto openWithMap = [&] {
-            message.clear();
-            WhenModal<OpenDeviceDialog>([&](OpenDeviceDialog* d) {
-                d->pathField()->setText(QString::fromStdString(rescued));
-                d->mapField()->setText(QString::fromStdString(map));
-                WhenModal<QMessageBox>([&message](QMessageBox* box) {
-                    message = box->text();
-                    box->accept();
-                });
-                d->accept();
-            });
-            frame()->action(423)->trigger();
-        };
-        openWithMap();
+        message = OpenDeviceWithMap(rescued, map);
         QVERIFY2(message.contains("line 2"), qPrintable(message));
         QVERIFY(!ItemByLabel("Hard Drive 02"));
         corvanta::testkit::WriteAt(map, 0, std::vector<uint8_t>(64, ' '));
         const std::string text = "0 +\n0 0x200000 +\n0x200000 0x200000 -\n";
         std::filesystem::resize_file(map, 0);
         corvanta::testkit::WriteAt(map, 0, std::vector<uint8_t>(text.begin(), text.end()));
-        openWithMap();
+        message = OpenDeviceWithMap(rescued, map);
         QVERIFY2(message.isEmpty(), qPrintable(message));
         QVERIFY(ItemByLabel("Hard Drive 02"));
         NodeRef ref;
@@ -1238,17 +1241,7 @@ private slots:
         std::snprintf(text, sizeof text, "0 +\n0 0x%llx +\n0x%llx 0x8000 -\n0x%llx 0x%llx +\n", bad, bad, bad + 0x8000,
                       size - bad - 0x8000);
         corvanta::testkit::WriteAt(map, 0, std::vector<uint8_t>(text, text + std::strlen(text)));
-        QString message;
-        WhenModal<OpenDeviceDialog>([&](OpenDeviceDialog* d) {
-            d->pathField()->setText(QString::fromStdString(disk));
-            d->mapField()->setText(QString::fromStdString(map));
-            WhenModal<QMessageBox>([&message](QMessageBox* box) {
-                message = box->text();
-                box->accept();
-            });
-            d->accept();
-        });
-        frame()->action(423)->trigger();
+        const QString message = OpenDeviceWithMap(disk, map);
         QVERIFY2(message.isEmpty(), qPrintable(message));
         QVERIFY(ItemByLabel("Hard Drive 03"));
         ScanFromMenu(2010, [](ScanOptionDialog* d) { d->accept(); }, {}, "Hard Drive 03");
