@@ -48,10 +48,12 @@ ReadResult ReaderDrive::ReadAt(uint64_t offset, std::span<uint8_t> out) {
 ReadResult MappedDrive::ReadAt(uint64_t offset, std::span<uint8_t> out) {
     // What cannot be read (the disk below has noted it) or lies outside the volume's
     // map reads as zeros, a sector at a time past the failure.
-    const size_t wanted = size_t(std::min<uint64_t>(out.size(), offset < bytes_ ? bytes_ - offset : 0));
+    uint64_t bytes = 0;
+    Length(bytes);
+    const size_t wanted = size_t(std::min<uint64_t>(out.size(), offset < bytes ? bytes - offset : 0));
     size_t done = 0;
     while (done < wanted) {
-        ReadResult got = placed_.ReadAt(offset + done, out.subspan(done, wanted - done));
+        ReadResult got = PlacedDrive::ReadAt(offset + done, out.subspan(done, wanted - done));
         done += got.bytes;
         if (done >= wanted) break;
         const size_t gap = size_t(std::min<uint64_t>(wanted - done, 512 - (offset + done) % 512));

@@ -63,27 +63,14 @@ private:
 
 // A part of another drive through an image map (a guest's logical volume on its
 // physical volume): what no run maps reads as zeros.
-class MappedDrive : public Drive {
+class MappedDrive : public PlacedDrive {
 public:
     MappedDrive(std::shared_ptr<Drive> under, ImageMap map, uint64_t bytes, std::string name)
-        : under_(std::move(under)), placed_(under_.get(), std::move(map), bytes, name), bytes_(bytes),
-          name_(std::move(name)) {}
+        : PlacedDrive(under.get(), std::move(map), bytes, std::move(name)), under_(std::move(under)) {}
     ReadResult ReadAt(uint64_t offset, std::span<uint8_t> out) override;
-    bool Length(uint64_t& bytes) override {
-        bytes = bytes_;
-        return true;
-    }
-    bool Geometry(DiskGeometry& geometry) override {
-        geometry = {};
-        return false;
-    }
-    std::string Path() const override { return name_; }
 
 private:
-    std::shared_ptr<Drive> under_;
-    PlacedDrive placed_;
-    uint64_t bytes_;
-    std::string name_;
+    std::shared_ptr<Drive> under_;  // kept alive for the placed reads
 };
 
 }  // namespace corvanta

@@ -53,7 +53,8 @@ struct Opener {
                 if (disk.missingBacking.empty()) disk.missingBacking = header.backingFile + " (" + why + ")";
             }
         }
-        return Qcow2Drive::Open(container, backing, place.name, problem, missing);
+        if (depth == 0) disk.header = header;
+        return Qcow2Drive::Open(container, header, backing, place.name, problem, missing);
     }
 };
 

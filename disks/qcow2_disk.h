@@ -26,6 +26,7 @@ struct ImagePlaceOnDrive {
 using PlaceByUuid = std::function<std::optional<ImagePlaceOnDrive>(const std::string& uuid)>;
 
 struct Qcow2Disk {
+    Qcow2Header header;                 // the image's own, read whether or not its data can be
     std::shared_ptr<Qcow2Drive> drive;  // the virtual disk, backing merged in; null when it cannot be read
     std::string problem;                // why not
     // Each backing image below the disk, nearest first ("QCOW2-<uuid>", "LV-<uuid>").

@@ -62,6 +62,16 @@ std::unique_ptr<Qcow2Drive> Qcow2Drive::Open(std::shared_ptr<Drive> image, std::
         return nullptr;
     }
     Qcow2Header header = ReadQcow2Header(image.get(), ImageMap::Contiguous(0), imageBytes);
+    return Open(std::move(image), std::move(header), std::move(backing), std::move(name), problem, backingMissing);
+}
+
+std::unique_ptr<Qcow2Drive> Qcow2Drive::Open(std::shared_ptr<Drive> image, Qcow2Header header, std::shared_ptr<Drive> backing,
+                                             std::string name, std::string& problem, bool backingMissing) {
+    uint64_t imageBytes = 0;
+    if (!image || !image->Length(imageBytes)) {
+        problem = "its length is not known";
+        return nullptr;
+    }
     if (!header.valid || !header.notReadable.empty()) {
         problem = header.valid ? header.notReadable : header.problem;
         return nullptr;

@@ -27,6 +27,10 @@ public:
     // it would give reads as unreadable sectors, never as zeros.
     static std::unique_ptr<Qcow2Drive> Open(std::shared_ptr<Drive> image, std::shared_ptr<Drive> backing,
                                             std::string name, std::string& problem, bool backingMissing = false);
+    // The same with the image's header already read (ReadQcow2Header).
+    static std::unique_ptr<Qcow2Drive> Open(std::shared_ptr<Drive> image, Qcow2Header header,
+                                            std::shared_ptr<Drive> backing, std::string name, std::string& problem,
+                                            bool backingMissing = false);
 
     ReadResult ReadAt(uint64_t offset, std::span<uint8_t> out) override;
     bool Length(uint64_t& bytes) override {

@@ -194,9 +194,8 @@ private:
         const uint64_t extents = ReadBe32(inode, 76);
         uint64_t end = 0;
         for (uint64_t i = 0; i < extents && core + (i + 1) * 16 <= forkEnd; ++i) {
-            const uint64_t high = ReadBe64(inode, core + i * 16), low = ReadBe64(inode, core + i * 16 + 8);
-            const uint64_t offset = (high & 0x7FFFFFFFFFFFFFFFull) >> 9, count = low & 0x1FFFFF;
-            end = std::max(end, (offset + count) * block);
+            const XfsExtent e = DecodeXfsExtent(std::span<const uint8_t>(inode).subspan(size_t(core + i * 16), 16));
+            end = std::max(end, (e.fileBlock + e.count) * block);
         }
         return end;
     }

@@ -37,7 +37,9 @@ private:
 };
 
 void ReadQcow2Disk(VhdInfo& record, Drive* drive, const CandidatePlace& place, const DiskPlacesByUuid& disks) {
-    Qcow2Header header = ReadQcow2Header(drive, place.map, place.bytes);
+    // The header and, where it can be read, the virtual disk: the image is read once.
+    Qcow2Disk disk = OpenQcow2Disk(drive, {place.map, place.bytes, place.location}, std::cref(disks));
+    const Qcow2Header& header = disk.header;
     FillPlaceRecord(record, place, DiskFormat::kQcow2, header.valid ? header.virtualSize / 512 * 512 : 0);
     record.backingFile = header.backingFile;
     record.formatProblem = header.problem;
@@ -47,7 +49,6 @@ void ReadQcow2Disk(VhdInfo& record, Drive* drive, const CandidatePlace& place, c
     facts.clusterSize = header.ClusterSize();
     facts.backingFormat = header.backingFormat;
     facts.features = header.FeatureText();
-    Qcow2Disk disk = OpenQcow2Disk(drive, {place.map, place.bytes, place.location}, std::cref(disks));
     if (!disk.drive) {
         facts.notReadable = disk.problem;
         return;
