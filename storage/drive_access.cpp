@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "storage/folder_drive.h"
+#include "storage/md_arrays.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,14 @@ std::vector<uint64_t> FailingSectorsFromEnvironment(uint32_t driveNumber) {
         start = end + 1;
     }
     return sectors;
+}
+std::unique_ptr<Drive> OpenMdArrayDrive(const std::string& path, std::string* error) {
+    for (const MdArrayFacts& array : FindMdArrays(CurrentDrivePaths()))
+        if (MdArrayPath(array.uuid) == path)
+            return AssembleMdArray(
+                array, [](size_t member, std::string* why) { return OpenDrive(uint32_t(member), why); }, error);
+    if (error) *error = "no member of the md array " + path.substr(3) + " is among the drives";
+    return nullptr;
 }
 }  // namespace
 
@@ -85,19 +94,25 @@ std::unique_ptr<Drive> OpenDrive(uint32_t driveNumber, std::string* error) {
         if (error) *error = why;
         return nullptr;
     }
-    // A folder of disk files is a drive of its own kind.
-    struct stat st {};
-    std::unique_ptr<Drive> drive = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
-                                       ? std::unique_ptr<Drive>(FolderDrive::Open(path, error))
-                                       : std::unique_ptr<Drive>(FileDrive::Open(path, error));
-    if (!drive) return drive;
-    // A rescue image read through its map: what ddrescue did not rescue fails.
-    std::string mapError;
-    if (auto map = RescueMapOf(driveNumber, &mapError)) drive = std::make_unique<MapDrive>(std::move(drive), map);
-    else if (!mapError.empty()) {
-        if (error) *error = mapError;
-        return nullptr;
+    std::unique_ptr<Drive> drive;
+    if (IsMdArrayPath(path)) {
+        // An md array: its members among the drives, each opened as drive N is.
+        drive = OpenMdArrayDrive(path, error);
+    } else {
+        // A folder of disk files is a drive of its own kind.
+        struct stat st {};
+        drive = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? std::unique_ptr<Drive>(FolderDrive::Open(path, error))
+                                                                       : std::unique_ptr<Drive>(FileDrive::Open(path, error));
+        if (!drive) return drive;
+        // A rescue image read through its map: what ddrescue did not rescue fails.
+        std::string mapError;
+        if (auto map = RescueMapOf(driveNumber, &mapError)) drive = std::make_unique<MapDrive>(std::move(drive), map);
+        else if (!mapError.empty()) {
+            if (error) *error = mapError;
+            return nullptr;
+        }
     }
+    if (!drive) return drive;
     // CORVANTA_FAIL_SECTORS="N:S,N:S…" makes sector S of drive N unreadable, so that
     // tests of whole programs can put a bad sector where it hurts.
     std::vector<uint64_t> failing = FailingSectorsFromEnvironment(driveNumber);

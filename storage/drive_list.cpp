@@ -1,6 +1,7 @@
 #include "storage/drive_list.h"
 
 #include "storage/drive_identity.h"
+#include "storage/md_arrays.h"
 #include "storage/text_split.h"
 
 #include <algorithm>
@@ -60,6 +61,14 @@ bool Excluded(const std::string& name) {
 
 std::mutex mapMutex;
 std::vector<std::string> driveMap;
+
+// md arrays whose members are listed follow the drives, one drive each.
+void AppendArrays(std::vector<std::string>& paths) {
+    for (const MdArrayFacts& array : FindMdArrays(paths)) {
+        std::string path = MdArrayPath(array.uuid);
+        if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
+    }
+}
 
 }  // namespace
 
@@ -151,6 +160,7 @@ void ForgetIdentities() {
 }  // namespace
 
 void SetDriveMap(std::vector<std::string> paths) {
+    AppendArrays(paths);
     std::lock_guard lock(mapMutex);
     mapGiven = !paths.empty();
     driveMap = std::move(paths);
@@ -162,7 +172,7 @@ void ApplyDriveMap(const std::vector<std::string>& paths) {
     SetDriveMap(paths);
     std::lock_guard lock(mapMutex);
     ForgetIdentities();
-    PublishWithIdentities(paths);
+    PublishWithIdentities(driveMap);
     publishedByUs = true;
 }
 
@@ -183,12 +193,14 @@ std::vector<std::string> ListDrives() {
     fresh.insert(fresh.end(), added.begin(), added.end());
     for (auto& path : fresh)
         if (std::find(driveMap.begin(), driveMap.end(), path) == driveMap.end()) driveMap.push_back(std::move(path));
+    AppendArrays(driveMap);
     PublishWithIdentities(driveMap);
     publishedByUs = true;
     return driveMap;
 }
 
 void ForgetDriveListing() {
+    ForgetMdSuperblocks();
     std::lock_guard lock(mapMutex);
     ForgetIdentities();
     if (!mapGiven) {
@@ -278,9 +290,11 @@ size_t AddDrivePath(const std::string& path) {
     if (at != driveMap.end()) return size_t(at - driveMap.begin());
     if (std::find(added.begin(), added.end(), path) == added.end()) added.push_back(path);
     driveMap.push_back(path);
+    const size_t number = driveMap.size() - 1;
+    AppendArrays(driveMap);  // a member added may complete an array
     PublishWithIdentities(driveMap);
     publishedByUs = true;
-    return driveMap.size() - 1;
+    return number;
 }
 
 std::vector<std::string> MachineDrivesNotListed() {

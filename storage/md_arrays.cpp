@@ -1,0 +1,192 @@
+#include "storage/md_arrays.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "storage/md_array_drive.h"
+
+namespace corvanta {
+
+namespace {
+std::mutex cacheMutex;
+std::map<std::string, std::optional<MdSuperblock>>& Cache() {
+    static std::map<std::string, std::optional<MdSuperblock>> cache;
+    return cache;
+}
+
+std::string RoleList(const std::vector<uint32_t>& roles) {
+    std::string text;
+    for (uint32_t r : roles) text += (text.empty() ? "" : ", ") + std::to_string(r);
+    return text;
+}
+
+// Whether some chunk of a near-layout RAID10 has lost every copy.
+bool Raid10ChunkLost(const MdGeometry& g, const std::vector<bool>& have) {
+    const uint32_t k = g.layout & 0xff;
+    for (uint32_t c = 0; c < g.disks; ++c) {
+        bool any = false;
+        for (uint32_t j = 0; j < k && !any; ++j) any = have[(uint64_t(c) * k + j) % g.disks];
+        if (!any) return true;
+    }
+    return false;
+}
+
+void Assess(MdArrayFacts& array) {
+    array.present = 0;
+    array.missingRoles.clear();
+    array.problem.clear();
+    const MdMemberFacts* freshest = nullptr;
+    for (const MdMemberFacts& m : array.members)
+        if (!freshest || m.superblock.events > freshest->superblock.events) freshest = &m;
+    const MdSuperblock& top = freshest->superblock;
+    array.name = top.setName;
+    array.events = top.events;
+    array.geometry = {top.level, top.layout, top.raidDisks, top.chunkSectors, top.size};
+    MdGeometry& g = array.geometry;
+    std::vector<bool> have(std::min<uint32_t>(g.disks, kMdMaxDevices), false);
+    uint64_t smallest = UINT64_MAX, largestChunks = 0, smallestChunks = UINT64_MAX;
+    for (MdMemberFacts& m : array.members) {
+        m.role = -1;
+        m.leftOut.clear();
+        const MdSuperblock& sb = m.superblock;
+        const uint16_t role = sb.devNumber < top.roles.size() ? top.roles[sb.devNumber] : sb.OwnRole();
+        if (sb.events < top.events)
+            m.leftOut = "lags behind the others (events " + std::to_string(sb.events) + " of " + std::to_string(top.events) +
+                        "): its data is older";
+        else if (role == kMdRoleFaulty)
+            m.leftOut = "marked faulty by the array";
+        else if (role == kMdRoleSpare || role >= have.size())
+            m.leftOut = "a spare";
+        else if (sb.featureMap & kMdFeatureRecoveryOffset)
+            m.leftOut = "was being rebuilt (to sector " + std::to_string(sb.recoveryOffset) + ")";
+        else if (have[role])
+            m.leftOut = "a second member for role " + std::to_string(role);
+        if (!m.leftOut.empty()) continue;
+        m.role = role;
+        have[role] = true;
+        smallest = std::min(smallest, sb.dataSize);
+        if (g.chunkSectors) {
+            largestChunks = std::max(largestChunks, sb.dataSize / g.chunkSectors);
+            smallestChunks = std::min(smallestChunks, sb.dataSize / g.chunkSectors);
+        }
+    }
+    if (g.memberSectors == 0 || g.level == 0) g.memberSectors = smallest == UINT64_MAX ? 0 : smallest;
+    g.memberSectors = std::min(g.memberSectors, smallest);
+    for (uint32_t r = 0; r < have.size(); ++r)
+        if (have[r]) ++array.present;
+        else array.missingRoles.push_back(r);
+    if (std::string why = MdGeometryProblem(g); !why.empty()) {
+        array.problem = why;
+    } else if (top.featureMap & kMdFeatureReshape) {
+        array.problem = "a reshape was under way (at array sector " + std::to_string(top.reshapePosition) +
+                        "): its members hold two layouts";
+    } else if (g.level == 0 && largestChunks != smallestChunks && array.missingRoles.empty()) {
+        array.problem = "its members differ in size: a RAID0 of several zones is not read";
+    } else if (array.present == 0) {
+        array.problem = "no member can be read";
+    } else {
+        const bool lost = g.level == 10 ? Raid10ChunkLost(g, have) : array.missingRoles.size() > MdRedundancy(g);
+        if (lost)
+            array.problem = "too few members to read it (" + std::to_string(array.present) + " of " +
+                            std::to_string(g.disks) + "; missing: member " + RoleList(array.missingRoles) + ")";
+    }
+}
+}  // namespace
+
+std::string MdArrayFacts::Summary() const {
+    return MdLevelText(geometry.level) + ", " + std::to_string(present) + " of " + std::to_string(geometry.disks) +
+           (geometry.disks == 1 ? " member" : " members");
+}
+
+std::string MdArrayFacts::State() const {
+    if (!problem.empty()) return "cannot be read: " + problem;
+    if (missingRoles.empty()) return "complete";
+    return "degraded: member " + RoleList(missingRoles) + " missing, read through " +
+           (geometry.level == 1 || geometry.level == 10 ? "the other copies" : "parity");
+}
+
+const MdMemberFacts* MdArrayFacts::Member(size_t drive) const {
+    for (const MdMemberFacts& m : members)
+        if (m.drive == drive) return &m;
+    return nullptr;
+}
+
+std::optional<MdSuperblock> CachedMdSuperblock(const std::string& path) {
+    {
+        std::lock_guard lock(cacheMutex);
+        auto it = Cache().find(path);
+        if (it != Cache().end()) return it->second;
+    }
+    std::optional<MdSuperblock> sb;
+    struct stat st {};
+    if (!IsMdArrayPath(path) && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        if (auto drive = FileDrive::Open(path, nullptr)) sb = FindMdSuperblock(*drive);
+    std::lock_guard lock(cacheMutex);
+    Cache()[path] = sb;
+    return sb;
+}
+
+void ForgetMdSuperblocks() {
+    std::lock_guard lock(cacheMutex);
+    Cache().clear();
+}
+
+std::vector<MdArrayFacts> FindMdArrays(const std::vector<std::string>& paths) {
+    std::vector<MdArrayFacts> arrays;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        auto sb = CachedMdSuperblock(paths[i]);
+        if (!sb) continue;
+        auto at = std::find_if(arrays.begin(), arrays.end(), [&](const MdArrayFacts& a) { return a.uuid == sb->setUuid; });
+        if (at == arrays.end()) {
+            arrays.emplace_back().uuid = sb->setUuid;
+            at = arrays.end() - 1;
+        }
+        at->members.push_back({i, paths[i], *sb, -1, {}});
+    }
+    for (MdArrayFacts& a : arrays) Assess(a);
+    return arrays;
+}
+
+std::unique_ptr<Drive> AssembleMdArray(const MdArrayFacts& array, const MdOpener& open, std::string* error) {
+    if (!array.Readable()) {
+        if (error) *error = "the md array " + array.name + " cannot be read: " + array.problem;
+        return nullptr;
+    }
+    std::vector<MdMemberDrive> members(array.geometry.disks);
+    for (const MdMemberFacts& m : array.members) {
+        if (m.role < 0) continue;
+        std::string why;
+        auto drive = open(m.drive, &why);
+        // A member that cannot be opened now is missing; the array may still be read.
+        if (!drive) continue;
+        members[size_t(m.role)] = {std::move(drive), m.superblock.dataOffset};
+    }
+    size_t opened = 0;
+    for (const MdMemberDrive& m : members) opened += m.drive != nullptr;
+    if (opened < array.present) {
+        // Fewer than assessed: judge the array again on what opened.
+        MdArrayFacts now = array;
+        std::erase_if(now.members, [&](const MdMemberFacts& m) { return m.role >= 0 && !members[size_t(m.role)].drive; });
+        if (!now.members.empty()) Assess(now);
+        else now.problem = "no member can be opened";
+        if (!now.Readable()) {
+            if (error) *error = "the md array " + array.name + " cannot be read: " + now.problem;
+            return nullptr;
+        }
+    }
+    return std::make_unique<MdArrayDrive>(array.geometry, std::move(members), MdArrayPath(array.uuid));
+}
+
+std::string MdArrayPath(const std::array<uint8_t, 16>& uuid) {
+    std::string text = "md:";
+    for (char c : MdUuidText(uuid))
+        if (c != ':') text += c;
+    return text;
+}
+
+bool IsMdArrayPath(const std::string& path) { return path.rfind("md:", 0) == 0; }
+
+}  // namespace corvanta

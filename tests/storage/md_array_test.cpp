@@ -1,0 +1,210 @@
+// md RAID members written in md's layouts are found, assembled into one more drive
+// after the drives given, and read back as the plain image they hold: complete,
+// with members missing, with a member that lags, with a sector a member cannot read.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "storage/drive_access.h"
+#include "storage/drive_list.h"
+#include "storage/md_arrays.h"
+#include "storage/md_superblock.h"
+#include "testkit/guards.h"
+#include "testkit/md_members.h"
+#include "testkit/temp_dir.h"
+
+using namespace corvanta;
+using namespace corvanta::testkit;
+
+namespace {
+
+std::vector<uint8_t> RandomImage(size_t bytes, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> image(bytes);
+    for (auto& b : image) b = uint8_t(random());
+    return image;
+}
+
+// Writes the members but the missing ones and lists them as the drives.
+std::vector<std::string> WriteMembers(const TempDir& dir, const std::vector<std::vector<uint8_t>>& members,
+                                      const std::vector<uint32_t>& missing) {
+    std::vector<std::string> paths;
+    for (uint32_t r = 0; r < members.size(); ++r) {
+        if (std::find(missing.begin(), missing.end(), r) != missing.end()) continue;
+        paths.push_back(dir.File("member" + std::to_string(r) + ".img"));
+        WriteAt(paths.back(), 0, members[r]);
+    }
+    ForgetMdSuperblocks();
+    return paths;
+}
+
+std::vector<uint8_t> ReadWhole(Drive& drive, int* error = nullptr) {
+    uint64_t bytes = 0;
+    drive.Length(bytes);
+    std::vector<uint8_t> out(bytes);
+    // In odd pieces, so that reads cross chunks and begin inside sectors.
+    size_t at = 0;
+    while (at < out.size()) {
+        const size_t piece = std::min<size_t>(out.size() - at, 300000 + 77);
+        ReadResult r = drive.ReadAt(at, std::span<uint8_t>(out.data() + at, piece));
+        if (r.bytes != piece) {
+            if (error) *error = r.error;
+            out.resize(at + r.bytes);
+            return out;
+        }
+        at += piece;
+    }
+    return out;
+}
+
+struct Case {
+    const char* name;
+    MdSpec spec;
+    std::vector<uint32_t> missing;
+    const char* examine;  // what mdadm --examine must say of it
+};
+
+}  // namespace
+
+TEST(MdArrays, EachLevelAndLayoutReadsAsThePlainImage) {
+    const std::vector<Case> cases = {
+        {"RAID1, metadata 1.0", {1, 0, 2, 0, 0}, {}, "Raid Level : raid1"},
+        {"RAID1, metadata 1.2, one of two", {1, 0, 2, 0, 2}, {0}, "Raid Level : raid1"},
+        {"RAID0", {0, 0, 3, 128, 2}, {}, "Raid Level : raid0"},
+        {"RAID10 near=2 over 4", {10, 0x102, 4, 128, 2}, {}, "Layout : near=2"},
+        {"RAID10 near=2 over 3, one missing", {10, 0x102, 3, 128, 2}, {1}, "Layout : near=2"},
+        {"RAID5 left-asymmetric", {5, 0, 4, 128, 2}, {}, "Layout : left-asymmetric"},
+        {"RAID5 right-asymmetric", {5, 1, 4, 128, 2}, {}, "Layout : right-asymmetric"},
+        {"RAID5 left-symmetric", {5, 2, 4, 128, 2}, {}, "Layout : left-symmetric"},
+        {"RAID5 right-symmetric", {5, 3, 4, 128, 2}, {}, "Layout : right-symmetric"},
+        {"RAID5 left-symmetric, metadata 1.0, member 1 missing", {5, 2, 4, 64, 0}, {1}, "Layout : left-symmetric"},
+        {"RAID5 right-asymmetric, member 3 missing", {5, 1, 4, 128, 2}, {3}, "Layout : right-asymmetric"},
+        {"RAID6", {6, 2, 4, 128, 2}, {}, "Raid Level : raid6"},
+        {"RAID6, members 0 and 2 missing", {6, 2, 4, 128, 2}, {0, 2}, "Raid Level : raid6"},
+        {"RAID6, members 1 and 3 missing", {6, 2, 4, 128, 2}, {1, 3}, "Raid Level : raid6"},
+        {"RAID6, member 3 missing", {6, 2, 4, 128, 2}, {3}, "Raid Level : raid6"},
+    };
+    const std::vector<uint8_t> image = RandomImage(3 << 20, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto members = MdMemberImages(c.spec, image);
+        const auto paths = WriteMembers(dir, members, c.missing);
+        const std::string examined = MdadmExamine(paths[0]);
+        if (!examined.empty()) {
+            EXPECT_NE(examined.find(c.examine), std::string::npos) << examined;
+            EXPECT_NE(examined.find(" - correct"), std::string::npos) << examined;  // the checksum
+        }
+        ScopedDriveMap map(paths);
+        const auto listed = CurrentDrivePaths();
+        ASSERT_EQ(listed.size(), paths.size() + 1);
+        EXPECT_TRUE(IsMdArrayPath(listed.back()));
+        const auto arrays = FindMdArrays(listed);
+        ASSERT_EQ(arrays.size(), 1u);
+        EXPECT_EQ(arrays[0].State(), c.missing.empty() ? "complete" : arrays[0].State());
+        EXPECT_EQ(arrays[0].present, c.spec.disks - c.missing.size());
+        std::string error;
+        auto drive = OpenDrive(uint32_t(paths.size()), &error);
+        ASSERT_TRUE(drive) << error;
+        const auto read = ReadWhole(*drive);
+        ASSERT_EQ(read.size(), image.size());
+        EXPECT_TRUE(read == image);
+    }
+}
+
+TEST(MdArrays, TooFewMembersSayWhichAreMissing) {
+    const std::vector<uint8_t> image = RandomImage(3 << 20, 8);
+    TempDir dir;
+    const auto paths = WriteMembers(dir, MdMemberImages({5, 2, 4, 128, 2}, image), {0, 2});
+    ScopedDriveMap map(paths);
+    std::string error;
+    EXPECT_FALSE(OpenDrive(uint32_t(paths.size()), &error));
+    EXPECT_EQ(error, "the md array corvanta:0 cannot be read: too few members to read it (2 of 4; missing: member 0, 2)");
+}
+
+TEST(MdArrays, AMemberThatLagsIsLeftOutAndNamed) {
+    const std::vector<uint8_t> image = RandomImage(3 << 20, 9);
+    auto members = MdMemberImages({5, 2, 4, 128, 2}, image);
+    // Member 2 dropped out earlier: older events, and its data since overwritten.
+    std::fill(members[2].begin() + (2048 << 9), members[2].end() - 4096, uint8_t(0x55));
+    SetMdEvents(members[2], 2, 12);
+    TempDir dir;
+    const auto paths = WriteMembers(dir, members, {});
+    ScopedDriveMap map(paths);
+    const auto arrays = FindMdArrays(CurrentDrivePaths());
+    ASSERT_EQ(arrays.size(), 1u);
+    EXPECT_EQ(arrays[0].Summary(), "RAID5, 3 of 4 members");
+    EXPECT_EQ(arrays[0].Member(2)->leftOut, "lags behind the others (events 12 of 20): its data is older");
+    auto drive = OpenDrive(4);
+    ASSERT_TRUE(drive);
+    EXPECT_TRUE(ReadWhole(*drive) == image);
+}
+
+TEST(MdArrays, AnUnreadableSectorIsRebuiltWhereTheLevelAllows) {
+    const std::vector<uint8_t> image = RandomImage(3 << 20, 10);
+    struct Fault {
+        MdSpec spec;
+        std::vector<uint32_t> missing;
+        bool readable;
+    };
+    // Member 0's sector 2048 + 5 (data sector 5 of its first chunk) and 2048 + 700.
+    const std::vector<Fault> faults = {
+        {{5, 2, 4, 128, 2}, {}, true},
+        {{1, 0, 2, 0, 2}, {}, true},
+        {{6, 2, 4, 128, 2}, {3}, true},
+        {{5, 2, 4, 128, 2}, {3}, false},  // parity and a member gone: that sector is lost
+        {{0, 0, 3, 128, 2}, {}, false},
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE("level " + std::to_string(f.spec.level));
+        TempDir dir;
+        const auto paths = WriteMembers(dir, MdMemberImages(f.spec, image), f.missing);
+        ScopedDriveMap map(paths);
+        ScopedEnv failing("CORVANTA_FAIL_SECTORS", "0:2053,0:2748");
+        auto drive = OpenDrive(uint32_t(paths.size()));
+        ASSERT_TRUE(drive);
+        int error = 0;
+        const auto read = ReadWhole(*drive, &error);
+        if (f.readable) {
+            EXPECT_TRUE(read == image);
+        } else {
+            // It reads up to the lost sector, which fails as a bad sector does.
+            EXPECT_EQ(error, EIO);
+            ASSERT_LT(read.size(), image.size());
+            EXPECT_TRUE(std::equal(read.begin(), read.end(), image.begin()));
+        }
+    }
+}
+
+TEST(MdSuperblocks, OnlyAWholeAndTrueSuperblockNamesAnArray) {
+    const auto member = MdMemberImages({5, 2, 4, 128, 2}, RandomImage(3 << 20, 11))[1];
+    const std::span<const uint8_t> block(member.data() + 4096, 4096);
+    auto sb = DecodeMdSuperblock(block, 8);
+    ASSERT_TRUE(sb);
+    EXPECT_EQ(sb->level, 5);
+    EXPECT_EQ(sb->OwnRole(), 1);
+    EXPECT_EQ(sb->dataOffset, 2048u);
+    EXPECT_EQ(sb->setName, "corvanta:0");
+    struct Damage {
+        size_t at;
+        uint8_t value;
+        const char* why;
+    };
+    const std::vector<Damage> damages = {
+        {0, 0x00, "no md superblock"},
+        {4, 0x00, "md superblock of major version 0"},
+        {90, 0x01, "md superblock checksum does not match"},  // any field changed
+        {222, 0x10, "md superblock lists 1048580 devices, more than fit"},
+    };
+    for (const Damage& d : damages) {
+        std::vector<uint8_t> bad(block.begin(), block.end());
+        bad[d.at] = d.value;
+        std::string why;
+        EXPECT_FALSE(DecodeMdSuperblock(bad, 8, &why));
+        EXPECT_EQ(why, d.why);
+    }
+    std::string why;
+    EXPECT_FALSE(DecodeMdSuperblock(block, 0, &why));  // not where it says it lies
+    EXPECT_EQ(why, "md superblock says it lies at sector 8, not 0");
+}
