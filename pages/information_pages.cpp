@@ -72,6 +72,37 @@ void AddNameRows(PageGroup& info, const DiskNames& n) {
     if (!n.vms.empty()) info.WholeRow("VM", VmList(n), "The virtual machines that use the disk, from the host's database");
 }
 
+// An md array's drive, or a member of one: the array, the member's place in it.
+void AddRaidGroup(Page& page, const HardDriveInfo& d) {
+    if (!d.raid) return;
+    const RaidFacts& r = *d.raid;
+    PageGroup& g = page.groups.emplace_back();
+    g.name = r.isArray ? "Software RAID Array" : "Software RAID Member";
+    g.WholeRow("Array Name", r.name, "The array's name, as its members' md superblocks give it");
+    g.Row("Array UUID", r.uuid, "The uuid every member of the array carries");
+    g.Row("Array", r.summary, "The array's level and how many of its members are here to read it");
+    if (!r.layout.empty()) g.Row("Layout", r.layout, "How md places the array's chunks and parity on its members");
+    if (r.chunkSectors)
+        g.Row("Chunk Size", Format("%llu KiB", (unsigned long long)(r.chunkSectors / 2)), "The unit md stripes by",
+              r.chunkSectors / 2);
+    g.WholeRow("State", r.state, "Whether every member is here, or what is read through the others");
+    if (r.isArray) {
+        for (const std::string& m : r.members) g.WholeRow("Member", m, "A member by its role, the drive it is read from");
+        g.Row("Events", Format("%llu", (unsigned long long)r.events), "The freshest member's event count", r.events);
+        return;
+    }
+    g.WholeRow("Role", r.role, "Its role in the array, or why it is left out");
+    g.Row("Superblock", r.superblock, "md metadata version and where its superblock lies");
+    g.Row("Data Offset", Format("sector %llu", (unsigned long long)r.dataOffset), "Where the array's data begins on it",
+          r.dataOffset);
+    g.Row("Data Size", CountAndSize(r.dataSize), "Sectors of the array's data it holds", std::nullopt, r.dataSize);
+    g.Row("Events", Format("%llu", (unsigned long long)r.events), "Its event count: a member behind the others is older",
+          r.events);
+    g.WholeRow("Read As",
+               r.readAsArray ? (r.arrayDrive.empty() ? std::string("its array") : r.arrayDrive) + ": its data is read through the array"
+                             : std::string("itself: its array cannot be read"),
+               "Where the data it holds is read");
+}
 
 // A drive read through a ddrescue mapfile: what the map says was rescued.
 void AddRescueMapGroup(Page& page, const HardDriveInfo& d) {
@@ -183,7 +214,8 @@ Page FillStoragePage(const StorageTable& table, const NodeRef& node) {
     Page page;
     PageGroup& info = page.groups.emplace_back();
     info.name = "Storage Information";
-    info.Row("Type", d.folder ? "Folder of disk files" : "Windows Disk", "Disk type");
+    info.Row("Type", d.folder ? "Folder of disk files" : d.raid && d.raid->isArray ? "md RAID array" : "Windows Disk",
+             "Disk type");
     info.Row("Name", d.name, "Storage title");
     info.WholeRow("Device", d.devicePath, "The device or image file the storage is read from");
     if (!d.model.empty()) info.WholeRow("Model", d.model, "The device's vendor and model, as the kernel reports them");
@@ -194,8 +226,10 @@ Page FillStoragePage(const StorageTable& table, const NodeRef& node) {
                  "Bytes per sector its partition table counts in; every sector number shown here is of 512 bytes",
                  d.sectorSize);
     if (!d.tableProblem.empty()) info.WholeRow("Partition Table", d.tableProblem, "Why no partition is listed");
+    AddRaidGroup(page, d);
     AddRescueMapGroup(page, d);
-    if (d.folder) return page;  // a folder of files has no geometry: no rows of zeros
+    // A folder of files or an array has no geometry: no rows of zeros.
+    if (d.folder || (d.raid && d.raid->isArray)) return page;  // a folder of files has no geometry: no rows of zeros
     PageGroup& geometry = page.groups.emplace_back();
     geometry.name = "Storage Geometry";
     geometry.Row("Number of Cylinders", Format("%llu", (unsigned long long)d.geometry.cylinders),

@@ -12,6 +12,7 @@
 #include "storage/folder_drive.h"
 #include "storage/drive_access.h"
 #include "storage/drive_list.h"
+#include "storage/md_arrays.h"
 #include "storage/notice.h"
 #include "storage/safe_text.h"
 
@@ -31,7 +32,11 @@ bool OpenHardDrive(uint32_t driveNumber, HardDriveInfo& record, std::string* err
     record.name = FormatDisplayName("Hard Drive %02lld", driveNumber);
     record.repositoryCount = 0;
     for (auto& slot : record.repositories) slot.vhds.Clear();
-    ReadPartitionTable(drive.get(), record);
+    record.raid = MdFactsOfDrive(driveNumber, [](size_t n) { return FormatDisplayName("Hard Drive %02lld", (long long)n); });
+    // A member of an array that can be read is read as the array: what lies on it
+    // alone is a part of the array's data, even when it starts at sector 0.
+    if (record.raid && record.raid->readAsArray) record.partitionCount = 0;
+    else ReadPartitionTable(drive.get(), record);
     record.folder = drive->FolderEntries() != nullptr;
     // A folder of files has no geometry; a drive's is completed from its size and the
     // sector size its partition table was found in.
@@ -70,6 +75,7 @@ void CopyDriveFacts(const HardDriveInfo& from, HardDriveInfo& to) {
     to.folder = from.folder;
     to.folderBytes = from.folderBytes;
     to.tableProblem = from.tableProblem;
+    to.raid = from.raid;
     to.repositoryCount = 0;
     to.scanned = 0;
 }

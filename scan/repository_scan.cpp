@@ -1,5 +1,7 @@
 #include "scan/repository_scan.h"
 
+#include "storage/md_arrays.h"
+
 #include "scan/scan_ranges.h"
 
 #include <functional>
@@ -174,6 +176,12 @@ int ScanStorageRepositories(int32_t& repositoryCount, CancelFlag& cancel, uint32
                             PercentCell& percent, int32_t selection, ScanReasons* reasons) {
     auto progressEvent = OpenOrNotify(kProgressEventName, "ScanStorageRepositories: event_progress open failed");
     percent.store(0);
+    if (ReadAsMdArray(driveNumber)) {
+        // Its repositories are the array's: they are found on the array's drive.
+        repositoryCount = 0;
+        PostProgress(percent, 100, progressEvent.get());
+        return 0;
+    }
     std::unique_ptr<Drive> drive = OpenDrive(driveNumber);
     if (!drive) return 2;
     auto tableUnreadable = [&](uint64_t sector) {

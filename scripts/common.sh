@@ -32,6 +32,22 @@ install_packages() {
   fi
 }
 
+# mdadm unpacked beside the builds, never installed (its package would pull in udev
+# and systemd): the tests use `mdadm --examine` as an oracle of the md superblocks
+# they write. Best effort: without it those checks are left out.
+fetch_oracles() {
+  local dir="$ROOT/build-oracles/mdadm"
+  [ -x "$dir/sbin/mdadm" ] && return 0
+  local tmp
+  tmp=$(mktemp -d)
+  if (cd "$tmp" && apt-get download mdadm >/dev/null 2>&1); then
+    mkdir -p "$dir" && dpkg -x "$tmp"/mdadm_*.deb "$dir"
+  else
+    echo "mdadm could not be fetched: the md superblock checks against it are left out" >&2
+  fi
+  rm -rf "$tmp"
+}
+
 # build [DIR [cmake options...]]: configure (once) and build.
 build() {
   local dir=${1:-$BUILD_DIR}

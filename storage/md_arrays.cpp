@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "storage/drive_list.h"
 #include "storage/md_array_drive.h"
 
 namespace corvanta {
@@ -178,6 +179,68 @@ std::unique_ptr<Drive> AssembleMdArray(const MdArrayFacts& array, const MdOpener
         }
     }
     return std::make_unique<MdArrayDrive>(array.geometry, std::move(members), MdArrayPath(array.uuid));
+}
+
+namespace {
+std::string SuperblockText(const MdSuperblock& sb) {
+    return "1." + std::to_string(sb.minor) + " (sector " + std::to_string(sb.superOffset) + ")";
+}
+
+RaidFacts ArrayFacts(const MdArrayFacts& array) {
+    RaidFacts facts;
+    facts.summary = array.Summary();
+    facts.name = array.name;
+    facts.uuid = MdUuidText(array.uuid);
+    facts.layout = MdLayoutText(array.geometry);
+    facts.chunkSectors = array.geometry.level == 1 ? 0 : array.geometry.chunkSectors;
+    facts.state = array.State();
+    facts.events = array.events;
+    return facts;
+}
+}  // namespace
+
+std::optional<RaidFacts> MdFactsOfDrive(size_t drive, const std::function<std::string(size_t)>& driveName) {
+    const std::vector<std::string> paths = CurrentDrivePaths();
+    if (drive >= paths.size()) return std::nullopt;
+    for (const MdArrayFacts& array : FindMdArrays(paths)) {
+        const std::string arrayPath = MdArrayPath(array.uuid);
+        const auto at = std::find(paths.begin(), paths.end(), arrayPath);
+        const size_t arrayDrive = size_t(at - paths.begin());
+        if (paths[drive] == arrayPath) {
+            RaidFacts facts = ArrayFacts(array);
+            facts.isArray = true;
+            for (uint32_t r = 0; r < array.geometry.disks && r < kMdMaxDevices; ++r) {
+                const MdMemberFacts* filled = nullptr;
+                for (const MdMemberFacts& m : array.members)
+                    if (m.role == int32_t(r)) filled = &m;
+                facts.members.push_back("member " + std::to_string(r) + ": " +
+                                        (filled ? driveName(filled->drive) + " (" + filled->path + ")" : "missing"));
+            }
+            for (const MdMemberFacts& m : array.members)
+                if (m.role < 0) facts.members.push_back("left out: " + driveName(m.drive) + " (" + m.path + "): " + m.leftOut);
+            return facts;
+        }
+        if (const MdMemberFacts* m = array.Member(drive)) {
+            RaidFacts facts = ArrayFacts(array);
+            facts.role = m->role >= 0 ? "member " + std::to_string(m->role) : "left out: " + m->leftOut;
+            facts.superblock = SuperblockText(m->superblock);
+            facts.dataOffset = m->superblock.dataOffset;
+            facts.dataSize = m->superblock.dataSize;
+            facts.events = m->superblock.events;
+            facts.readAsArray = array.Readable();
+            if (at != paths.end()) facts.arrayDrive = driveName(arrayDrive);
+            return facts;
+        }
+    }
+    return std::nullopt;
+}
+
+bool ReadAsMdArray(size_t drive) {
+    const std::vector<std::string> paths = CurrentDrivePaths();
+    if (drive >= paths.size() || !CachedMdSuperblock(paths[drive])) return false;
+    for (const MdArrayFacts& array : FindMdArrays(paths))
+        if (array.Member(drive)) return array.Readable();
+    return false;
 }
 
 std::string MdArrayPath(const std::array<uint8_t, 16>& uuid) {

@@ -13,6 +13,7 @@
 #include "storage/drive.h"
 #include "storage/md_layout.h"
 #include "storage/md_superblock.h"
+#include "storage/records.h"
 
 namespace corvanta {
 
@@ -54,6 +55,13 @@ std::unique_ptr<Drive> AssembleMdArray(const MdArrayFacts& array, const MdOpener
 // The path an array takes in the drive map: "md:" and its uuid in hex.
 std::string MdArrayPath(const std::array<uint8_t, 16>& uuid);
 bool IsMdArrayPath(const std::string& path);
+
+// Drive N's part in an md array among the current drives; empty when it has none.
+// `driveName` names a drive by number ("Hard Drive 04").
+std::optional<RaidFacts> MdFactsOfDrive(size_t drive, const std::function<std::string(size_t)>& driveName);
+// Whether drive N is a member of an array that can be read: it is read as the array,
+// not as itself.
+bool ReadAsMdArray(size_t drive);
 
 // Superblocks of image files and devices read once per path (a listing asks often);
 // Forget… drops them (Refresh).

@@ -195,6 +195,26 @@ struct StorageRepositoryInfo {
 // one listed after them.
 int VhdCountOf(const StorageRepositoryInfo& repository);
 
+// A drive's part in an md array: the array's own drive, or one of its members.
+struct RaidFacts {
+    bool isArray = false;
+    std::string summary;  // "RAID5, 3 of 4 members"
+    std::string name;     // the array's name, as its superblocks give it
+    std::string uuid;
+    std::string layout;   // "left-symmetric", "near=2"; empty when the level has none
+    uint64_t chunkSectors = 0;
+    std::string state;    // "complete", "degraded: …", "cannot be read: …"
+    uint64_t events = 0;
+    // A member's own.
+    std::string role;        // "member 1", or why it is left out
+    std::string superblock;  // "1.2 (sector 8)"
+    uint64_t dataOffset = 0, dataSize = 0;
+    std::string arrayDrive;  // "Hard Drive 04": where its data is read
+    bool readAsArray = false;  // its array can be read: the drive is not read as itself
+    // The array's: its members by role, "member 0: Hard Drive 00 (/srv/a.img)", "member 2: missing".
+    std::vector<std::string> members;
+};
+
 struct HardDriveInfo {
     std::string name;
     uint32_t driveNumber = 0;
@@ -210,6 +230,7 @@ struct HardDriveInfo {
     bool folder = false;         // a folder of disk files read as a drive
     uint64_t folderBytes = 0;    // its files' bytes
     std::string tableProblem;    // why a partition table that sector 0 announces was not read
+    std::optional<RaidFacts> raid;  // an md array, or a member of one
     std::array<StorageRepositoryInfo, kRepositorySlots> repositories;
     uint8_t scanned = 0;
 };

@@ -39,6 +39,7 @@ const char* DiskTypeText(uint32_t diskType) {
 }
 
 std::string DriveLabel(const HardDriveInfo& drive) {
+    if (drive.raid && drive.raid->isArray) return drive.name + " (" + drive.raid->summary + ")";
     SizeText s = FormatSize(DriveSectors(drive));
     return Format("%s (%.2f %s)", drive.name.c_str(), s.value, s.unit);
 }
@@ -46,7 +47,8 @@ std::string DriveLabel(const HardDriveInfo& drive) {
 std::string DriveDetails(const HardDriveInfo& drive) {
     SizeText s = FormatSize(DriveSectors(drive));
     std::string text = drive.devicePath;
-    if (drive.folder) text += " (folder of disk files)";
+    if (drive.raid && drive.raid->isArray) text = "md array " + drive.raid->name + " (" + drive.raid->uuid + ")";
+    else if (drive.folder) text += " (folder of disk files)";
     else if (!drive.model.empty()) text += ", " + drive.model;
     else if (drive.devicePath.rfind("/dev/", 0) != 0) text += " (image file)";
     return text + Format(", %.2f %s", s.value, s.unit);
