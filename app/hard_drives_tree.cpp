@@ -36,6 +36,7 @@
 #include "storage/rescue_maps.h"
 #include "storage/drive_access.h"
 #include "storage/drive_list.h"
+#include "storage/md_arrays.h"
 #include "storage/safe_text.h"
 #include "tree/labels.h"
 
@@ -427,6 +428,24 @@ QStringList HardDrivesTree::AttachNames() {
     return warnings;
 }
 
+bool HardDrivesTree::AddDriveRecord(uint32_t n, std::string* error) {
+    StorageTable& table = *Application::Instance()->storageTable;
+    HardDriveInfo& record = table[table.driveCount];
+    record = HardDriveInfo{};
+    if (!OpenHardDrive(n, record, error)) return false;
+    TreeNode* node = model_.AddDriveNode(record, table.driveCount);
+    ++table.driveCount;
+    QTreeWidgetItem* storages = ItemOf(model_.ConnectedStorages());
+    if (node && storages) {
+        auto* item = new QTreeWidgetItem(storages);
+        ShowLabel(item, *node);
+        item->setIcon(0, TreePicture(node->picture));
+        nodes_[item] = node;
+        storages->setExpanded(true);
+    }
+    return true;
+}
+
 void HardDrivesTree::OpenDevice() {
     Application* app = Application::Instance();
     StorageTable& table = *app->storageTable;
@@ -458,23 +477,25 @@ void HardDrivesTree::OpenDevice() {
             return;
         }
     }
-    HardDriveInfo& record = table[table.driveCount];
-    record = HardDriveInfo{};
     std::string error;
-    if (!OpenHardDrive(uint32_t(n), record, &error)) {
+    if (!AddDriveRecord(uint32_t(n), &error)) {
         Say(this, tr("%1 cannot be opened: %2").arg(Shown(DrivePath(uint32_t(n))), Shown(error)));
         return;
     }
-    TreeNode* node = model_.AddDriveNode(record, table.driveCount);
-    ++table.driveCount;
-    QTreeWidgetItem* storages = ItemOf(model_.ConnectedStorages());
-    if (node && storages) {
-        auto* item = new QTreeWidgetItem(storages);
-        ShowLabel(item, *node);
-        item->setIcon(0, TreePicture(node->picture));
-        nodes_[item] = node;
-        storages->setExpanded(true);
+    // A member may complete an md array: its drive joins the others, and the members
+    // already open now say where their data is read.
+    const std::vector<std::string> paths = CurrentDrivePaths();
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (!IsMdArrayPath(paths[i])) continue;
+        bool listed = false;
+        for (int k = 0; k < table.driveCount && !listed; ++k) listed = table[k].driveNumber == uint32_t(i);
+        // An array that cannot be read yet is said on its members' pages.
+        if (!listed && table.driveCount < table.Capacity()) (void)AddDriveRecord(uint32_t(i), nullptr);
     }
+    for (int k = 0; k < table.driveCount; ++k)
+        table[k].raid = MdFactsOfDrive(table[k].driveNumber, [](size_t d) { return FormatDisplayName("Hard Drive %02lld", (long long)d); });
+    model_.RefreshLabels(table);
+    for (const auto& [item, node] : nodes_) ShowLabel(item, *node);
     AttachNames();  // the new drive may hold the host's database
 }
 

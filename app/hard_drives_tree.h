@@ -58,6 +58,8 @@ protected:
 
 private:
     void AddItems(const TreeNode& node, QTreeWidgetItem* parent);
+    // Opens drive N into the next row of the table and adds its node; false with the reason.
+    bool AddDriveRecord(uint32_t n, std::string* error);
     // The items of a node and its branch, not yet in the tree.
     QTreeWidgetItem* NewItems(const TreeNode& node);
     // The node's children's items, built apart and added to `item` in one insertion.

@@ -143,6 +143,14 @@ bool MdArrayDrive::RebuildOnce(const MdPlace& place, uint32_t target, uint64_t c
 
 bool MdArrayDrive::Rebuild(const MdPlace& place, uint32_t target, uint64_t count, uint8_t* out) {
     if (geometry_.level == 0) return false;
+    // In pieces: a stripe's other members are held at once, up to 255 of them.
+    constexpr uint64_t kPiece = 256;
+    if (count > kPiece) {
+        MdPlace piece = place;
+        for (uint64_t done = 0; done < count; done += kPiece, piece.memberSector += kPiece)
+            if (!Rebuild(piece, target, std::min(kPiece, count - done), out + done * kSectorSize)) return false;
+        return true;
+    }
     if (RebuildOnce(place, target, count, out)) return true;
     if (count == 1) return false;
     // Some member failed part-way: each sector has its own chances.

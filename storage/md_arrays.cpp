@@ -136,9 +136,16 @@ void ForgetMdSuperblocks() {
 }
 
 std::vector<MdArrayFacts> FindMdArrays(const std::vector<std::string>& paths) {
+    std::vector<std::optional<MdSuperblock>> superblocks;
+    for (const std::string& path : paths) superblocks.push_back(CachedMdSuperblock(path));
+    return GroupMdArrays(superblocks, paths);
+}
+
+std::vector<MdArrayFacts> GroupMdArrays(const std::vector<std::optional<MdSuperblock>>& superblocks,
+                                        const std::vector<std::string>& paths) {
     std::vector<MdArrayFacts> arrays;
-    for (size_t i = 0; i < paths.size(); ++i) {
-        auto sb = CachedMdSuperblock(paths[i]);
+    for (size_t i = 0; i < superblocks.size() && i < paths.size(); ++i) {
+        const auto& sb = superblocks[i];
         if (!sb) continue;
         auto at = std::find_if(arrays.begin(), arrays.end(), [&](const MdArrayFacts& a) { return a.uuid == sb->setUuid; });
         if (at == arrays.end()) {
@@ -215,9 +222,14 @@ std::optional<RaidFacts> MdFactsOfDrive(size_t drive, const std::function<std::s
                     if (m.role == int32_t(r)) filled = &m;
                 facts.members.push_back("member " + std::to_string(r) + ": " +
                                         (filled ? driveName(filled->drive) + " (" + filled->path + ")" : "missing"));
+                facts.memberLabels.push_back("Member " + std::to_string(r) + ": " +
+                                             (filled ? driveName(filled->drive) : "missing"));
             }
             for (const MdMemberFacts& m : array.members)
-                if (m.role < 0) facts.members.push_back("left out: " + driveName(m.drive) + " (" + m.path + "): " + m.leftOut);
+                if (m.role < 0) {
+                    facts.members.push_back("left out: " + driveName(m.drive) + " (" + m.path + "): " + m.leftOut);
+                    facts.memberLabels.push_back("Left out: " + driveName(m.drive) + " (" + m.leftOut + ")");
+                }
             return facts;
         }
         if (const MdMemberFacts* m = array.Member(drive)) {

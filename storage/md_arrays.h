@@ -45,6 +45,9 @@ struct MdArrayFacts {
 
 // The arrays whose members are among `paths` (drive N is paths[N]).
 std::vector<MdArrayFacts> FindMdArrays(const std::vector<std::string>& paths);
+// The same, from each drive's superblock (none: no member).
+std::vector<MdArrayFacts> GroupMdArrays(const std::vector<std::optional<MdSuperblock>>& superblocks,
+                                        const std::vector<std::string>& paths);
 
 // Opens drive N, or null with the reason.
 using MdOpener = std::function<std::unique_ptr<Drive>(size_t, std::string*)>;

@@ -98,7 +98,8 @@ void PlaceRaid6(uint32_t layout, uint32_t disks, uint64_t stripe, uint32_t& dd, 
 }  // namespace
 
 std::string MdGeometryProblem(const MdGeometry& g) {
-    if (g.disks == 0 || g.disks > 1920) return "the array has " + std::to_string(g.disks) + " members";
+    // RAID6's syndrome has coefficients for 255 members at most; md caps arrays below that.
+    if (g.disks == 0 || g.disks > 255) return "the array has " + std::to_string(g.disks) + " members";
     const bool needsChunk = Striped(g.level) || g.level == 10;
     if (needsChunk && (g.chunkSectors == 0 || g.chunkSectors > (uint64_t(1) << 24)))
         return "the chunk size (" + std::to_string(g.chunkSectors) + " sectors) is not one md uses";

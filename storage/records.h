@@ -213,6 +213,8 @@ struct RaidFacts {
     bool readAsArray = false;  // its array can be read: the drive is not read as itself
     // The array's: its members by role, "member 0: Hard Drive 00 (/srv/a.img)", "member 2: missing".
     std::vector<std::string> members;
+    // The same, short, as the tree shows them beneath the array: "Member 0: Hard Drive 00".
+    std::vector<std::string> memberLabels;
 };
 
 struct HardDriveInfo {

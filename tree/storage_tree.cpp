@@ -178,6 +178,11 @@ bool StorageTree::FillDriveNode(const HardDriveInfo& drive, TreeNode* item) {
         }
         repositoryItem->expanded = true;
     }
+    // An array's members beneath it, after its repositories (whose places number them):
+    // which drive fills each role, which role is missing.
+    if (drive.raid && drive.raid->isArray)
+        for (const std::string& member : drive.raid->memberLabels)
+            item->AddChild(member, kPictureDriveNotScanned, kNodeNone, ref);
     return true;
 }
 
@@ -194,6 +199,8 @@ TreeNode* StorageTree::AddDriveNode(const HardDriveInfo& drive, int32_t position
 
 void StorageTree::RefreshLabels(const StorageTable& table) {
     std::function<void(TreeNode&)> walk = [&](TreeNode& node) {
+        if (node.kind == kNodeHardDrive && ResolveNode(table, node.kind, node.ref).ok)
+            node.label = DriveLabel(table[node.ref.drive]);
         if ((node.kind == kNodeRepository || node.kind == kNodeVhd) && ResolveNode(table, node.kind, node.ref).ok) {
             const StorageRepositoryInfo& r = table[node.ref.drive].repositories[size_t(node.ref.repository)];
             node.label = node.kind == kNodeRepository ? RepositoryLabel(r) : VhdLabel(*r.vhds.Get(node.ref.vhd));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the desktop program in a fresh X server (Xvfb) with an accessibility bus,
 # then a Python driver against it: session.sh DRIVE SCRIPT [ARGS...]
+# CORVANTA_SESSION_MORE_DRIVES, one path per line, are given after DRIVE.
 # The driver reads and clicks the program through AT-SPI, as a screen reader user
 # does. Everything started here is stopped again when it ends.
 set -euo pipefail
@@ -46,7 +47,9 @@ PIDS+=($!)
 # A settings file of its own: the session must not change the caller's. A program
 # that could not reach the new server in its first moments is started once more.
 for attempt in 1 2 3; do
-  (cd "$WORK" && exec "$BIN/corvanta" --drive "$DRIVE" </dev/null) >"$WORK/corvanta.log" 2>&1 &
+  DRIVES=(--drive "$DRIVE")
+  while IFS= read -r more; do [ -n "$more" ] && DRIVES+=(--drive "$more"); done <<<"${CORVANTA_SESSION_MORE_DRIVES:-}"
+  (cd "$WORK" && exec "$BIN/corvanta" "${DRIVES[@]}" </dev/null) >"$WORK/corvanta.log" 2>&1 &
   PIDS+=($!)
   sleep 1
   kill -0 "${PIDS[-1]}" 2>/dev/null && break
