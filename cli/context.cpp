@@ -126,6 +126,10 @@ ScannedDrive OpenAndScan(int driveNumber, const ScanOptions& scan) {
         scanned.exit = rc;
         return scanned;
     }
+    // What is read from a degraded array is rebuilt: every command that reads it says so.
+    if (const auto& raid = scanned.drive().raid; raid && raid->isArray && raid->state != "complete")
+        std::fprintf(stderr, "corvanta-cli: %s is the md array %s (%s), %s\n", scanned.drive().name.c_str(),
+                     SafeText(raid->name).c_str(), raid->summary.c_str(), raid->state.c_str());
     // A full scan that stopped early still gives the images it found.
     scanned.status = ScanDrive(scanned.drive(), scan);
     scanned.exit = scanned.status.exit;

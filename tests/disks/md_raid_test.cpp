@@ -78,5 +78,10 @@ TEST(MdRaidRepository, MembersReadAsTheArrayTheyHold) {
         auto exported = Cli(drives, {"export", "img", array + "/0/0", "--to", to});
         ASSERT_EQ(exported.status, 0) << exported.err;
         EXPECT_TRUE(ReadAll(to / "VHD000.img") == expected);
+        // A degraded array's export says what it rebuilt from.
+        EXPECT_EQ(exported.err.find(std::string(c.label).substr(1, std::string(c.label).size() - 2) + "), degraded: member ") !=
+                      std::string::npos,
+                  !c.missing.empty())
+            << exported.err;
     }
 }
