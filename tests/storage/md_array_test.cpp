@@ -113,14 +113,42 @@ TEST(MdArrays, EachLevelAndLayoutReadsAsThePlainImage) {
     }
 }
 
-TEST(MdArrays, TooFewMembersSayWhichAreMissing) {
+TEST(MdArrays, AnArrayThatCannotBeReadSaysWhy) {
     const std::vector<uint8_t> image = RandomImage(3 << 20, 8);
+    struct Unreadable {
+        MdSpec spec;
+        std::vector<uint32_t> missing;
+        const char* why;
+    };
+    const std::vector<Unreadable> cases = {
+        {{5, 2, 4, 128, 2}, {0, 2}, "too few members to read it (2 of 4; missing: member 0, 2)"},
+        {{6, 2, 4, 128, 2}, {0, 1, 3}, "too few members to read it (1 of 4; missing: member 0, 1, 3)"},
+        {{10, 0x102, 4, 128, 2}, {0, 1}, "too few members to read it (2 of 4; missing: member 0, 1)"},
+        {{0, 0, 3, 128, 2}, {1}, "too few members to read it (2 of 3; missing: member 1)"},
+        {{5, 2, 4, 128, 2, 20, 4}, {}, "a reshape was under way (at array sector 4096): its members hold two layouts"},
+        {{10, 0x201, 4, 128, 2}, {}, "RAID10's far and offset layouts are not read (only near)"},
+        {{5, 7, 4, 128, 2}, {}, "the RAID5 layout 7 is not known"},
+        {{-1, 0, 3, 128, 2}, {}, "linear arrays are not read"},
+    };
+    for (const Unreadable& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir dir;
+        const auto paths = WriteMembers(dir, MdMemberImages(c.spec, image), c.missing);
+        ScopedDriveMap map(paths);
+        std::string error;
+        EXPECT_FALSE(OpenDrive(uint32_t(paths.size()), &error));
+        EXPECT_EQ(error, std::string("the md array corvanta:0 cannot be read: ") + c.why);
+        // Its members are then read as themselves.
+        EXPECT_FALSE(ReadAsMdArray(0));
+    }
+    // RAID10 near=2 keeps reading with one of each pair lost.
     TempDir dir;
-    const auto paths = WriteMembers(dir, MdMemberImages({5, 2, 4, 128, 2}, image), {0, 2});
+    const auto paths = WriteMembers(dir, MdMemberImages({10, 0x102, 4, 128, 2}, image), {0, 3});
     ScopedDriveMap map(paths);
-    std::string error;
-    EXPECT_FALSE(OpenDrive(uint32_t(paths.size()), &error));
-    EXPECT_EQ(error, "the md array corvanta:0 cannot be read: too few members to read it (2 of 4; missing: member 0, 2)");
+    auto drive = OpenDrive(uint32_t(paths.size()));
+    ASSERT_TRUE(drive);
+    EXPECT_TRUE(ReadWhole(*drive) == image);
+    EXPECT_TRUE(ReadAsMdArray(0));
 }
 
 TEST(MdArrays, AMemberThatLagsIsLeftOutAndNamed) {

@@ -47,6 +47,7 @@ uint8_t GfMul(uint8_t a, uint8_t b) {
 // 'Q', or the index of the stripe's data chunk. From md(4) and the kernel's layout
 // pictures for four members.
 const std::vector<std::string>& ParityTable(int32_t level, uint32_t layout) {
+    layout %= 4;  // other layouts are written as one of these: their superblock is what counts
     static const std::vector<std::string> raid5[] = {
         {"012P", "01P2", "0P12", "P012"},  // left-asymmetric
         {"P012", "0P12", "01P2", "012P"},  // right-asymmetric
@@ -69,9 +70,10 @@ struct Place {
 // Where each copy of image chunk c goes.
 std::vector<Place> ChunkPlaces(const MdSpec& s, uint64_t c) {
     if (s.level == 0) return {{uint32_t(c % s.disks), c / s.disks}};
-    if (s.level == 10) {
+    if (s.level == 10 || s.level < 0) {
         // near=2 over 4 members: "0 0 1 1" per row; over 3 members: "0 0 1" then "1 2 2".
         std::vector<Place> out;
+        if (s.level < 0) return {{uint32_t(c % s.disks), c / s.disks}};
         if (s.disks == 4) {
             for (uint32_t d = 0; d < 2; ++d) out.push_back({uint32_t((c % 2) * 2 + d), c / 2});
         } else {
@@ -103,6 +105,8 @@ void WriteSuperblock(const MdSpec& s, std::vector<uint8_t>& m, uint32_t role, ui
     std::vector<uint8_t> b(4096, 0);
     Le(b, 0, 0xa92b4efc, 4);
     Le(b, 4, 1, 4);
+    Le(b, 8, s.featureMap, 4);
+    if (s.featureMap & 4) Le(b, 104, 4096, 8);  // a reshape's position
     for (int i = 0; i < 16; ++i) b[16 + size_t(i)] = uint8_t(0xc0 + i);
     std::memcpy(b.data() + 32, "corvanta:0", 10);
     Le(b, 64, 1700000000, 8);

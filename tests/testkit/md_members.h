@@ -16,6 +16,7 @@ struct MdSpec {
     uint32_t chunkSectors = 128;  // 64 KiB
     int minor = 2;                // metadata 1.0 (end), 1.1 (start) or 1.2 (4 KiB in)
     uint64_t events = 20;
+    uint32_t featureMap = 0;
 };
 
 // The members' bytes, by role. The image's length must fill whole rows of the layout.
