@@ -125,6 +125,28 @@ def click(node):
     time.sleep(0.3)
 
 
+def quick_scan(root, drive):
+    """Selects the drive whose tree label starts with `drive` ("Hard Drive 03"), quick
+    scans it (its options dialog, when it has partitions, taken as it is) and closes
+    the message the scan ends with."""
+    click(find(root, role="table cell", start=drive))
+    find(root, role="frame", name=drive)
+    click(find(root, role="menu item", name="Hard Drive"))
+    click(find(root, role="menu item", name="Quick Scan"))
+    done = None
+    for _ in range(600):
+        options = [n for n, _ in walk(root) if n.getRoleName() == "dialog" and n.name == "Dialog"]
+        if options:
+            click(find(options[0], role="push button", name="OK"))
+        done = [n for n, _ in walk(root) if n.getRoleName() == "label" and (n.name or "").startswith("Scan Hard Drive Successfull")]
+        if done:
+            break
+        time.sleep(0.1)
+    if not done:
+        sys.exit("the quick scan of %s did not end" % drive)
+    click(find(root, role="push button", name="OK"))
+
+
 def screenshots_into(folder):
     """shot(name): the whole screen into FOLDER/name.png."""
     import os

@@ -5,18 +5,12 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from atspi_driver import app, click, find, screenshots_into  # noqa: E402
+from atspi_driver import app, click, find, quick_scan, screenshots_into  # noqa: E402
 
 shot = screenshots_into(sys.argv[1])
 root = app()
 find(root, role="frame", name="Settings/About")
-click(find(root, role="table cell", start="Hard Drive 00"))
-find(root, role="frame", name="Hard Drive 00")
-click(find(root, role="menu item", name="Hard Drive"))
-click(find(root, role="menu item", name="Quick Scan"))
-click(find(find(root, role="dialog", name="Dialog"), role="push button", name="OK"))
-find(root, role="label", start="Scan Hard Drive Successfull", timeout=60)
-click(find(root, role="push button", name="OK"))
+quick_scan(root, "Hard Drive 00")
 click(find(root, role="table cell", start="VHD 002"))
 find(root, role="frame", name="Drive00/SR00/VHD002")
 shot("deleted-disk-page")
