@@ -61,6 +61,19 @@ void MulInPlace(uint8_t* data, size_t bytes, uint8_t c) {
 bool StripedLevel(int32_t level) { return level == 0 || level == 4 || level == 5 || level == 6; }
 }  // namespace
 
+ReadResult MdBadBlocksDrive::ReadAt(uint64_t offset, std::span<uint8_t> out) {
+    // The read stops before the first bad sector it would touch.
+    uint64_t end = offset + out.size();
+    for (const auto& [first, count] : bad_) {
+        const uint64_t from = first * kSectorSize, to = (first + count) * kSectorSize;
+        if (from < end && to > offset) end = std::max(offset, from);
+    }
+    if (end == offset + out.size()) return inner_->ReadAt(offset, out);
+    ReadResult r = end > offset ? inner_->ReadAt(offset, out.first(size_t(end - offset))) : ReadResult{};
+    if (r.error == 0) r.error = EIO;
+    return r;
+}
+
 MdArrayDrive::MdArrayDrive(MdGeometry geometry, std::vector<MdMemberDrive> members, std::string path)
     : geometry_(geometry), members_(std::move(members)), path_(std::move(path)) {
     members_.resize(geometry_.disks);

@@ -18,6 +18,22 @@ struct MdMemberDrive {
     uint64_t dataOffset = 0;       // sector of the member where the array's data begins
 };
 
+// A member read without the sectors its bad-block log names: they fail as unreadable
+// sectors do, so the array reads them from the other members, as md does.
+class MdBadBlocksDrive : public Drive {
+public:
+    MdBadBlocksDrive(std::unique_ptr<Drive> inner, std::vector<std::pair<uint64_t, uint64_t>> bad)
+        : inner_(std::move(inner)), bad_(std::move(bad)) {}
+    ReadResult ReadAt(uint64_t offset, std::span<uint8_t> out) override;
+    bool Length(uint64_t& bytes) override { return inner_->Length(bytes); }
+    bool Geometry(DiskGeometry& geometry) override { return inner_->Geometry(geometry); }
+    std::string Path() const override { return inner_->Path(); }
+
+private:
+    std::unique_ptr<Drive> inner_;
+    std::vector<std::pair<uint64_t, uint64_t>> bad_;  // first sector, count
+};
+
 class MdArrayDrive : public Drive {
 public:
     // `members` by role, geometry.disks of them. The geometry must be known.

@@ -170,6 +170,8 @@ std::unique_ptr<Drive> AssembleMdArray(const MdArrayFacts& array, const MdOpener
         auto drive = open(m.drive, &why);
         // A member that cannot be opened now is missing; the array may still be read.
         if (!drive) continue;
+        if (!m.superblock.badBlocks.empty())
+            drive = std::make_unique<MdBadBlocksDrive>(std::move(drive), m.superblock.badBlocks);
         members[size_t(m.role)] = {std::move(drive), m.superblock.dataOffset};
     }
     size_t opened = 0;

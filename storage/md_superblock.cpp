@@ -61,11 +61,26 @@ std::optional<MdSuperblock> DecodeMdSuperblock(std::span<const uint8_t> block, u
     sb.devNumber = ReadLe32(block, 160);
     std::memcpy(sb.deviceUuid.data(), block.data() + 168, 16);
     sb.events = ReadLe64(block, 200);
+    sb.badBlockShift = block[185];
+    sb.badBlockLogSectors = ReadLe16(block, 186);
+    sb.badBlockLogOffset = int32_t(ReadLe32(block, 188));
     sb.roles.resize(maxDev);
     for (uint32_t i = 0; i < maxDev; ++i) sb.roles[i] = ReadLe16(block, kRolesAt + 2 * size_t(i));
     if (sb.dataOffset >= kSectorLimit || sb.dataSize >= kSectorLimit || sb.size >= kSectorLimit)
         return Fail(why, "md superblock gives data beyond any drive"), std::nullopt;
     return sb;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> DecodeMdBadBlocks(std::span<const uint8_t> log, uint8_t shift) {
+    std::vector<std::pair<uint64_t, uint64_t>> bad;
+    if (shift > 16) return bad;  // md's unit is at most a few sectors; beyond that, no log
+    for (size_t at = 0; at + 8 <= log.size(); at += 8) {
+        const uint64_t entry = ReadLe64(log, at);
+        if (entry == ~uint64_t(0)) break;
+        const uint64_t count = (entry & 0x3ff) << shift, sector = (entry >> 10) << shift;
+        if (count && sector < kSectorLimit) bad.emplace_back(sector, std::min(count, kSectorLimit - sector));
+    }
+    return bad;
 }
 
 uint64_t MdSuperblockSector(int minor, uint64_t sectors) {
@@ -89,6 +104,16 @@ std::optional<MdSuperblock> FindMdSuperblock(Drive& drive) {
         sb->minor = minor;
         // The data it names must lie on this drive, clear of the superblock's own sectors.
         if (sb->dataOffset > sectors || sb->dataSize > sectors - sb->dataOffset) continue;
+        // Its bad-block log, where it fits on the drive; a log that cannot be read
+        // leaves the member read as it is.
+        if ((sb->featureMap & kMdFeatureBadBlocks) && sb->badBlockLogSectors > 0 && sb->badBlockLogSectors <= 64) {
+            const int64_t logAt = int64_t(at) + sb->badBlockLogOffset;
+            if (logAt >= 0 && uint64_t(logAt) + sb->badBlockLogSectors <= sectors) {
+                std::vector<uint8_t> log(size_t(sb->badBlockLogSectors) * kSectorSize);
+                if (drive.ReadAt(uint64_t(logAt) * kSectorSize, log).bytes == log.size())
+                    sb->badBlocks = DecodeMdBadBlocks(log, sb->badBlockShift);
+            }
+        }
         return sb;
     }
     return std::nullopt;

@@ -20,6 +20,7 @@ constexpr uint16_t kMdRoleFaulty = 0xfffe;
 // Feature bits this reader must act on.
 constexpr uint32_t kMdFeatureRecoveryOffset = 2;  // the member is being rebuilt
 constexpr uint32_t kMdFeatureReshape = 4;         // a reshape is under way
+constexpr uint32_t kMdFeatureBadBlocks = 8;       // the member keeps a log of its bad blocks
 // The role table may fill the superblock's 4 KiB.
 constexpr uint32_t kMdMaxDevices = (4096 - 256) / 2;
 
@@ -42,6 +43,14 @@ struct MdSuperblock {
     std::array<uint8_t, 16> deviceUuid{};
     uint64_t events = 0;
     std::vector<uint16_t> roles;  // role of each slot: 0.., spare, faulty
+    // Its bad-block log: where the log lies (sectors from the superblock, signed), how
+    // long it is, and its unit (a shift of sectors); then, once read, the member's
+    // sectors md knows hold no good data (first sector, count), which it reads from
+    // the other members instead.
+    int32_t badBlockLogOffset = 0;
+    uint16_t badBlockLogSectors = 0;
+    uint8_t badBlockShift = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> badBlocks;
 
     // This member's role by its own superblock's table; kMdRoleSpare when out of range.
     uint16_t OwnRole() const { return devNumber < roles.size() ? roles[devNumber] : kMdRoleSpare; }
@@ -51,6 +60,11 @@ struct MdSuperblock {
 // role table within the block, the recorded offset and the checksum checked. Empty,
 // with the reason in `why` when given, when any of them fails.
 std::optional<MdSuperblock> DecodeMdSuperblock(std::span<const uint8_t> block, uint64_t at, std::string* why = nullptr);
+
+// The bad blocks a log of `sectors` sectors lists: entries of 64 bits, the sector in
+// the upper 54, the count in the lower 10, both in units of 2^shift sectors; an entry
+// of all ones ends the list.
+std::vector<std::pair<uint64_t, uint64_t>> DecodeMdBadBlocks(std::span<const uint8_t> log, uint8_t shift);
 
 // Its checksum as md computes it (the stored one taken as zero).
 uint32_t MdSuperblockChecksum(std::span<const uint8_t> block);

@@ -205,6 +205,21 @@ TEST(MdArrays, AnUnreadableSectorIsRebuiltWhereTheLevelAllows) {
     }
 }
 
+TEST(MdArrays, SectorsAMembersBadBlockLogNamesAreReadFromTheOthers) {
+    const std::vector<uint8_t> image = RandomImage(3 << 20, 12);
+    auto members = MdMemberImages({5, 2, 4, 128, 2}, image);
+    // Member 1's first chunk holds array data: its sectors 3 … 9 went bad on a write.
+    AddMdBadBlock(members[1], 2048 + 3, 7);
+    TempDir dir;
+    const auto paths = WriteMembers(dir, members, {});
+    if (const std::string listed = MdadmExamine(paths[1], "--examine-badblocks"); !listed.empty())
+        EXPECT_NE(listed.find("2051 for 7 sectors"), std::string::npos) << listed;
+    ScopedDriveMap map(paths);
+    auto drive = OpenDrive(4);
+    ASSERT_TRUE(drive);
+    EXPECT_TRUE(ReadWhole(*drive) == image);
+}
+
 TEST(MdSuperblocks, OnlyAWholeAndTrueSuperblockNamesAnArray) {
     const auto member = MdMemberImages({5, 2, 4, 128, 2}, RandomImage(3 << 20, 11))[1];
     const std::span<const uint8_t> block(member.data() + 4096, 4096);

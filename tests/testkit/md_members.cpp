@@ -189,12 +189,27 @@ void SetMdEvents(std::vector<uint8_t>& member, int minor, uint64_t events) {
     Le(member, at + 216, Checksum(member, at, maxDev), 4);
 }
 
-std::string MdadmExamine(const std::string& path) {
+void AddMdBadBlock(std::vector<uint8_t>& member, uint64_t sector, uint32_t count) {
+    const size_t at = 8 * kSector;
+    Le(member, at + 8, 8, 4);      // feature: bad-block log
+    member[at + 185] = 0;          // its unit: one sector
+    Le(member, at + 186, 8, 2);    // 8 sectors long
+    Le(member, at + 188, 8, 4);    // 8 sectors after the superblock
+    const size_t log = at + 8 * kSector;
+    std::memset(member.data() + log, 0xff, 8 * kSector);
+    Le(member, log, sector << 10 | count, 8);
+    std::memset(member.data() + sector * kSector, 0x5a, count * kSector);
+    uint32_t maxDev;
+    std::memcpy(&maxDev, member.data() + at + 220, 4);
+    Le(member, at + 216, Checksum(member, at, maxDev), 4);
+}
+
+std::string MdadmExamine(const std::string& path, const std::string& what) {
     std::string mdadm;
     if (const char* given = std::getenv("CORVANTA_MDADM"); given && *given) mdadm = given;
     else if (std::filesystem::exists(CORVANTA_MDADM_FETCHED)) mdadm = CORVANTA_MDADM_FETCHED;
     else return {};
-    CommandResult r = RunCommand({mdadm, "--examine", path});
+    CommandResult r = RunCommand({mdadm, what, path});
     return r.out + r.err;
 }
 

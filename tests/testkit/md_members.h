@@ -25,8 +25,12 @@ std::vector<std::vector<uint8_t>> MdMemberImages(const MdSpec& spec, const std::
 // Sets member `role`'s event count (its superblock rewritten with its checksum).
 void SetMdEvents(std::vector<uint8_t>& member, int minor, uint64_t events);
 
+// Writes a bad-block log listing `count` sectors from member sector `sector` (metadata
+// 1.2: the log in the 4 KiB after the superblock), and overwrites those sectors.
+void AddMdBadBlock(std::vector<uint8_t>& member, uint64_t sector, uint32_t count);
+
 // `mdadm --examine` of a member file, or empty when mdadm is not at hand (the test
 // script fetches it; see scripts/test).
-std::string MdadmExamine(const std::string& path);
+std::string MdadmExamine(const std::string& path, const std::string& what = "--examine");
 
 }  // namespace corvanta::testkit
