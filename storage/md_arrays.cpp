@@ -168,24 +168,15 @@ std::unique_ptr<Drive> AssembleMdArray(const MdArrayFacts& array, const MdOpener
         if (m.role < 0) continue;
         std::string why;
         auto drive = open(m.drive, &why);
-        // A member that cannot be opened now is missing; the array may still be read.
-        if (!drive) continue;
+        // A member listed but not opened now is no longer what was listed: the array
+        // is not read without it behind the person's back.
+        if (!drive) {
+            if (error) *error = "the md array " + array.name + " cannot be read: its member " + std::to_string(m.role) + " (" + m.path + ") cannot be opened: " + why;
+            return nullptr;
+        }
         if (!m.superblock.badBlocks.empty())
             drive = std::make_unique<MdBadBlocksDrive>(std::move(drive), m.superblock.badBlocks);
         members[size_t(m.role)] = {std::move(drive), m.superblock.dataOffset};
-    }
-    size_t opened = 0;
-    for (const MdMemberDrive& m : members) opened += m.drive != nullptr;
-    if (opened < array.present) {
-        // Fewer than assessed: judge the array again on what opened.
-        MdArrayFacts now = array;
-        std::erase_if(now.members, [&](const MdMemberFacts& m) { return m.role >= 0 && !members[size_t(m.role)].drive; });
-        if (!now.members.empty()) Assess(now);
-        else now.problem = "no member can be opened";
-        if (!now.Readable()) {
-            if (error) *error = "the md array " + array.name + " cannot be read: " + now.problem;
-            return nullptr;
-        }
     }
     return std::make_unique<MdArrayDrive>(array.geometry, std::move(members), MdArrayPath(array.uuid));
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 #include "storage/drive_access.h"
@@ -218,6 +219,18 @@ TEST(MdArrays, SectorsAMembersBadBlockLogNamesAreReadFromTheOthers) {
     auto drive = OpenDrive(4);
     ASSERT_TRUE(drive);
     EXPECT_TRUE(ReadWhole(*drive) == image);
+}
+
+TEST(MdArrays, AMemberGoneSinceTheListingIsNamedNotQuietlyLeftOut) {
+    const std::vector<uint8_t> image = RandomImage(3 << 20, 13);
+    TempDir dir;
+    const auto paths = WriteMembers(dir, MdMemberImages({5, 2, 4, 128, 2}, image), {});
+    ScopedDriveMap map(paths);
+    std::filesystem::remove(paths[2]);
+    std::string error;
+    EXPECT_FALSE(OpenDrive(4, &error));
+    EXPECT_EQ(error.rfind("the md array corvanta:0 cannot be read: its member 2 (" + paths[2] + ") cannot be opened: ", 0), 0u)
+        << error;
 }
 
 TEST(MdSuperblocks, OnlyAWholeAndTrueSuperblockNamesAnArray) {
