@@ -9,6 +9,7 @@
 
 #include "storage/bytes.h"
 #include "storage/drive_access.h"
+#include "storage/md_arrays.h"
 #include "storage/notice.h"
 #include "scan/window_reader.h"
 #include "vhd/vhd_format.h"
@@ -238,6 +239,12 @@ int ScanHardDiskFull(VhdList& list, uint32_t driveNumber, uint64_t first, uint64
     auto cancelEvent = OpenOrNotify(kCancelEventName, "ScanHardDiskFull: event_cancel open failed");
     auto progressEvent = OpenOrNotify(kProgressEventName, "ScanHardDiskFull: event_progress open failed");
     list.Clear();
+    // A member of an array that can be read holds part of the array's data: its images
+    // are found on the array's drive, not searched for in the member.
+    if (ReadAsMdArray(driveNumber)) {
+        percent.store(100);
+        return 0;
+    }
     std::unique_ptr<Drive> drive = OpenDrive(driveNumber);
     if (!drive) return 2;
     uint64_t end;

@@ -70,6 +70,13 @@ TEST(MdRaidRepository, MembersReadAsTheArrayTheyHold) {
         const size_t at = tree.out.find("Hard Drive 0" + array + " " + c.label);
         ASSERT_NE(at, std::string::npos) << tree.out;
         EXPECT_EQ(tree.out.find("SR 000"), tree.out.find("SR 000", at)) << tree.out;
+        // A full scan searches the array, not its members (a RAID1 member of metadata 1.0
+        // would show the array's images a second time).
+        auto full = Cli(drives, {"tree", "--full"});
+        ASSERT_EQ(full.status, 0) << full.err;
+        const size_t sr = full.out.find("SR 000 (Full Scan");
+        EXPECT_GT(sr, full.out.find("Hard Drive 0" + array + " " + c.label)) << full.out;
+        EXPECT_EQ(full.out.find("SR 000", sr + 1), std::string::npos) << full.out;
         auto page = Cli(drives, {"info", "0"});
         EXPECT_NE(page.out.find("Read As: Hard Drive 0" + array + ": its data is read through the array"), std::string::npos)
             << page.out;
