@@ -91,13 +91,16 @@ bool MdArrayDrive::RebuildOnce(const MdPlace& place, uint32_t target, uint64_t c
     const size_t bytes = count * kSectorSize;
     const MdGeometry& g = geometry_;
     if (g.level != 6) {
-        // RAID4/5: what is missing is the others' XOR, parity included.
-        std::vector<uint8_t> buffer(bytes);
-        std::memset(out, 0, bytes);
+        // RAID4/5: what is missing is the others' XOR, parity included: the first read
+        // straight into place, each next one folded in.
+        thread_local std::vector<uint8_t> buffer;
+        if (buffer.size() < bytes) buffer.resize(bytes);
+        bool first = true;
         for (uint32_t d = 0; d < g.disks; ++d) {
             if (d == target) continue;
-            if (!ReadMember(d, place.memberSector, count, buffer.data())) return false;
-            XorInto(out, buffer.data(), bytes);
+            if (!ReadMember(d, place.memberSector, count, first ? out : buffer.data())) return false;
+            if (!first) XorInto(out, buffer.data(), bytes);
+            first = false;
         }
         return true;
     }
