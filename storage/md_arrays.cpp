@@ -54,7 +54,9 @@ void Assess(MdArrayFacts& array) {
         m.leftOut.clear();
         const MdSuperblock& sb = m.superblock;
         const uint16_t role = sb.devNumber < top.roles.size() ? top.roles[sb.devNumber] : sb.OwnRole();
-        if (sb.events < top.events)
+        // md itself takes a member one event behind (the last superblock update may
+        // not have reached every member at a shutdown); further behind, its data is old.
+        if (sb.events + 1 < top.events)
             m.leftOut = "lags behind the others (events " + std::to_string(sb.events) + " of " + std::to_string(top.events) +
                         "): its data is older";
         else if (role == kMdRoleFaulty)

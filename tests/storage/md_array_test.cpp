@@ -170,6 +170,23 @@ TEST(MdArrays, AMemberThatLagsIsLeftOutAndNamed) {
     EXPECT_TRUE(ReadWhole(*drive) == image);
 }
 
+TEST(MdArrays, MembersOneEventBehindAreTakenAsMdTakesThem) {
+    const std::vector<uint8_t> image = RandomImage(3 << 20, 14);
+    auto members = MdMemberImages({5, 2, 4, 128, 2}, image);
+    // A shutdown's last superblock update reached two members only.
+    SetMdEvents(members[0], 2, 19);
+    SetMdEvents(members[3], 2, 19);
+    TempDir dir;
+    const auto paths = WriteMembers(dir, members, {});
+    ScopedDriveMap map(paths);
+    const auto arrays = FindMdArrays(CurrentDrivePaths());
+    ASSERT_EQ(arrays.size(), 1u);
+    EXPECT_EQ(arrays[0].State(), "complete");
+    auto drive = OpenDrive(4);
+    ASSERT_TRUE(drive);
+    EXPECT_TRUE(ReadWhole(*drive) == image);
+}
+
 TEST(MdArrays, AnUnreadableSectorIsRebuiltWhereTheLevelAllows) {
     const std::vector<uint8_t> image = RandomImage(3 << 20, 10);
     struct Fault {
