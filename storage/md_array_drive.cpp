@@ -78,6 +78,9 @@ MdArrayDrive::MdArrayDrive(MdGeometry geometry, std::vector<MdMemberDrive> membe
     : geometry_(geometry), members_(std::move(members)), path_(std::move(path)) {
     members_.resize(geometry_.disks);
     sectors_ = MdArraySectors(geometry_);
+    for (uint32_t d = 0; d < members_.size(); ++d) mirrorOrder_.push_back(d);
+    std::stable_sort(mirrorOrder_.begin(), mirrorOrder_.end(),
+                     [&](uint32_t a, uint32_t b) { return members_[a].events > members_[b].events; });
 }
 
 bool MdArrayDrive::ReadMember(uint32_t device, uint64_t at, uint64_t count, uint8_t* out) {
@@ -192,7 +195,9 @@ bool MdArrayDrive::ReadCopies(uint64_t sector, uint64_t count, uint8_t* out, uin
     done = 0;
     while (done < count) {
         uint64_t run = 0;
-        const std::vector<MdCopy> copies = MdCopies(geometry_, sector + done, run);
+        std::vector<MdCopy> copies = MdCopies(geometry_, sector + done, run);
+        if (geometry_.level == 1)
+            for (size_t i = 0; i < copies.size(); ++i) copies[i] = {mirrorOrder_[i], copies[i].memberSector};
         const uint64_t n = std::min(count - done, run);
         bool read = false;
         for (const MdCopy& c : copies)

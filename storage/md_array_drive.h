@@ -16,6 +16,7 @@ namespace corvanta {
 struct MdMemberDrive {
     std::unique_ptr<Drive> drive;  // null: missing or left out
     uint64_t dataOffset = 0;       // sector of the member where the array's data begins
+    uint64_t events = 0;           // its event count: a mirror reads the freshest first
 };
 
 // A member read without the sectors its bad-block log names: they fail as unreadable
@@ -65,6 +66,7 @@ private:
 
     MdGeometry geometry_;
     std::vector<MdMemberDrive> members_;
+    std::vector<uint32_t> mirrorOrder_;  // RAID1: the members by events, freshest first
     std::string path_;
     uint64_t sectors_ = 0;
 };

@@ -178,7 +178,7 @@ std::unique_ptr<Drive> AssembleMdArray(const MdArrayFacts& array, const MdOpener
         }
         if (!m.superblock.badBlocks.empty())
             drive = std::make_unique<MdBadBlocksDrive>(std::move(drive), m.superblock.badBlocks);
-        members[size_t(m.role)] = {std::move(drive), m.superblock.dataOffset};
+        members[size_t(m.role)] = {std::move(drive), m.superblock.dataOffset, m.superblock.events};
     }
     return std::make_unique<MdArrayDrive>(array.geometry, std::move(members), MdArrayPath(array.uuid));
 }

@@ -185,6 +185,17 @@ TEST(MdArrays, MembersOneEventBehindAreTakenAsMdTakesThem) {
     auto drive = OpenDrive(4);
     ASSERT_TRUE(drive);
     EXPECT_TRUE(ReadWhole(*drive) == image);
+
+    // A mirror reads its freshest member first: the one behind may miss the last write.
+    auto mirror = MdMemberImages({1, 0, 2, 0, 2}, image);
+    SetMdEvents(mirror[0], 2, 19);
+    std::fill_n(mirror[0].begin() + ((2048 + 100) << 9), 512, uint8_t(0x33));
+    TempDir mirrorDir;
+    const auto mirrorPaths = WriteMembers(mirrorDir, mirror, {});
+    ScopedDriveMap mirrorMap(mirrorPaths);
+    auto mirrorDrive = OpenDrive(2);
+    ASSERT_TRUE(mirrorDrive);
+    EXPECT_TRUE(ReadWhole(*mirrorDrive) == image);
 }
 
 TEST(MdArrays, AnUnreadableSectorIsRebuiltWhereTheLevelAllows) {
