@@ -492,8 +492,7 @@ void HardDrivesTree::OpenDevice() {
         // An array that cannot be read yet is said on its members' pages.
         if (!listed && table.driveCount < table.Capacity()) (void)AddDriveRecord(uint32_t(i), nullptr);
     }
-    for (int k = 0; k < table.driveCount; ++k)
-        table[k].raid = MdFactsOfDrive(table[k].driveNumber, [](size_t d) { return FormatDisplayName("Hard Drive %02lld", (long long)d); });
+    for (int k = 0; k < table.driveCount; ++k) table[k].raid = RaidFactsOfDrive(table[k].driveNumber);
     model_.RefreshLabels(table);
     for (const auto& [item, node] : nodes_) ShowLabel(item, *node);
     AttachNames();  // the new drive may hold the host's database

@@ -18,6 +18,10 @@
 
 namespace corvanta {
 
+std::optional<RaidFacts> RaidFactsOfDrive(uint32_t driveNumber) {
+    return MdFactsOfDrive(driveNumber, [](size_t n) { return FormatDisplayName("Hard Drive %02lld", (long long)n); });
+}
+
 bool OpenHardDrive(uint32_t driveNumber, HardDriveInfo& record, std::string* error) {
     record.driveNumber = driveNumber;
     auto drive = OpenDrive(driveNumber, error);
@@ -32,7 +36,7 @@ bool OpenHardDrive(uint32_t driveNumber, HardDriveInfo& record, std::string* err
     record.name = FormatDisplayName("Hard Drive %02lld", driveNumber);
     record.repositoryCount = 0;
     for (auto& slot : record.repositories) slot.vhds.Clear();
-    record.raid = MdFactsOfDrive(driveNumber, [](size_t n) { return FormatDisplayName("Hard Drive %02lld", (long long)n); });
+    record.raid = RaidFactsOfDrive(driveNumber);
     // A member of an array that can be read is read as the array: what lies on it
     // alone is a part of the array's data, even when it starts at sector 0.
     if (record.raid && record.raid->readAsArray) record.partitionCount = 0;

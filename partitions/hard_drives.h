@@ -2,6 +2,7 @@
 // Opening drives into their records: geometry, size, name, partition table, disk GUID.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@ namespace corvanta {
 // Opens drive N, fills the record (geometry, size, name, partitions, disk GUID)
 // and closes it again. false when the drive cannot be opened.
 bool OpenHardDrive(uint32_t driveNumber, HardDriveInfo& record, std::string* error = nullptr);
+
+// Drive N's part in an md array among the current drives (drives named as the tree
+// names them), or none.
+std::optional<RaidFacts> RaidFactsOfDrive(uint32_t driveNumber);
 
 // The facts of an opened drive (name, number, path, size, geometry, GUID and
 // partitions) into a record without scan results: where a scan can run without

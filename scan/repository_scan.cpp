@@ -1,7 +1,5 @@
 #include "scan/repository_scan.h"
 
-#include "storage/md_arrays.h"
-
 #include "scan/scan_ranges.h"
 
 #include <functional>
@@ -17,6 +15,7 @@
 #include "storage/bytes.h"
 #include "storage/drive_access.h"
 #include "storage/folder_drive.h"
+#include "storage/md_arrays.h"
 #include "storage/notice.h"
 #include "storage/trace.h"
 #include "vhd/repository_vhd.h"
