@@ -59,6 +59,18 @@ std::vector<uint8_t> ReadWhole(Drive& drive, int* error = nullptr) {
     return out;
 }
 
+// The array's drive N of the drives listed, read whole; empty, failing the test, when
+// it cannot be opened.
+std::vector<uint8_t> ReadArrayDrive(uint32_t number, int* error = nullptr) {
+    std::string why;
+    auto drive = OpenDrive(number, &why);
+    if (!drive) {
+        ADD_FAILURE() << why;
+        return {};
+    }
+    return ReadWhole(*drive, error);
+}
+
 struct Case {
     const char* name;
     MdSpec spec;
@@ -146,45 +158,39 @@ TEST(MdArrays, AnArrayThatCannotBeReadSaysWhy) {
     TempDir dir;
     const auto paths = WriteMembers(dir, MdMemberImages({10, 0x102, 4, 128, 2}, image), {0, 3});
     ScopedDriveMap map(paths);
-    auto drive = OpenDrive(uint32_t(paths.size()));
-    ASSERT_TRUE(drive);
-    EXPECT_TRUE(ReadWhole(*drive) == image);
+    EXPECT_TRUE(ReadArrayDrive(uint32_t(paths.size())) == image);
     EXPECT_TRUE(ReadAsMdArray(0));
 }
 
-TEST(MdArrays, AMemberThatLagsIsLeftOutAndNamed) {
+TEST(MdArrays, EventCountsDecideWhichMembersAreRead) {
     const std::vector<uint8_t> image = RandomImage(3 << 20, 9);
-    auto members = MdMemberImages({5, 2, 4, 128, 2}, image);
-    // Member 2 dropped out earlier: older events, and its data since overwritten.
-    std::fill(members[2].begin() + (2048 << 9), members[2].end() - 4096, uint8_t(0x55));
-    SetMdEvents(members[2], 2, 12);
-    TempDir dir;
-    const auto paths = WriteMembers(dir, members, {});
-    ScopedDriveMap map(paths);
-    const auto arrays = FindMdArrays(CurrentDrivePaths());
-    ASSERT_EQ(arrays.size(), 1u);
-    EXPECT_EQ(arrays[0].Summary(), "RAID5, 3 of 4 members");
-    EXPECT_EQ(arrays[0].Member(2)->leftOut, "lags behind the others (events 12 of 20): its data is older");
-    auto drive = OpenDrive(4);
-    ASSERT_TRUE(drive);
-    EXPECT_TRUE(ReadWhole(*drive) == image);
-}
-
-TEST(MdArrays, MembersOneEventBehindAreTakenAsMdTakesThem) {
-    const std::vector<uint8_t> image = RandomImage(3 << 20, 14);
-    auto members = MdMemberImages({5, 2, 4, 128, 2}, image);
-    // A shutdown's last superblock update reached two members only.
-    SetMdEvents(members[0], 2, 19);
-    SetMdEvents(members[3], 2, 19);
-    TempDir dir;
-    const auto paths = WriteMembers(dir, members, {});
-    ScopedDriveMap map(paths);
-    const auto arrays = FindMdArrays(CurrentDrivePaths());
-    ASSERT_EQ(arrays.size(), 1u);
-    EXPECT_EQ(arrays[0].State(), "complete");
-    auto drive = OpenDrive(4);
-    ASSERT_TRUE(drive);
-    EXPECT_TRUE(ReadWhole(*drive) == image);
+    struct Events {
+        std::vector<std::pair<uint32_t, uint64_t>> behind;  // member, its events (the others: 20)
+        const char* summary;
+        const char* member2;  // why member 2 is left out, if it is
+    };
+    const std::vector<Events> cases = {
+        // Member 2 dropped out earlier: older events, and its data since overwritten.
+        {{{2, 12}}, "RAID5, 3 of 4 members", "lags behind the others (events 12 of 20): its data is older"},
+        // A shutdown's last superblock update reached two members only: md takes them.
+        {{{0, 19}, {3, 19}}, "RAID5, 4 of 4 members", ""},
+    };
+    for (const Events& c : cases) {
+        SCOPED_TRACE(c.summary);
+        auto members = MdMemberImages({5, 2, 4, 128, 2}, image);
+        for (const auto& [member, events] : c.behind) {
+            SetMdEvents(members[member], 2, events);
+            if (events + 1 < 20) std::fill(members[member].begin() + (2048 << 9), members[member].end() - 4096, uint8_t(0x55));
+        }
+        TempDir dir;
+        const auto paths = WriteMembers(dir, members, {});
+        ScopedDriveMap map(paths);
+        const auto arrays = FindMdArrays(CurrentDrivePaths());
+        ASSERT_EQ(arrays.size(), 1u);
+        EXPECT_EQ(arrays[0].Summary(), c.summary);
+        EXPECT_EQ(arrays[0].Member(2)->leftOut, c.member2);
+        EXPECT_TRUE(ReadArrayDrive(4) == image);
+    }
 
     // A mirror reads its freshest member first: the one behind may miss the last write.
     auto mirror = MdMemberImages({1, 0, 2, 0, 2}, image);
@@ -193,9 +199,7 @@ TEST(MdArrays, MembersOneEventBehindAreTakenAsMdTakesThem) {
     TempDir mirrorDir;
     const auto mirrorPaths = WriteMembers(mirrorDir, mirror, {});
     ScopedDriveMap mirrorMap(mirrorPaths);
-    auto mirrorDrive = OpenDrive(2);
-    ASSERT_TRUE(mirrorDrive);
-    EXPECT_TRUE(ReadWhole(*mirrorDrive) == image);
+    EXPECT_TRUE(ReadArrayDrive(2) == image);
 }
 
 TEST(MdArrays, AnUnreadableSectorIsRebuiltWhereTheLevelAllows) {
@@ -244,9 +248,7 @@ TEST(MdArrays, SectorsAMembersBadBlockLogNamesAreReadFromTheOthers) {
     if (const std::string listed = MdadmExamine(paths[1], "--examine-badblocks"); !listed.empty())
         EXPECT_NE(listed.find("2051 for 7 sectors"), std::string::npos) << listed;
     ScopedDriveMap map(paths);
-    auto drive = OpenDrive(4);
-    ASSERT_TRUE(drive);
-    EXPECT_TRUE(ReadWhole(*drive) == image);
+    EXPECT_TRUE(ReadArrayDrive(4) == image);
 }
 
 TEST(MdArrays, AMemberGoneSinceTheListingIsNamedNotQuietlyLeftOut) {
