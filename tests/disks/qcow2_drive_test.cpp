@@ -154,8 +154,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Qcow2Open, ImagesNotReadHereAreRefusedWithTheReason) {
     TempDir dir;
     const std::string encrypted = dir.File("secret.qcow2");
-    Qemu({"qemu-img", "create", "-q", "-f", "qcow2", "--object", "secret,id=s0,data=123456", "-o",
-          "encrypt.format=luks,encrypt.key-secret=s0,encrypt.iter-time=10", encrypted, "4M"});
+    // qemu-img times its key derivation by the thread's CPU clock and gives up when a
+    // round measures 0 ms (it does on a fast or loaded machine): then a plain image
+    // whose header says LUKS, which is all a reader decides by.
+    auto made = RunCommand({"qemu-img", "create", "-q", "-f", "qcow2", "--object", "secret,id=s0,data=123456", "-o",
+                            "encrypt.format=luks,encrypt.key-secret=s0,encrypt.iter-time=10", encrypted, "4M"});
+    if (made.status != 0) {
+        ASSERT_NE(made.err.find("Unable to get accurate CPU usage"), std::string::npos) << made.err;
+        Qemu({"qemu-img", "create", "-q", "-f", "qcow2", encrypted, "4M"});
+        WriteAt(encrypted, 32, {0, 0, 0, 2});  // crypt_method: LUKS
+    }
     const std::string external = dir.File("external.qcow2");
     Qemu({"qemu-img", "create", "-q", "-f", "qcow2", "-o", "data_file=" + dir.File("external.data"), external, "4M"});
     for (const auto& [path, why] : {std::pair{encrypted, "encrypted"}, std::pair{external, "external data file"}}) {
