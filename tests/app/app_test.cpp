@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QSpinBox>
 #include <QTest>
+#include <QPointer>
 #include <QTimer>
 #include <QToolButton>
 #include <chrono>
@@ -60,9 +61,10 @@ extern std::string demoPath;
 
 namespace {
 
-// Answers the next modal widget of type W (polling, as a person waits for it).
+// Answers the next modal widget of type W (polling, as a person waits for it). The
+// watch, while it still waits: a caller that expects no such widget stops it.
 template <typename W>
-void WhenModal(std::function<void(W*)> answer) {
+QPointer<QTimer> WhenModal(std::function<void(W*)> answer) {
     auto* timer = new QTimer(qApp);
     timer->setInterval(20);
     QObject::connect(timer, &QTimer::timeout, [timer, answer] {
@@ -73,6 +75,7 @@ void WhenModal(std::function<void(W*)> answer) {
         }
     });
     timer->start();
+    return timer;
 }
 
 // Answers the next popup menu (a context menu runs its own loop until it closes).
@@ -187,16 +190,22 @@ class DesktopProgram : public QObject {
     // Open Device with an image and its rescue map; the message it showed, if any.
     QString OpenDeviceWithMap(const std::string& image, const std::string& map) {
         QString message;
+        QPointer<QTimer> boxWatch;
         WhenModal<OpenDeviceDialog>([&](OpenDeviceDialog* d) {
             d->pathField()->setText(QString::fromStdString(image));
             d->mapField()->setText(QString::fromStdString(map));
-            WhenModal<QMessageBox>([&message](QMessageBox* box) {
+            boxWatch = WhenModal<QMessageBox>([&message](QMessageBox* box) {
                 message = box->text();
                 box->accept();
             });
             d->accept();
         });
         frame()->action(423)->trigger();
+        // No message came: its watch must not answer a later one (nor write here).
+        if (boxWatch) {
+            boxWatch->stop();
+            delete boxWatch;
+        }
         return message;
     }
 
