@@ -1,15 +1,38 @@
 #include "lvm/metadata_copies.h"
 
+#include <algorithm>
+
 namespace corvanta {
 
 namespace {
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// lvm2's names are shorter (NAME_LEN 128); a longer word is no copy's start.
+constexpr size_t kMostNameBytes = 128;
+// The whole-text checks of a region's copies may read this many times the region.
+constexpr uint64_t kCheckBudget = 8;
+constexpr std::string_view kSeqnoLine = "\nseqno = ";
+
+// The decimal number at `at` (at most 19 digits).
+std::optional<uint64_t> NumberAt(std::string_view text, size_t at) {
+    uint64_t value = 0;
+    size_t digits = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 19) {
+        value = value * 10 + uint64_t(text[at++] - '0');
+        ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 bool BeginsCopy(std::string_view s, size_t at) {
     size_t p = at;
-    while (p < s.size() && !IsBlank(s[p]) && s[p] != '{' && s[p] != '}' && s[p] != '\0' && s[p] != '#') ++p;
-    if (p == at) return false;
+    const size_t wordEnd = std::min(s.size(), at + kMostNameBytes + 1);
+    while (p < wordEnd && !IsBlank(s[p]) && s[p] != '{' && s[p] != '}' && s[p] != '\0' && s[p] != '#') ++p;
+    if (p == at || p - at > kMostNameBytes) return false;
     while (p < s.size() && (s[p] == ' ' || s[p] == '\t')) ++p;
     if (p + 1 >= s.size() || s[p] != '{' || s[p + 1] != '\n') return false;
     p += 2;
@@ -67,15 +90,7 @@ std::optional<uint64_t> CopyNumber(std::string_view text, std::string_view key) 
     const std::string line = "\n" + std::string(key) + " = ";
     size_t at = text.find(line);
     if (at == std::string_view::npos) return std::nullopt;
-    at += line.size();
-    uint64_t value = 0;
-    size_t digits = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 19) {
-        value = value * 10 + uint64_t(text[at++] - '0');
-        ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    return value;
+    return NumberAt(text, at + line.size());
 }
 
 std::string_view CopyName(std::string_view text) {
@@ -84,18 +99,44 @@ std::string_view CopyName(std::string_view text) {
     return text.substr(0, end);
 }
 
+RingCopies::RingCopies(std::string_view region)
+    : region_(region),
+      nul_(region.find('\0')),
+      seqno_(region.find(kSeqnoLine)),
+      budget_(std::max<uint64_t>(region.size(), 1 << 20) * kCheckBudget) {}
+
+std::optional<RingCopies::Start> RingCopies::Next(size_t from) {
+    for (size_t at = (from + 511) / 512 * 512; at < region_.size(); at += 512) {
+        if (!BeginsCopy(region_, at)) continue;
+        if (nul_ != std::string_view::npos && nul_ < at) nul_ = region_.find('\0', at);
+        if (seqno_ != std::string_view::npos && seqno_ < at) seqno_ = region_.find(kSeqnoLine, at);
+        Start s;
+        s.at = at;
+        s.text = region_.substr(at, (nul_ == std::string_view::npos ? region_.size() : nul_) - at);
+        s.name = CopyName(s.text);
+        if (seqno_ != std::string_view::npos && seqno_ + kSeqnoLine.size() <= at + s.text.size())
+            s.seqno = NumberAt(s.text, seqno_ - at + kSeqnoLine.size());
+        return s;
+    }
+    return std::nullopt;
+}
+
+RingCopies::Check RingCopies::Whole(const Start& start, std::string& problem) {
+    if (budget_ < start.text.size()) return Check::kOverBudget;
+    budget_ -= start.text.size();
+    return CopyTextWhole(start.text, problem) ? Check::kWhole : Check::kNotWhole;
+}
+
 std::optional<RingCopy> NewestWholeCopy(const std::string& region, std::string_view name, uint64_t belowSeqno,
                                         uint64_t skipOffset) {
     std::optional<RingCopy> best;
-    for (size_t at = 0; at < region.size(); at += 512) {
-        if (at == skipOffset || !BeginsCopy(region, at)) continue;
-        size_t end = region.find('\0', at);
-        std::string_view text(region.data() + at, (end == std::string::npos ? region.size() : end) - at);
-        if (CopyName(text) != name) continue;
-        std::optional<uint64_t> seqno = CopySeqno(text);
+    RingCopies copies(region);
+    for (auto c = copies.Next(0); c; c = copies.Next(c->at + 512)) {
+        if (c->at == skipOffset || c->name != name) continue;
+        if (!c->seqno || *c->seqno >= belowSeqno || (best && best->seqno >= *c->seqno)) continue;
         std::string problem;
-        if (!seqno || *seqno >= belowSeqno || (best && best->seqno >= *seqno) || !CopyTextWhole(text, problem)) continue;
-        best = RingCopy{at, std::string(text), *seqno};
+        if (copies.Whole(*c, problem) != RingCopies::Check::kWhole) continue;
+        best = RingCopy{c->at, std::string(c->text), *c->seqno};
     }
     return best;
 }

@@ -11,7 +11,8 @@
 
 namespace corvanta {
 
-// A copy begins with a word, blanks, "{", a line feed and a line that begins with id = ".
+// A copy begins with a word (a volume group's name: at most 128 characters), blanks,
+// "{", a line feed and a line that begins with id = ".
 bool BeginsCopy(std::string_view s, size_t at);
 
 // Whether a copy's text is whole: every string closed on its own line, every brace
@@ -26,6 +27,34 @@ std::optional<uint64_t> CopySeqno(std::string_view text);
 
 // The copy's volume-group name (its first word).
 std::string_view CopyName(std::string_view text);
+
+// The copies that begin on a region's 512-byte boundaries, in order. Each start's
+// text runs to the next NUL and its seqno is the first "seqno = N" line after it:
+// both come from cursors that only move forward, and the whole-text checks together
+// read at most a few times the region, so text laid to cost (every boundary a start,
+// no NUL before the end) takes one pass, not one per start.
+class RingCopies {
+public:
+    explicit RingCopies(std::string_view region);
+
+    struct Start {
+        size_t at = 0;
+        std::string_view text;  // to the next NUL, or the region's end
+        std::string_view name;
+        std::optional<uint64_t> seqno;
+    };
+    // The first start at or after `from`; nullopt past the last.
+    std::optional<Start> Next(size_t from);
+
+    enum class Check { kWhole, kNotWhole, kOverBudget };
+    // Whether the start's text is whole (CopyTextWhole), while the budget lasts.
+    Check Whole(const Start& start, std::string& problem);
+
+private:
+    std::string_view region_;
+    size_t nul_, seqno_;  // the first NUL and the first seqno line at or after the last start
+    uint64_t budget_ = 0;
+};
 
 struct RingCopy {
     uint64_t offset = 0;  // bytes from the start of `region`

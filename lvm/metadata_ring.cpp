@@ -13,8 +13,6 @@ namespace corvanta {
 namespace {
 
 constexpr uint64_t kPieceBytes = 1 << 20;
-// The copies' checks may read this many times the region before the rest are skipped.
-constexpr uint64_t kCheckBudget = 8;
 
 std::string QuotedAfter(std::string_view text, std::string_view key) {
     size_t at = text.find(key);
@@ -46,40 +44,25 @@ std::string CopyVgId(std::string_view text) {
 MetadataRing FindRingVersions(std::string region) {
     MetadataRing ring;
     ring.region = std::move(region);
-    const std::string& r = ring.region;
-    uint64_t budget = std::max<uint64_t>(r.size(), 1 << 20) * kCheckBudget;
     std::set<std::pair<std::string, uint64_t>> seen;
-    for (size_t at = 0; at < r.size(); at += 512) {
-        if (!BeginsCopy(r, at)) continue;
-        size_t end = r.find('\0', at);
-        std::string_view text(r.data() + at, (end == std::string::npos ? r.size() : end) - at);
-        std::string_view name = CopyName(text);
-        if (!IsLvmRepositoryName(name) && !IsExtRepositoryName(name)) continue;
-        std::optional<uint64_t> seqno = CopySeqno(text);
+    RingCopies copies(ring.region);
+    for (auto c = copies.Next(0); c; c = copies.Next(c->at + 512)) {
+        if (!IsLvmRepositoryName(c->name) && !IsExtRepositoryName(c->name)) continue;
         std::string problem;
-        if (!seqno) {
-            ++ring.skipped;
-            continue;
-        }
-        if (budget < text.size()) {
-            ++ring.skipped;
-            continue;
-        }
-        budget -= text.size();
-        if (!CopyTextWhole(text, problem)) {
+        if (!c->seqno || copies.Whole(*c, problem) != RingCopies::Check::kWhole) {
             ++ring.skipped;
             continue;
         }
         RingVersion v;
-        v.offset = at;
-        v.length = text.size();
-        v.seqno = *seqno;
-        v.vgName = std::string(name);
-        v.vgId = CopyVgId(text);
-        v.creationTime = CreationTime(text);
+        v.offset = c->at;
+        v.length = c->text.size();
+        v.seqno = *c->seqno;
+        v.vgName = std::string(c->name);
+        v.vgId = CopyVgId(c->text);
+        v.creationTime = CreationTime(c->text);
         if (seen.insert({v.vgId, v.seqno}).second) ring.versions.push_back(std::move(v));
         // A whole copy holds no other copy's start.
-        at += (text.size() / 512) * 512;
+        c->at += c->text.size() / 512 * 512;
     }
     std::stable_sort(ring.versions.begin(), ring.versions.end(),
                      [](const RingVersion& a, const RingVersion& b) { return a.seqno < b.seqno; });
