@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <ctime>
 #include <map>
-#include <span>
 #include <unordered_set>
 
 #include "lvm/metadata_capture.h"
@@ -33,64 +32,79 @@ bool NamesOtherIds(std::string_view text, const std::unordered_set<std::string>&
     return false;
 }
 
-struct Allocation {
-    uint64_t first = 0, last = 0;  // drive sectors
-    const VolumeFacts* volume = nullptr;
-    uint64_t reach = 0;            // the highest `last` of this and every allocation before it
-};
-
 struct ParsedVersion {
     const RingVersion* version = nullptr;
     bool otherGroup = false;
     bool parsed = false;
     std::vector<VolumeFacts> volumes;
-    std::vector<Allocation> allocations;  // by first sector
 };
 
-void Index(ParsedVersion& p) {
-    for (const VolumeFacts& v : p.volumes)
-        for (const ImageRun& r : v.map.Runs())
-            if (r.driveStart != ImageRun::kHole && r.sectorCount) p.allocations.push_back({r.driveStart, r.driveStart + r.sectorCount - 1, &v});
-    std::sort(p.allocations.begin(), p.allocations.end(), [](const Allocation& a, const Allocation& b) { return a.first < b.first; });
-    uint64_t reach = 0;
-    for (Allocation& a : p.allocations) a.reach = reach = std::max(reach, a.last);
-}
+// For each drive sector, the earliest version so far that gave it to a volume: the
+// versions are painted newest first, so once version i is painted every sector holds
+// the first version from i on that allocated it. A deleted volume last listed by
+// version i asks before i is painted, which gives the first version after it.
+class FirstOwners {
+public:
+    struct Owner {
+        uint64_t last = 0;
+        const RingVersion* version = nullptr;
+        std::string volume;
+    };
 
-void Subtract(std::vector<std::pair<uint64_t, uint64_t>>& pieces, uint64_t a, uint64_t b) {
-    std::vector<std::pair<uint64_t, uint64_t>> out;
-    for (auto [x, y] : pieces) {
-        if (b < x || a > y) {
-            out.push_back({x, y});
-            continue;
-        }
-        if (x < a) out.push_back({x, a - 1});
-        if (y > b) out.push_back({b + 1, y});
-    }
-    pieces = std::move(out);
-}
-
-// The sectors of `d` that later versions gave to other volumes, each once, with the
-// first version that did.
-std::vector<OverwrittenRun> Overwritten(const VolumeFacts& d, const std::string& group, std::span<const ParsedVersion> later) {
-    std::vector<OverwrittenRun> runs;
-    for (const ParsedVersion& p : later) {
-        for (const ImageRun& r : d.map.Runs()) {
-            if (r.driveStart == ImageRun::kHole || r.sectorCount == 0) continue;
-            const uint64_t first = r.driveStart, last = r.driveStart + r.sectorCount - 1;
-            auto it = std::upper_bound(p.allocations.begin(), p.allocations.end(), last,
-                                       [](uint64_t s, const Allocation& a) { return s < a.first; });
-            // Allocations of one version do not overlap, but a damaged one may: look
-            // back while anything before can still reach the run.
-            while (it != p.allocations.begin()) {
-                --it;
-                if (it->reach < first) break;
-                if (it->last < first || it->volume->id == d.id) continue;
-                const uint64_t a = std::max(first, it->first), b = std::min(last, it->last);
-                std::vector<std::pair<uint64_t, uint64_t>> pieces{{r.logicalStart + (a - first), r.logicalStart + (b - first)}};
-                for (const OverwrittenRun& known : runs) Subtract(pieces, known.firstSector, known.lastSector);
-                for (auto [x, y] : pieces) runs.push_back({x, y, p.version->seqno, it->volume->name, p.version->vgId != group});
+    void Paint(uint64_t first, uint64_t last, const RingVersion* version, const std::string& volume) {
+        auto it = owners_.lower_bound(first);
+        if (it != owners_.begin()) {
+            auto before = std::prev(it);
+            if (before->second.last >= first) {
+                // Split the entry that begins before the painted range.
+                Owner tail = before->second;
+                before->second.last = first - 1;
+                if (tail.last > last) owners_.emplace(last + 1, tail);
+                it = owners_.lower_bound(first);
             }
         }
+        while (it != owners_.end() && it->first <= last) {
+            if (it->second.last > last) {
+                Owner tail = std::move(it->second);
+                owners_.erase(it);
+                owners_.emplace(last + 1, std::move(tail));
+                break;
+            }
+            it = owners_.erase(it);
+        }
+        owners_.emplace(first, Owner{last, version, volume});
+    }
+
+    // Each painted piece of [first, last], in order.
+    template <typename Each>
+    void Query(uint64_t first, uint64_t last, Each each) const {
+        auto it = owners_.upper_bound(first);
+        if (it != owners_.begin() && std::prev(it)->second.last >= first) --it;
+        for (; it != owners_.end() && it->first <= last; ++it)
+            each(std::max(first, it->first), std::min(last, it->second.last), it->second);
+    }
+
+private:
+    std::map<uint64_t, Owner> owners_;
+};
+
+// The sectors of `d` that later versions gave to other volumes, with the first
+// version that did.
+std::vector<OverwrittenRun> Overwritten(const VolumeFacts& d, const std::string& group, const FirstOwners& owners) {
+    std::vector<OverwrittenRun> runs;
+    for (const ImageRun& r : d.map.Runs()) {
+        if (r.driveStart == ImageRun::kHole || r.sectorCount == 0) continue;
+        const uint64_t first = r.driveStart, last = r.driveStart + r.sectorCount - 1;
+        owners.Query(first, last, [&](uint64_t a, uint64_t b, const FirstOwners::Owner& o) {
+            const uint64_t x = r.logicalStart + (a - first), y = r.logicalStart + (b - first);
+            const bool other = o.version->vgId != group;
+            if (!runs.empty() && runs.back().lastSector + 1 == x && runs.back().sinceSeqno == o.version->seqno &&
+                runs.back().byVolume == o.volume && runs.back().otherGroup == other) {
+                runs.back().lastSector = y;
+                return;
+            }
+            runs.push_back({x, y, o.version->seqno, o.volume, other});
+        });
     }
     std::sort(runs.begin(), runs.end(), [](const OverwrittenRun& a, const OverwrittenRun& b) { return a.firstSector < b.firstSector; });
     return runs;
@@ -113,13 +127,37 @@ std::string MissingAfter(uint64_t seqno, const std::vector<uint64_t>& present, u
 }  // namespace
 
 ImageMap WithoutSectors(const ImageMap& map, const std::vector<std::pair<uint64_t, uint64_t>>& sectors) {
+    // The ranges sorted and joined where they meet, so that at most one begins before a run.
+    std::vector<std::pair<uint64_t, uint64_t>> cut;
+    std::vector<std::pair<uint64_t, uint64_t>> sorted = sectors;
+    std::sort(sorted.begin(), sorted.end());
+    for (auto [a, b] : sorted) {
+        if (a > b) continue;
+        if (!cut.empty() && (cut.back().second == UINT64_MAX || a <= cut.back().second + 1))
+            cut.back().second = std::max(cut.back().second, b);
+        else
+            cut.push_back({a, b});
+    }
     std::vector<ImageRun> runs;
+    auto keep = [&](const ImageRun& r, uint64_t x, uint64_t y) {
+        runs.push_back({x, y - x + 1, r.driveStart == ImageRun::kHole ? ImageRun::kHole : r.driveStart + (x - r.logicalStart)});
+    };
     for (const ImageRun& r : map.Runs()) {
         if (r.sectorCount == 0) continue;
-        std::vector<std::pair<uint64_t, uint64_t>> pieces{{r.logicalStart, r.logicalStart + r.sectorCount - 1}};
-        for (auto [a, b] : sectors) Subtract(pieces, a, b);
-        for (auto [x, y] : pieces)
-            runs.push_back({x, y - x + 1, r.driveStart == ImageRun::kHole ? ImageRun::kHole : r.driveStart + (x - r.logicalStart)});
+        const uint64_t last = r.logicalStart + r.sectorCount - 1;
+        uint64_t from = r.logicalStart;  // the first sector not yet kept or cut
+        auto it = std::upper_bound(cut.begin(), cut.end(), std::make_pair(r.logicalStart, UINT64_MAX));
+        if (it != cut.begin() && std::prev(it)->second >= r.logicalStart) --it;
+        for (; it != cut.end() && it->first <= last && from <= last; ++it) {
+            if (it->second < from) continue;
+            if (it->first > from) keep(r, from, it->first - 1);
+            if (it->second >= last) {
+                from = last + 1;
+                break;
+            }
+            from = std::max(from, it->second + 1);
+        }
+        if (from <= last) keep(r, from, last);
     }
     return ImageMap(std::move(runs));
 }
@@ -149,7 +187,8 @@ std::string VersionText(uint64_t seqno, const std::string& creationTime) {
     return text;
 }
 
-VolumeHistory ReadVolumeHistory(const MetadataRing& ring, const StorageRepositoryInfo& repository, bool destroyed) {
+VolumeHistory ReadVolumeHistory(const MetadataRing& ring, const StorageRepositoryInfo& repository, bool destroyed,
+                                const CancelFlag* cancel) {
     VolumeHistory history;
     if (ring.versions.empty()) return history;
 
@@ -202,7 +241,6 @@ VolumeHistory ReadVolumeHistory(const MetadataRing& ring, const StorageRepositor
         live.version = &newest;
         live.parsed = true;
         live.volumes = ListVolumes(repository, SelectVolumeGroup(repository.metadata), true);
-        Index(live);
         order.push_back(std::move(live));
     }
 
@@ -215,39 +253,42 @@ VolumeHistory ReadVolumeHistory(const MetadataRing& ring, const StorageRepositor
         }
     if (firstNeeded == order.size()) return history;
 
-    // Every version from the first that lists a deleted volume on: those list them,
-    // and the later ones say where their extents went.
+    // One sweep from the newest version back to the first that lists a deleted volume:
+    // a volume met for the first time is deleted and described by that version; what
+    // the versions after it allocated says where its extents went. Each version is
+    // parsed once and let go, so the cost grows with the versions' volumes.
+    FirstOwners owners;
+    std::unordered_set<std::string> met;
     StorageRepositoryInfo copy;
     copy.firstSector = repository.firstSector;
-    for (size_t i = firstNeeded; i < order.size(); ++i) {
-        if (order[i].parsed) continue;
-        std::string error;
-        if (!ParseCopyTree(ring.Text(*order[i].version), copy.metadata, error)) continue;
-        order[i].parsed = true;
-        order[i].volumes = ListVolumes(copy, SelectVolumeGroup(copy.metadata), true);
-        Index(order[i]);
-    }
-    // The newest version that lists each deleted volume.
-    std::map<std::string, std::pair<size_t, const VolumeFacts*>> last;
-    for (size_t i = firstNeeded; i < order.size(); ++i)
-        for (const VolumeFacts& v : order[i].volumes)
-            if (!v.id.empty() && !liveIds.count(v.id)) last[v.id] = {i, &v};
-
-    for (const auto& [id, at] : last) {
-        const auto& [i, facts] = at;
-        const ParsedVersion& p = order[i];
-        DeletedVolume d;
-        d.facts = *facts;
-        d.seqno = p.version->seqno;
-        d.creationTime = p.version->creationTime;
-        d.otherGroup = p.otherGroup;
-        d.overwritten = Overwritten(d.facts, p.version->vgId, std::span<const ParsedVersion>(order).subspan(i + 1));
-        std::vector<std::pair<uint64_t, uint64_t>> cut;
-        for (const OverwrittenRun& r : d.overwritten) cut.push_back({r.firstSector, r.lastSector});
-        if (!cut.empty()) d.facts.map = WithoutSectors(d.facts.map, cut);
-        const uint64_t newestOfGroup = p.otherGroup ? seqnos[p.version->vgId].back() : liveSeqno;
-        d.uncertain = MissingAfter(d.seqno, seqnos[p.version->vgId], newestOfGroup);
-        history.deleted.push_back(std::move(d));
+    for (size_t i = order.size(); i-- > firstNeeded;) {
+        if (cancel) CancelCheckpoint(*cancel);
+        ParsedVersion& p = order[i];
+        if (!p.parsed) {
+            std::string error;
+            if (!ParseCopyTree(ring.Text(*p.version), copy.metadata, error)) continue;
+            p.volumes = ListVolumes(copy, SelectVolumeGroup(copy.metadata), true);
+        }
+        for (const VolumeFacts& v : p.volumes) {
+            if (v.id.empty() || liveIds.count(v.id) || !met.insert(v.id).second) continue;
+            DeletedVolume d;
+            d.facts = v;
+            d.seqno = p.version->seqno;
+            d.creationTime = p.version->creationTime;
+            d.otherGroup = p.otherGroup;
+            d.overwritten = Overwritten(d.facts, p.version->vgId, owners);
+            std::vector<std::pair<uint64_t, uint64_t>> cut;
+            for (const OverwrittenRun& r : d.overwritten) cut.push_back({r.firstSector, r.lastSector});
+            if (!cut.empty()) d.facts.map = WithoutSectors(d.facts.map, cut);
+            const uint64_t newestOfGroup = p.otherGroup ? seqnos[p.version->vgId].back() : liveSeqno;
+            d.uncertain = MissingAfter(d.seqno, seqnos[p.version->vgId], newestOfGroup);
+            history.deleted.push_back(std::move(d));
+        }
+        for (const VolumeFacts& v : p.volumes)
+            for (const ImageRun& r : v.map.Runs())
+                if (r.driveStart != ImageRun::kHole && r.sectorCount)
+                    owners.Paint(r.driveStart, r.driveStart + r.sectorCount - 1, p.version, v.name);
+        p.volumes = {};
     }
     std::sort(history.deleted.begin(), history.deleted.end(), [](const DeletedVolume& a, const DeletedVolume& b) {
         if (a.otherGroup != b.otherGroup) return !a.otherGroup;

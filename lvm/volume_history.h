@@ -38,7 +38,10 @@ struct VolumeHistory {
 // `repository` is the repository as the scan read it (firstSector and the newest
 // copy's tree); with `destroyed`, no volume is live and every volume any version
 // lists is a deleted one.
-VolumeHistory ReadVolumeHistory(const MetadataRing& ring, const StorageRepositoryInfo& repository, bool destroyed);
+// Cost: each version read once, its volumes' extents kept as one map of sectors; the
+// cancel flag is checked per version.
+VolumeHistory ReadVolumeHistory(const MetadataRing& ring, const StorageRepositoryInfo& repository, bool destroyed,
+                                const CancelFlag* cancel = nullptr);
 
 // "sectors A-B: overwritten since version N by NAME" for each run, joined by "; ".
 std::string OverwrittenText(const std::vector<OverwrittenRun>& runs);

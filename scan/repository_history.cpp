@@ -6,7 +6,7 @@ VolumeHistory RepositoryHistory(Drive* drive, const StorageRepositoryInfo& slot,
                                 const CancelFlag& cancel) {
     if (found.kind != RepositoryKind::kLvm) return {};
     std::shared_ptr<MetadataRing> ring = found.ring ? found.ring : ReadRepositoryRing(drive, slot, cancel);
-    return ReadVolumeHistory(*ring, slot, found.destroyed);
+    return ReadVolumeHistory(*ring, slot, found.destroyed, &cancel);
 }
 
 DeletedDisk DeletedDiskOf(const DeletedVolume& v) {
