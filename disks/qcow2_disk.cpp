@@ -1,6 +1,7 @@
 #include "disks/qcow2_disk.h"
 
 #include <algorithm>
+#include <set>
 
 #include "disks/volume_kinds.h"
 #include "storage/bytes.h"
@@ -10,60 +11,131 @@ namespace corvanta {
 
 namespace {
 
-struct Opener {
-    Drive* drive;
-    const PlaceByUuid& lookup;
-    int maxDepth;
-    Qcow2Disk& disk;
+using Level = Qcow2Chains::Level;
 
-    std::shared_ptr<Qcow2Drive> Level(const ImagePlaceOnDrive& place, int depth, std::string& problem) {
-        auto container = std::make_shared<PlacedDrive>(drive, place.map, place.bytes, place.name);
-        const Qcow2Header header = ReadQcow2Header(drive, place.map, place.bytes);
-        std::shared_ptr<Drive> backing;
-        bool missing = false;
-        if (header.valid && !header.backingFile.empty()) {
-            const std::string uuid = UuidOfParentName(header.backingFile);
-            std::optional<ImagePlaceOnDrive> found = uuid.empty() || depth >= maxDepth ? std::nullopt : lookup(uuid);
-            std::string why;
-            if (!found) {
-                why = "not found on this drive";
-            } else if (found->name == place.name ||
-                       std::find(disk.backing.begin(), disk.backing.end(), found->name) != disk.backing.end()) {
-                why = "a chain that comes back to itself";  // never read twice
-            } else {
-                disk.backing.push_back(found->name);
-                std::string format = header.backingFormat;
-                if (format.empty()) {
-                    // No format given: qemu probes it; so does this.
-                    uint8_t magic[4] = {};
-                    uint8_t sector[512];
-                    if (found->map.ReadSector(drive, 0, sector) == 0) std::copy(sector, sector + 4, magic);
-                    format = ReadBe32(std::span<const uint8_t>(magic, 4), 0) == kQcow2Magic ? "qcow2" : "raw";
-                }
-                if (format == "qcow2") {
-                    backing = Level(*found, depth + 1, why);
-                } else if (format == "raw") {
-                    backing = std::make_shared<PlacedDrive>(drive, found->map, found->bytes, found->name);
-                } else {
-                    why = "of format \"" + format + "\", which is not read here";
-                }
-            }
-            if (!backing) {
-                missing = true;
-                if (disk.missingBacking.empty()) disk.missingBacking = header.backingFile + " (" + why + ")";
-            }
-        }
-        if (depth == 0) disk.header = header;
-        return Qcow2Drive::Open(container, header, backing, place.name, problem, missing);
-    }
+// What the image at `place` names below it: a place and its format, or why there is none.
+struct Below {
+    std::optional<ImagePlaceOnDrive> place;
+    std::string format;
+    std::string why;
 };
+
+Below FindBelow(Drive* drive, const Qcow2Header& header, const PlaceByUuid& lookup) {
+    Below below;
+    const std::string uuid = UuidOfParentName(header.backingFile);
+    below.place = uuid.empty() ? std::nullopt : lookup(uuid);
+    if (!below.place) {
+        below.why = "not found on this drive";
+        return below;
+    }
+    below.format = header.backingFormat;
+    if (below.format.empty()) {
+        // No format given: qemu probes it; so does this.
+        uint8_t magic[4] = {};
+        uint8_t sector[512];
+        if (below.place->map.ReadSector(drive, 0, sector) == 0) std::copy(sector, sector + 4, magic);
+        below.format = ReadBe32(std::span<const uint8_t>(magic, 4), 0) == kQcow2Magic ? "qcow2" : "raw";
+    }
+    if (below.format != "qcow2" && below.format != "raw")
+        below.why = "of format \"" + below.format + "\", which is not read here";
+    return below;
+}
+
+std::string TooDeep(int height) {
+    return "its backing chain holds " + std::to_string(height) + " images, more than a host makes (" +
+           std::to_string(kMostChainImages) + "): it is not read through";
+}
 
 }  // namespace
 
-Qcow2Disk OpenQcow2Disk(Drive* drive, const ImagePlaceOnDrive& top, const PlaceByUuid& lookup, int maxDepth) {
+Qcow2Disk OpenQcow2Disk(Drive* drive, const ImagePlaceOnDrive& top, const PlaceByUuid& lookup, Qcow2Chains* chains) {
+    Qcow2Chains own;
+    Qcow2Chains& known = chains ? *chains : own;
+
+    // Down the chain, without recursion, to an image opened before, the end, or an
+    // image met again on the way (a chain that comes back to itself: caught at the
+    // first repeat).
+    struct Step {
+        ImagePlaceOnDrive place;
+        Qcow2Header header;
+        std::string missing;  // the backing name not followed, and why
+    };
+    std::vector<Step> path;
+    std::set<std::string> onPath;
+    std::shared_ptr<const Level> base;  // the level below the last step, when known
+    std::shared_ptr<Drive> rawBase;     // or a raw image there
+    std::string rawName;
+    std::optional<ImagePlaceOnDrive> next = top;
+    while (next) {
+        if (auto it = known.levels.find(next->name); it != known.levels.end()) {
+            base = it->second;
+            break;
+        }
+        Step step;
+        step.place = *next;
+        step.header = ReadQcow2Header(drive, next->map, next->bytes);
+        onPath.insert(next->name);
+        next.reset();
+        if (step.header.valid && !step.header.backingFile.empty()) {
+            Below below = FindBelow(drive, step.header, lookup);
+            if (!below.why.empty()) {
+                step.missing = step.header.backingFile + " (" + below.why + ")";
+            } else if (onPath.count(below.place->name)) {
+                step.missing = step.header.backingFile + " (a chain that comes back to itself)";
+            } else if (below.format == "raw") {
+                rawBase = std::make_shared<PlacedDrive>(drive, below.place->map, below.place->bytes, below.place->name);
+                rawName = below.place->name;
+            } else {
+                next = below.place;
+            }
+        }
+        path.push_back(std::move(step));
+    }
+
+    // Then up, each level over the one below it, kept for the next disk.
+    std::shared_ptr<const Level> below = base;
+    for (size_t i = path.size(); i-- > 0;) {
+        Step& step = path[i];
+        auto level = std::make_shared<Level>();
+        level->name = step.place.name;
+        level->header = step.header;
+        std::shared_ptr<Drive> backing;
+        if (i + 1 == path.size() && rawBase) {
+            auto raw = std::make_shared<Level>();
+            raw->name = rawName;
+            raw->drive = rawBase;
+            level->below = raw;
+            level->height = 2;
+            backing = rawBase;
+        } else if (i + 1 < path.size() || base) {
+            level->below = below;
+            level->height = below->height + 1;
+            level->missingBacking = below->missingBacking;
+            backing = below->drive;
+            if (!backing && step.missing.empty()) step.missing = step.header.backingFile + " (" + below->problem + ")";
+        }
+        if (!step.missing.empty()) level->missingBacking = step.missing;
+        if (level->height > kMostChainImages) {
+            level->problem = TooDeep(level->height);
+        } else {
+            std::string problem;
+            auto container = std::make_shared<PlacedDrive>(drive, step.place.map, step.place.bytes, step.place.name);
+            level->drive = Qcow2Drive::Open(container, step.header, backing, step.place.name, problem,
+                                            !step.missing.empty() || (level->below && !backing));
+            level->problem = problem;
+        }
+        known.levels[level->name] = level;
+        below = level;
+    }
+
     Qcow2Disk disk;
-    Opener opener{drive, lookup, maxDepth, disk};
-    disk.drive = opener.Level(top, 0, disk.problem);
+    const std::shared_ptr<const Level>& head = below;
+    disk.header = head->header;
+    disk.problem = head->problem;
+    disk.drive = std::dynamic_pointer_cast<Qcow2Drive>(head->drive);
+    disk.missingBacking = head->missingBacking;
+    if (disk.drive)
+        for (const Level* l = head->below.get(); l; l = l->below.get()) disk.backing.push_back(l->name);
     return disk;
 }
 

@@ -5,15 +5,21 @@
 // disk), read as a raw disk or a QCOW2 one as its format says.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "disks/qcow2_drive.h"
 #include "storage/drive.h"
 #include "storage/image_map.h"
 
 namespace corvanta {
+
+// The host keeps chains of at most 30 images (its storage code's MAX_CHAIN_HEIGHT);
+// a deeper one is refused rather than read through.
+inline constexpr int kMostChainImages = 30;
 
 // A volume or file that holds an image.
 struct ImagePlaceOnDrive {
@@ -35,7 +41,25 @@ struct Qcow2Disk {
     std::string missingBacking;
 };
 
-// `drive` must outlive the disk's drives. At most `maxDepth` backing levels are followed.
-Qcow2Disk OpenQcow2Disk(Drive* drive, const ImagePlaceOnDrive& top, const PlaceByUuid& lookup, int maxDepth = 32);
+// The images of one drive opened so far, by name: the disks of a repository share
+// their chains' images, each opened (its header read) once.
+class Qcow2Chains {
+public:
+    struct Level {
+        std::string name;
+        Qcow2Header header;
+        std::shared_ptr<Drive> drive;  // a Qcow2Drive, or the raw image; null when not read
+        std::string problem;           // why not
+        std::shared_ptr<const Level> below;
+        std::string missingBacking;    // the first backing image named and not read, down the chain
+        int height = 1;                // images from this one down
+    };
+    std::map<std::string, std::shared_ptr<const Level>> levels;
+};
+
+// `drive` must outlive the disk's drives. `chains`, when given, holds the images
+// opened for earlier disks of the same drive and repository, and keeps this one's.
+Qcow2Disk OpenQcow2Disk(Drive* drive, const ImagePlaceOnDrive& top, const PlaceByUuid& lookup,
+                        Qcow2Chains* chains = nullptr);
 
 }  // namespace corvanta

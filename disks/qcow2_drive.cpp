@@ -7,14 +7,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "disks/qcow2_tables.h"
 #include "storage/bytes.h"
 
 namespace corvanta {
 
 namespace {
 
-// Tables kept in memory at once; over it the cache starts again (reads are mostly in order).
-constexpr uint64_t kTableBudget = 32u << 20;
+// The L1 table is read in pieces of this many entries (64 KiB), as they are needed:
+// a table of 4 Mi entries costs nothing until its entries are asked for.
+constexpr uint64_t kL1PieceEntries = 8192;
 
 bool ReadWhole(Drive& drive, uint64_t offset, std::span<uint8_t> out) {
     ReadResult r = drive.ReadAt(offset, out);
@@ -76,42 +78,46 @@ std::unique_ptr<Qcow2Drive> Qcow2Drive::Open(std::shared_ptr<Drive> image, Qcow2
         problem = header.valid ? header.notReadable : header.problem;
         return nullptr;
     }
-    std::vector<uint8_t> raw(size_t(header.l1Size) * 8);
-    if (!raw.empty() && !ReadWhole(*image, header.l1TableOffset, raw)) {
+    auto drive = std::unique_ptr<Qcow2Drive>(
+        new Qcow2Drive(std::move(image), std::move(backing), std::move(name), std::move(header), imageBytes));
+    drive->backingMissing_ = backingMissing;
+    // Its first piece: an L1 table that cannot be read at all is said now.
+    uint64_t entry = 0;
+    if (drive->header_.l1Size && !drive->L1Entry(0, entry)) {
         problem = "its L1 table cannot be read";
         return nullptr;
     }
-    std::vector<uint64_t> l1(header.l1Size);
-    for (size_t i = 0; i < l1.size(); ++i) l1[i] = ReadBe64(raw, i * 8);
-    auto drive = std::unique_ptr<Qcow2Drive>(
-        new Qcow2Drive(std::move(image), std::move(backing), std::move(name), std::move(header), std::move(l1), imageBytes));
-    drive->backingMissing_ = backingMissing;
     return drive;
 }
 
 Qcow2Drive::Qcow2Drive(std::shared_ptr<Drive> image, std::shared_ptr<Drive> backing, std::string name, Qcow2Header header,
-                       std::vector<uint64_t> l1, uint64_t imageBytes)
+                       uint64_t imageBytes)
     : image_(std::move(image)), backing_(std::move(backing)), name_(std::move(name)), header_(std::move(header)),
-      l1_(std::move(l1)), imageBytes_(imageBytes) {
+      imageId_(Qcow2Tables::NewImage()), imageBytes_(imageBytes) {
     if (backing_ && !backing_->Length(backingBytes_)) backingBytes_ = 0;
 }
 
+std::shared_ptr<const std::vector<uint64_t>> Qcow2Drive::Words(uint64_t at, size_t entries) {
+    return Qcow2Tables::Process().Get(imageId_, at, entries, [this](uint64_t offset, std::span<uint8_t> bytes) {
+        return ReadWhole(*image_, offset, bytes);
+    });
+}
+
 std::shared_ptr<const std::vector<uint64_t>> Qcow2Drive::Table(uint64_t at) {
-    std::lock_guard lock(mutex_);
-    if (auto it = tables_.find(at); it != tables_.end()) return it->second;
     const uint64_t bytes = header_.ClusterSize();
     if (at % bytes != 0 || at > imageBytes_ || imageBytes_ - at < bytes) return nullptr;
-    std::vector<uint8_t> raw(static_cast<size_t>(bytes));
-    if (!ReadWhole(*image_, at, raw)) return nullptr;
-    auto table = std::make_shared<std::vector<uint64_t>>(size_t(bytes / 8));
-    for (size_t i = 0; i < table->size(); ++i) (*table)[i] = ReadBe64(raw, i * 8);
-    if (tableBytes_ + bytes > kTableBudget) {
-        tables_.clear();
-        tableBytes_ = 0;
-    }
-    tableBytes_ += bytes;
-    tables_.emplace(at, table);
-    return table;
+    return Words(at, size_t(bytes / 8));
+}
+
+bool Qcow2Drive::L1Entry(uint64_t index, uint64_t& entry) {
+    entry = 0;
+    if (index >= header_.l1Size) return true;
+    const uint64_t piece = index / kL1PieceEntries;
+    const uint64_t entries = std::min<uint64_t>(kL1PieceEntries, header_.l1Size - piece * kL1PieceEntries);
+    auto words = Words(header_.l1TableOffset + piece * kL1PieceEntries * 8, size_t(entries));
+    if (!words) return false;
+    entry = (*words)[size_t(index % kL1PieceEntries)];
+    return true;
 }
 
 bool Qcow2Drive::Locate(uint64_t offset, Qcow2Piece& piece, uint64_t& run) {
@@ -123,7 +129,9 @@ bool Qcow2Drive::Locate(uint64_t offset, Qcow2Piece& piece, uint64_t& run) {
     const uint32_t subs = Qcow2Subclusters(header_);
     const uint64_t subSize = cluster / subs;
     const uint64_t spanEnd = std::min(header_.virtualSize, (l1Index + 1) * span);
-    const uint64_t l2At = l1Index < l1_.size() ? Qcow2L1Offset(l1_[size_t(l1Index)]) : 0;
+    uint64_t l1Entry = 0;
+    if (!L1Entry(l1Index, l1Entry)) return false;
+    const uint64_t l2At = Qcow2L1Offset(l1Entry);
     if (l2At == 0) {
         piece = {};
         run = spanEnd - offset;
@@ -223,16 +231,23 @@ ReadResult Qcow2Drive::ReadAt(uint64_t offset, std::span<uint8_t> out) {
 }
 
 uint64_t Qcow2Drive::NextData(uint64_t offset) {
+    int budget = 4096;
+    return NextDataWithin(offset, budget);
+}
+
+uint64_t Qcow2Drive::NextDataWithin(uint64_t offset, int& budget) {
     // A bounded look ahead: an earlier answer is always allowed.
     uint64_t at = offset;
-    for (int steps = 0; steps < 4096 && at < header_.virtualSize; ++steps) {
+    while (budget > 0 && at < header_.virtualSize) {
+        --budget;
         Qcow2Piece piece;
         uint64_t run = 0;
         if (!Locate(at, piece, run) || run == 0) return at;
         if (piece.source == Qcow2Source::kBacking) {
             if (backingMissing_) return at;
             if (backing_ && at < backingBytes_) {
-                const uint64_t data = backing_->NextData(at);
+                auto* chained = dynamic_cast<Qcow2Drive*>(backing_.get());
+                const uint64_t data = chained ? chained->NextDataWithin(at, budget) : backing_->NextData(at);
                 if (data < at + run) return std::max(data, at);
             }
         } else if (piece.source != Qcow2Source::kZero) {

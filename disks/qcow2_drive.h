@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "disks/qcow2_clusters.h"
@@ -45,13 +44,18 @@ public:
     // Clusters that read as zeros (zero clusters, and unallocated ones over a
     // backing image's holes or none) are holes.
     uint64_t NextData(uint64_t offset) override;
+    // The same within `budget` steps, shared with the backing chain's own search,
+    // so that the cost of a look ahead does not multiply with the chain's depth.
+    uint64_t NextDataWithin(uint64_t offset, int& budget);
 
     const Qcow2Header& Header() const { return header_; }
 
 private:
     Qcow2Drive(std::shared_ptr<Drive> image, std::shared_ptr<Drive> backing, std::string name, Qcow2Header header,
-               std::vector<uint64_t> l1, uint64_t imageBytes);
+               uint64_t imageBytes);
 
+    // The L1 entry `index` (0 past the table); false when its piece cannot be read.
+    bool L1Entry(uint64_t index, uint64_t& entry);
     // What the (sub)cluster holding virtual byte `offset` reads from, and how many
     // bytes from `offset` on read the same way (contiguous in the image, for data).
     // False when its L2 table cannot be read.
@@ -59,20 +63,20 @@ private:
     // The L2 table at image offset `at` (entries as stored, two words per entry with
     // extended L2); null when it cannot be read or lies outside the image.
     std::shared_ptr<const std::vector<uint64_t>> Table(uint64_t at);
+    // The image's words at `at`, through the process's table cache.
+    std::shared_ptr<const std::vector<uint64_t>> Words(uint64_t at, size_t entries);
     ReadResult ReadCompressed(const Qcow2Piece& piece, uint64_t within, std::span<uint8_t> out);
     ReadResult ReadBacking(uint64_t offset, std::span<uint8_t> out);
 
     std::shared_ptr<Drive> image_, backing_;
     std::string name_;
     Qcow2Header header_;
-    std::vector<uint64_t> l1_;
+    uint64_t imageId_;  // the key of its tables in the process's cache
     uint64_t imageBytes_ = 0;
     uint64_t backingBytes_ = 0;
     bool backingMissing_ = false;
 
-    std::mutex mutex_;  // the tables read so far, and the cluster decompressed last
-    std::unordered_map<uint64_t, std::shared_ptr<const std::vector<uint64_t>>> tables_;
-    uint64_t tableBytes_ = 0;
+    std::mutex mutex_;  // the cluster decompressed last
     uint64_t inflatedAt_ = UINT64_MAX;
     std::vector<uint8_t> inflated_;
 };

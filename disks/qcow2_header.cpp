@@ -51,6 +51,10 @@ std::string NotReadable(const Qcow2Header& h, uint64_t imageBytes) {
     }
     if (h.compression != Qcow2Compression::kDeflate && h.compression != Qcow2Compression::kZstd)
         return "its compression type " + std::to_string(unsigned(h.compression)) + " is unknown";
+    // qemu keeps subclusters of at least 512 bytes: 32 of them need clusters of 16 KiB.
+    if (h.ExtendedL2() && h.clusterBits < 14)
+        return "it has extended L2 entries with clusters of " + std::to_string(h.ClusterSize()) +
+               " bytes (subclusters need clusters of at least 16 KiB)";
     const uint64_t spanBytes = h.L2Entries() * h.ClusterSize();
     const uint64_t needed = h.virtualSize / spanBytes + (h.virtualSize % spanBytes ? 1 : 0);
     if (h.l1Size < needed || h.l1Size > kMostL1Entries)

@@ -309,9 +309,12 @@ CommandLine BuildVolumeCopyCommandLine(const HardDriveInfo& drive, const Storage
     std::string text;
     std::string path = targetPath;
     const int count = repository.vhds.Count();
+    std::vector<int> copied;  // a chain that comes back to a disk copied already ends there
     // A QCOW2 disk's backing file is copied beside it under the name the image gives,
     // as far as the backing files are disks of the same repository.
     for (int step = 0; step <= count && position >= 0; ++step) {
+        if (std::find(copied.begin(), copied.end(), position) != copied.end()) break;
+        copied.push_back(position);
         const VhdInfo* vhd = repository.vhds.Get(position);
         if (!vhd) {
             result.error = "there is no disk at position " + std::to_string(position);

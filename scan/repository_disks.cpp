@@ -36,9 +36,11 @@ private:
     std::map<std::string, ImagePlaceOnDrive> places_;
 };
 
-void ReadQcow2Disk(VhdInfo& record, Drive* drive, const CandidatePlace& place, const DiskPlacesByUuid& disks) {
-    // The header and, where it can be read, the virtual disk: the image is read once.
-    Qcow2Disk disk = OpenQcow2Disk(drive, {place.map, place.bytes, place.location}, std::cref(disks));
+void ReadQcow2Disk(VhdInfo& record, Drive* drive, const CandidatePlace& place, const DiskPlacesByUuid& disks,
+                   Qcow2Chains& chains) {
+    // The header and, where it can be read, the virtual disk: each image is read once
+    // for every disk whose chain holds it.
+    Qcow2Disk disk = OpenQcow2Disk(drive, {place.map, place.bytes, place.location}, std::cref(disks), &chains);
     const Qcow2Header& header = disk.header;
     FillPlaceRecord(record, place, DiskFormat::kQcow2, header.valid ? header.virtualSize / 512 * 512 : 0);
     record.backingFile = header.backingFile;
@@ -68,14 +70,14 @@ std::string UnreadableText(const VhdLoadResult& load) {
 // A disk the VHD loop did not list: a raw or QCOW2 disk, an old copy, a VHD caught
 // mid-resize, or a fixed VHD.
 bool ReadOtherDisk(VhdInfo& record, Drive* drive, int j, CandidateImages& candidates, const std::set<std::string>& names,
-                   const DiskPlacesByUuid& disks) {
+                   const DiskPlacesByUuid& disks, Qcow2Chains& chains) {
     const CandidatePlace& place = candidates.Place(j);
     if (place.kind == VolumeKind::kRaw) {
         ReadRepositoryRawDisk(record, drive, j, candidates);
         return true;
     }
     if (place.kind == VolumeKind::kQcow2) {
-        ReadQcow2Disk(record, drive, place, disks);
+        ReadQcow2Disk(record, drive, place, disks, chains);
         return true;
     }
     if ((place.kind == VolumeKind::kVhd || place.kind == VolumeKind::kOldCopy) &&
@@ -138,6 +140,7 @@ void ListRepositoryDisks(StorageRepositoryInfo& repository, Drive* drive, std::v
     // The other disks, and what is not a disk.
     VhdList extras;
     const DiskPlacesByUuid disks(candidates);
+    Qcow2Chains chains;
     std::set<std::string> names;
     for (int j = 0; j < n; ++j) names.insert(candidates.Place(j).location);
     for (int j = 0; j < n; ++j) {
@@ -145,7 +148,7 @@ void ListRepositoryDisks(StorageRepositoryInfo& repository, Drive* drive, std::v
         if (listed[size_t(j)] || candidates.Place(j).deleted) continue;
         const CandidatePlace& place = candidates.Place(j);
         auto record = std::make_unique<VhdInfo>();
-        if (ReadOtherDisk(*record, drive, j, candidates, names, disks)) {
+        if (ReadOtherDisk(*record, drive, j, candidates, names, disks, chains)) {
             record->listedAfter = true;
             extras.Append(std::move(record));
             continue;
@@ -166,7 +169,7 @@ void ListRepositoryDisks(StorageRepositoryInfo& repository, Drive* drive, std::v
         const CandidatePlace& place = candidates.Place(j);
         if (!place.deleted) continue;
         auto record = std::make_unique<VhdInfo>();
-        if (ReadOtherDisk(*record, drive, j, candidates, names, disks)) {
+        if (ReadOtherDisk(*record, drive, j, candidates, names, disks, chains)) {
             record->listedAfter = true;
             record->deleted = place.deleted;
             repository.vhds.Append(std::move(record));
