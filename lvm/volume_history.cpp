@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <unordered_set>
 
 #include "lvm/metadata_capture.h"
@@ -269,6 +270,7 @@ VolumeHistory ReadVolumeHistory(const MetadataRing& ring, const StorageRepositor
             if (!ParseCopyTree(ring.Text(*p.version), copy.metadata, error)) continue;
             p.volumes = ListVolumes(copy, SelectVolumeGroup(copy.metadata), true);
         }
+        std::optional<std::string> uncertain;  // the same for every volume of this version
         for (const VolumeFacts& v : p.volumes) {
             if (v.id.empty() || liveIds.count(v.id) || !met.insert(v.id).second) continue;
             DeletedVolume d;
@@ -280,8 +282,11 @@ VolumeHistory ReadVolumeHistory(const MetadataRing& ring, const StorageRepositor
             std::vector<std::pair<uint64_t, uint64_t>> cut;
             for (const OverwrittenRun& r : d.overwritten) cut.push_back({r.firstSector, r.lastSector});
             if (!cut.empty()) d.facts.map = WithoutSectors(d.facts.map, cut);
-            const uint64_t newestOfGroup = p.otherGroup ? seqnos[p.version->vgId].back() : liveSeqno;
-            d.uncertain = MissingAfter(d.seqno, seqnos[p.version->vgId], newestOfGroup);
+            if (!uncertain) {
+                const uint64_t newestOfGroup = p.otherGroup ? seqnos[p.version->vgId].back() : liveSeqno;
+                uncertain = MissingAfter(d.seqno, seqnos[p.version->vgId], newestOfGroup);
+            }
+            d.uncertain = *uncertain;
             history.deleted.push_back(std::move(d));
         }
         for (const VolumeFacts& v : p.volumes)

@@ -289,7 +289,7 @@ Page FillRepositoryPage(const StorageTable& table, const NodeRef& node) {
         others.name = "Other Volumes";
         for (const OtherVolume& o : r.otherVolumes) {
             SizeText size = FormatSize(o.bytes / 512);
-            std::string length = o.isFolder      ? ""
+            std::string length = o.isFolder || o.isSummary ? ""
                                  : o.bytes < 1024 ? Format("%llu bytes, ", (unsigned long long)o.bytes)
                                                   : Format("%.2f %s, ", size.value, size.unit);
             others.WholeRow(o.name, length + o.what, "A volume or file of the repository that holds no disk");

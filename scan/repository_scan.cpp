@@ -46,7 +46,8 @@ void AddFilePlaces(ExtListing& listing, std::vector<CandidatePlace>& places, std
     for (const std::string& entry : listing.otherEntries)
         others.push_back({entry, 0, "neither a regular file nor a folder"});
     for (const ExtFileFailure& failure : listing.failures) {
-        if (IsDiskKind(ClassifyFile(failure.name)))
+        // A file known only by its place in the folder may be a disk too.
+        if (failure.nameUnknown || IsDiskKind(ClassifyFile(failure.name)))
             unreadable(failure);
         else
             others.push_back({failure.name, 0, failure.what});
@@ -116,7 +117,7 @@ int ScanPartition(StorageRepositoryInfo& slot, PercentCell& percent, Drive* driv
     if (found.kind == RepositoryKind::kLvm) {
         // A destroyed repository's volumes are all gone: its history lists them.
         if (!found.destroyed) places = VolumePlaces(slot, vg);
-        for (CandidatePlace& place : DeletedPlaces(RepositoryHistory(drive, slot, found, cancel)))
+        for (CandidatePlace& place : DeletedPlaces(RepositoryHistory(drive, slot, found, cancel), drive, extraOthers))
             places.push_back(std::move(place));
     } else {
         // The files of the repository's file system, read without a mount.

@@ -151,6 +151,7 @@ struct OtherVolume {
     uint64_t bytes = 0;
     std::string what;
     bool isFolder = false;
+    bool isSummary = false;  // a line that stands for several volumes: no length of its own
 };
 
 // Ordered list of VHD records owned by one repository slot.
