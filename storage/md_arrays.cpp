@@ -56,7 +56,9 @@ void Assess(MdArrayFacts& array) {
         const uint16_t role = sb.devNumber < top.roles.size() ? top.roles[sb.devNumber] : sb.OwnRole();
         // md itself takes a member one event behind (the last superblock update may
         // not have reached every member at a shutdown); further behind, its data is old.
-        if (sb.events + 1 < top.events)
+        if (!sb.problem.empty())
+            m.leftOut = sb.problem;
+        else if (sb.events + 1 < top.events)
             m.leftOut = "lags behind the others (events " + std::to_string(sb.events) + " of " + std::to_string(top.events) +
                         "): its data is older";
         else if (role == kMdRoleFaulty)
@@ -83,6 +85,9 @@ void Assess(MdArrayFacts& array) {
         else array.missingRoles.push_back(r);
     if (std::string why = MdGeometryProblem(g); !why.empty()) {
         array.problem = why;
+    } else if (g.level != 1 && g.memberSectors < g.chunkSectors && array.present > 0) {
+        array.problem = "the chunk size (" + std::to_string(g.chunkSectors) + " sectors) is larger than its members' data (" +
+                        std::to_string(g.memberSectors) + " sectors): it holds no whole chunk";
     } else if (top.featureMap & kMdFeatureReshape) {
         array.problem = "a reshape was under way (at array sector " + std::to_string(top.reshapePosition) +
                         "): its members hold two layouts";

@@ -103,6 +103,9 @@ std::string MdGeometryProblem(const MdGeometry& g) {
     const bool needsChunk = Striped(g.level) || g.level == 10;
     if (needsChunk && (g.chunkSectors == 0 || g.chunkSectors > (uint64_t(1) << 24)))
         return "the chunk size (" + std::to_string(g.chunkSectors) + " sectors) is not one md uses";
+    // md lays RAID4/5/6 and RAID10 out only in chunks of a power of two (RAID0 takes any).
+    if (needsChunk && g.level != 0 && (g.chunkSectors & (g.chunkSectors - 1)) != 0)
+        return "the chunk size (" + std::to_string(g.chunkSectors) + " sectors) is not a power of two, which md requires";
     switch (g.level) {
         case 0:
         case 1:

@@ -95,6 +95,7 @@ std::optional<MdSuperblock> FindMdSuperblock(Drive& drive) {
     const uint64_t sectors = bytes / kSectorSize;
     if (sectors < 16) return std::nullopt;
     std::vector<uint8_t> block(kBlockBytes);
+    std::optional<MdSuperblock> outside;  // one whose data lies past the drive, if no other is found
     for (int minor : {2, 1, 0}) {
         const uint64_t at = MdSuperblockSector(minor, sectors);
         if (at + kBlockBytes / kSectorSize > sectors) continue;
@@ -102,8 +103,14 @@ std::optional<MdSuperblock> FindMdSuperblock(Drive& drive) {
         auto sb = DecodeMdSuperblock(block, at, nullptr);
         if (!sb) continue;
         sb->minor = minor;
-        // The data it names must lie on this drive, clear of the superblock's own sectors.
-        if (sb->dataOffset > sectors || sb->dataSize > sectors - sb->dataOffset) continue;
+        // The data it names must lie on this drive.
+        if (sb->dataOffset > sectors || sb->dataSize > sectors - sb->dataOffset) {
+            sb->problem = "its data (" + std::to_string(sb->dataSize) + " sectors from sector " +
+                          std::to_string(sb->dataOffset) + ") lies past the drive's end (" + std::to_string(sectors) +
+                          " sectors): a superblock of a larger drive, or an image cut short";
+            if (!outside) outside = std::move(sb);
+            continue;
+        }
         // Its bad-block log, where it fits on the drive; a log that cannot be read
         // leaves the member read as it is.
         if ((sb->featureMap & kMdFeatureBadBlocks) && sb->badBlockLogSectors > 0 && sb->badBlockLogSectors <= 64) {
@@ -116,7 +123,7 @@ std::optional<MdSuperblock> FindMdSuperblock(Drive& drive) {
         }
         return sb;
     }
-    return std::nullopt;
+    return outside;
 }
 
 std::string MdUuidText(const std::array<uint8_t, 16>& uuid) {

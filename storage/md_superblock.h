@@ -52,6 +52,9 @@ struct MdSuperblock {
     uint8_t badBlockShift = 0;
     std::vector<std::pair<uint64_t, uint64_t>> badBlocks;
 
+    // Why this member's data cannot be read (its data lies past the drive's end);
+    // empty when it can. Such a member is named and left out of its array.
+    std::string problem;
     // This member's role by its own superblock's table; kMdRoleSpare when out of range.
     uint16_t OwnRole() const { return devNumber < roles.size() ? roles[devNumber] : kMdRoleSpare; }
 };

@@ -142,6 +142,7 @@ TEST(MdArrays, AnArrayThatCannotBeReadSaysWhy) {
         {{10, 0x201, 4, 128, 2}, {}, "RAID10's far and offset layouts are not read (only near)"},
         {{5, 7, 4, 128, 2}, {}, "the RAID5 layout 7 is not known"},
         {{-1, 0, 3, 128, 2}, {}, "linear arrays are not read"},
+        {{10, 0x102, 4, 96, 2}, {}, "the chunk size (96 sectors) is not a power of two, which md requires"},
     };
     for (const Unreadable& c : cases) {
         SCOPED_TRACE(c.why);
@@ -160,6 +161,46 @@ TEST(MdArrays, AnArrayThatCannotBeReadSaysWhy) {
     ScopedDriveMap map(paths);
     EXPECT_TRUE(ReadArrayDrive(uint32_t(paths.size())) == image);
     EXPECT_TRUE(ReadAsMdArray(0));
+}
+
+// Fields a superblock's checksum vouches for, yet no array md would read: each said.
+TEST(MdArrays, ChunksAndDataThatDoNotFitTheMembersAreSaid) {
+    const std::vector<uint8_t> image = RandomImage(3 << 20, 9);
+    auto patch = [](std::vector<uint8_t>& member, size_t at, uint64_t value, size_t width) {
+        std::span<uint8_t> block(member.data() + 4096, 4096);
+        for (size_t i = 0; i < width; ++i) block[at + i] = uint8_t(value >> (8 * i));
+        const uint32_t sum = MdSuperblockChecksum(block);
+        for (size_t i = 0; i < 4; ++i) block[216 + i] = uint8_t(sum >> (8 * i));
+    };
+    {
+        // A chunk of 512 MiB over members of about 1 MiB.
+        auto members = MdMemberImages({0, 0, 3, 128, 2}, image);
+        for (auto& m : members) patch(m, 88, 1u << 20, 4);
+        TempDir dir;
+        const auto paths = WriteMembers(dir, members, {});
+        ScopedDriveMap map(paths);
+        std::string error;
+        EXPECT_FALSE(OpenDrive(uint32_t(paths.size()), &error));
+        EXPECT_NE(error.find("the chunk size (1048576 sectors) is larger than its members' data"), std::string::npos)
+            << error;
+    }
+    {
+        // Member 1's data said to run far past its drive's end: named, and left out.
+        auto members = MdMemberImages({5, 2, 4, 128, 2}, image);
+        patch(members[1], 136, 1u << 30, 8);
+        TempDir dir;
+        const auto paths = WriteMembers(dir, members, {});
+        ScopedDriveMap map(paths);
+        auto sb = CachedMdSuperblock(paths[1]);
+        ASSERT_TRUE(sb);
+        EXPECT_NE(sb->problem.find("lies past the drive's end"), std::string::npos) << sb->problem;
+        auto arrays = FindMdArrays(paths);
+        ASSERT_EQ(arrays.size(), 1u);
+        ASSERT_NE(arrays[0].Member(1), nullptr);
+        EXPECT_NE(arrays[0].Member(1)->leftOut.find("lies past the drive's end"), std::string::npos);
+        // Read degraded from the other three, as RAID5 allows.
+        EXPECT_TRUE(ReadArrayDrive(uint32_t(paths.size())) == image);
+    }
 }
 
 TEST(MdArrays, EventCountsDecideWhichMembersAreRead) {
