@@ -29,6 +29,7 @@ struct ExtFileFailure {
     std::string name;
     std::optional<uint64_t> unreadableSector;  // the drive sector whose read failed, when known
     std::string what;                          // "inode", "block map", with libext2fs's words
+    bool nameUnknown = false;                  // its inode gave no name: `name` says where it is listed
 };
 
 struct ExtListing {

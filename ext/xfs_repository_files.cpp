@@ -34,8 +34,10 @@ struct OpenVolume {
     }
 };
 
-// The top folder's entries, in name order; false with `why`.
-bool TopFolder(libfsxfs_volume_t* volume, std::vector<Entry>& entries, std::string& why) {
+// The top folder's entries, in name order; false with `why`. An entry libfsxfs
+// refuses (its inode does not decode) gives no name: it is said by its place.
+bool TopFolder(libfsxfs_volume_t* volume, std::vector<Entry>& entries, std::vector<ExtFileFailure>& refused,
+               std::string& why) {
     libfsxfs_file_entry_t* root = nullptr;
     libfsxfs_error_t* error = nullptr;
     if (libfsxfs_volume_get_root_directory(volume, &root, &error) != 1 || !root) {
@@ -51,7 +53,8 @@ bool TopFolder(libfsxfs_volume_t* volume, std::vector<Entry>& entries, std::stri
     for (int i = 0; i < count && entries.size() < kMaxFiles; ++i) {
         libfsxfs_file_entry_t* child = nullptr;
         if (libfsxfs_file_entry_get_sub_file_entry_by_index(root, i, &child, &error) != 1 || !child) {
-            XfsErrorText(error);
+            refused.push_back({"entry " + std::to_string(i + 1) + " of the top folder", std::nullopt,
+                               "its inode cannot be read: " + XfsErrorText(error), true});
             continue;
         }
         Entry e;
@@ -105,7 +108,7 @@ ExtListing ListXfsFiles(Drive* drive, const ImageMap& volume, const CancelFlag* 
     if (!OpenXfsVolume(placed, open.handle, open.volume, listing.error)) return listing;
     listing.opened = true;
     std::vector<Entry> entries;
-    if (!TopFolder(open.volume, entries, listing.error)) return listing;
+    if (!TopFolder(open.volume, entries, listing.failures, listing.error)) return listing;
     uint64_t volumeStart = 0;
     volume.Map(0, volumeStart);
     auto readBlock = [&](uint64_t fsBlock, std::vector<uint8_t>& bytes) {

@@ -93,6 +93,39 @@ TEST(XfsRepository, ItsChainIsListedAndExportedExactlyWithoutAMount) {
     EXPECT_TRUE(ReadAll(out + "/b.vhd") == vhdB);
 }
 
+// A file whose inode libfsxfs refuses gives no name through it: it is said by its
+// place in the folder, and the scan ends as for any structure it cannot read.
+TEST(XfsRepository, AFileWhoseInodeIsRefusedIsSaidNotDropped) {
+    TempDir dir;
+    const std::string files = dir.File("files");
+    fs::create_directory(files);
+    WriteAt(files + "/a.vhd", 0, QemuDynamicVhd(dir.path(), kSmall, 7));
+    const std::string proto = dir.File("proto.txt");
+    const std::string text = "/dummy\n0 0\nd--755 0 0\n" + kA + ".vhd ---644 0 0 " + files + "/a.vhd\n" + kC +
+                             ".raw ---644 0 0 " + files + "/a.vhd\n$\n";
+    WriteAt(proto, 0, std::vector<uint8_t>(text.begin(), text.end()));
+    const std::string xfs = dir.File("xfs.img");
+    MakeSparseFile(xfs, 320 << 20);
+    MustRun({"mkfs.xfs", "-q", "-f", "-i", "size=512", "-p", proto, xfs});
+    // The raw file's inode: its magic "IN" broken.
+    const std::string listing = RunCommand({"xfs_db", "-r", "-c", "path /", "-c", "ls", xfs}).out;
+    const size_t line = listing.rfind('\n', listing.find(kC + ".raw"));
+    const uint64_t inode = std::stoull(listing.substr(line + 1 + 11, 20));
+    const std::string where = RunCommand({"xfs_db", "-r", "-c", "inode " + std::to_string(inode), "-c", "daddr", xfs}).out;
+    const uint64_t daddr = std::stoull(where.substr(where.find("is ") + 3));
+    ASSERT_EQ(ReadAll(xfs)[daddr * 512], 'I');
+    WriteAt(xfs, daddr * 512, {'X', 'X'});
+    const std::string disk = dir.File("disk.img");
+    const std::vector<uint64_t> first = LayLvmRepository(disk, "XSLocalEXT-" + kSr, {{kSr, {}, {}, (320 << 20) / (4 << 20)}});
+    CopySparse(xfs, disk, first[0] * 512);
+
+    auto tree = RunCli(disk, {"tree", "--quick"});
+    EXPECT_EQ(tree.status, 1) << tree.err;
+    EXPECT_NE(tree.out.find("VHD 000 (Dynamic, 4.00 MBs)"), std::string::npos) << tree.out;
+    EXPECT_NE(tree.err.find("entry 2 of the top folder"), std::string::npos) << tree.err;
+    EXPECT_NE(tree.err.find("its inode cannot be read"), std::string::npos) << tree.err;
+}
+
 // A data fork too long for the inode, as XFS keeps it: a root in the inode pointing
 // at a leaf block ("BMA3") that holds the extents.
 TEST(XfsExtents, AForkKeptAsATreeIsReadThroughItsLeaves) {
