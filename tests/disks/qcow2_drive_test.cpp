@@ -166,7 +166,13 @@ TEST(Qcow2Open, ImagesNotReadHereAreRefusedWithTheReason) {
     }
     const std::string external = dir.File("external.qcow2");
     Qemu({"qemu-img", "create", "-q", "-f", "qcow2", "-o", "data_file=" + dir.File("external.data"), external, "4M"});
-    for (const auto& [path, why] : {std::pair{encrypted, "encrypted"}, std::pair{external, "external data file"}}) {
+    // Extended L2 over clusters under 16 KiB, which qemu refuses to make: set by hand.
+    const std::string subclusters = dir.File("small-subclusters.qcow2");
+    Qemu({"qemu-img", "create", "-q", "-f", "qcow2", "-o", "cluster_size=8192", subclusters, "4M"});
+    std::vector<uint8_t> header = ReadAll(subclusters);
+    WriteAt(subclusters, 79, {uint8_t(header[79] | 0x10)});
+    for (const auto& [path, why] : {std::pair{encrypted, "encrypted"}, std::pair{external, "external data file"},
+                                    std::pair{subclusters, "at least 16 KiB"}}) {
         std::string problem;
         EXPECT_FALSE(Qcow2Drive::Open(OpenFile(path), nullptr, path, problem));
         EXPECT_NE(problem.find(why), std::string::npos) << problem;

@@ -116,6 +116,12 @@ TEST(VhdSaverCommandLine, RawAndQcow2Disks) {
     EXPECT_EQ(volume.text, "Quorrel.exe 1 VHD002.img /o/disk.qcow2 raw 0 1 1 0 20000 0 "
                            "VHD003.img /o/QCOW2-base raw 0 1 1 0 30000 0");
     EXPECT_FALSE(CheckExportPath("/mnt/x raw y").empty());
+    // A chain that comes back to the disk copied first ends there: nothing twice.
+    qcow.location = "QCOW2-top";
+    base.backingFile = "/dev/VG_XenStorage-x/QCOW2-top";
+    CommandLine loop = BuildVolumeCopyCommandLine(r.drive, r.repository, 2, "/o/disk.qcow2");
+    ASSERT_TRUE(loop.ok) << loop.error;
+    EXPECT_EQ(loop.outputs, (std::vector<std::string>{"/o/disk.qcow2", "/o/QCOW2-base"}));
 }
 
 TEST(VhdSaverCommandLine, LoopsAndOverflowsAreRefusedOrCut) {
