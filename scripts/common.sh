@@ -15,7 +15,7 @@ PACKAGES=(
   qt6-base-dev qt6-svg-dev libx11-dev dpkg-dev
   xvfb xauth imagemagick xdotool dbus-x11 at-spi2-core python3-pyatspi fonts-dejavu-core
   libtsk-dev libfsxfs-dev libbfio-dev ntfs-3g dosfstools mtools xfsprogs lvm2 gddrescue
-  zlib1g-dev libzstd-dev
+  zlib1g-dev libzstd-dev time
 )
 
 install_packages() {
