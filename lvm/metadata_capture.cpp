@@ -181,7 +181,8 @@ CaptureOutcome CaptureMetadataText(Drive* drive, uint64_t firstSector, uint64_t 
     const uint64_t areaSectors = label->areaSize >> 9;
     std::string buffer = "{";
     bool fromHeader = false;
-    if (areaSectors >= 2 && ReadSector(drive, areaSector, sector) == 0) {
+    const bool headerRead = areaSectors >= 2 && ReadSector(drive, areaSector, sector) == 0;
+    if (headerRead) {
         MetadataAreaHeader header;
         std::string copy;
         std::string problem;
@@ -211,9 +212,22 @@ CaptureOutcome CaptureMetadataText(Drive* drive, uint64_t firstSector, uint64_t 
     }
     if (!fromHeader) {
         std::string region = ReadRingRegion(drive, areaSector, label->areaSize, cancel);
-        // A wrapped ring starts with the tail of a copy; begin at the first whole one.
-        size_t start = FindFirstCopyStart(region);
-        buffer.append(region, start == std::string::npos ? 0 : start);
+        // The header cannot be trusted: the newest whole copy, one split at the ring's
+        // end included; where the header's location fields still read, the copy there
+        // must match their checksum.
+        std::optional<CopyLocation> located;
+        if (headerRead) {
+            const MetadataAreaHeader h = DecodeMetadataAreaHeader(sector);
+            if (h.copyOffset >= 512 && h.copyOffset < label->areaSize && h.copySize > 0 && h.copySize <= label->areaSize - 512)
+                located = CopyLocation{h.copyOffset - 512, h.copySize, h.copyChecksum};
+        }
+        if (auto newest = NewestCopyAcrossTheWrap(region, located)) {
+            buffer += newest->text;
+        } else {
+            // No whole copy: a wrapped ring starts with the tail of a copy; begin at the first start.
+            size_t start = FindFirstCopyStart(region);
+            buffer.append(region, start == std::string::npos ? 0 : start);
+        }
     }
 
     size_t keep = SelectCopies(buffer, cancel);

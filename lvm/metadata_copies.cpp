@@ -1,6 +1,10 @@
 #include "lvm/metadata_copies.h"
 
 #include <algorithm>
+#include <span>
+
+#include "lvm/lvm_crc.h"
+#include "lvm/repository_metadata.h"
 
 namespace corvanta {
 
@@ -121,10 +125,10 @@ std::optional<RingCopies::Start> RingCopies::Next(size_t from) {
     return std::nullopt;
 }
 
-RingCopies::Check RingCopies::Whole(const Start& start, std::string& problem) {
-    if (budget_ < start.text.size()) return Check::kOverBudget;
-    budget_ -= start.text.size();
-    return CopyTextWhole(start.text, problem) ? Check::kWhole : Check::kNotWhole;
+RingCopies::Check RingCopies::Whole(std::string_view text, std::string& problem) {
+    if (budget_ < text.size()) return Check::kOverBudget;
+    budget_ -= text.size();
+    return CopyTextWhole(text, problem) ? Check::kWhole : Check::kNotWhole;
 }
 
 std::optional<RingCopy> NewestWholeCopy(const std::string& region, std::string_view name, uint64_t belowSeqno,
@@ -137,6 +141,33 @@ std::optional<RingCopy> NewestWholeCopy(const std::string& region, std::string_v
         std::string problem;
         if (copies.Whole(*c, problem) != RingCopies::Check::kWhole) continue;
         best = RingCopy{c->at, std::string(c->text), *c->seqno};
+    }
+    return best;
+}
+
+std::optional<RingCopy> NewestCopyAcrossTheWrap(const std::string& region, const std::optional<CopyLocation>& located) {
+    std::optional<RingCopy> best;
+    RingCopies copies(region);
+    // The text before the region's first NUL: where a copy split at the end goes on.
+    const std::string_view head = std::string_view(region).substr(0, std::min(region.find('\0'), region.size()));
+    for (auto c = copies.Next(0); c; c = copies.Next(c->at + 512)) {
+        if (!IsLvmRepositoryName(c->name) && !IsExtRepositoryName(c->name)) continue;
+        std::string text(c->text);
+        if (c->at + text.size() == region.size()) text += head;  // no NUL before the end: it may go on at the start
+        if (located && located->offset == c->at) {
+            // The located bytes, joined across the end as lvm2 wrote them (its NUL included).
+            if (located->size > region.size()) continue;
+            std::string raw = region.substr(c->at, size_t(located->size));
+            if (raw.size() < located->size) raw += region.substr(0, size_t(located->size) - raw.size());
+            if (LvmCrc(std::span(reinterpret_cast<const uint8_t*>(raw.data()), raw.size())) != located->checksum) continue;
+            while (!raw.empty() && raw.back() == '\0') raw.pop_back();
+            text = std::move(raw);
+        }
+        std::optional<uint64_t> seqno = CopySeqno(text);
+        if (!seqno || (best && best->seqno >= *seqno)) continue;
+        std::string problem;
+        if (copies.Whole(text, problem) != RingCopies::Check::kWhole) continue;
+        best = RingCopy{c->at, std::move(text), *seqno};
     }
     return best;
 }

@@ -48,7 +48,8 @@ public:
 
     enum class Check { kWhole, kNotWhole, kOverBudget };
     // Whether the start's text is whole (CopyTextWhole), while the budget lasts.
-    Check Whole(const Start& start, std::string& problem);
+    Check Whole(const Start& start, std::string& problem) { return Whole(start.text, problem); }
+    Check Whole(std::string_view text, std::string& problem);
 
 private:
     std::string_view region_;
@@ -68,5 +69,18 @@ struct RingCopy {
 // the ring's end is not taken.
 std::optional<RingCopy> NewestWholeCopy(const std::string& region, std::string_view name, uint64_t belowSeqno,
                                         uint64_t skipOffset);
+
+// Where a damaged area header still says the newest copy lies: its offset in the
+// region, length and checksum (fields that read even when the header's own does not).
+struct CopyLocation {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    uint32_t checksum = 0;
+};
+
+// The newest whole copy of a repository's volume group in `region`, a copy that runs
+// past the region's end and on at its start (lvm2 splits a copy there) included,
+// joined. A copy at `located` must also match its checksum there.
+std::optional<RingCopy> NewestCopyAcrossTheWrap(const std::string& region, const std::optional<CopyLocation>& located);
 
 }  // namespace corvanta

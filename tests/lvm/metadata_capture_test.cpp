@@ -141,12 +141,18 @@ TEST(Capture, RingsOfRealVolumeGroups) {
 }
 
 TEST(Capture, WithoutAUsableHeaderTheRingIsReadWhole) {
-    // A damaged area header: the newest complete copy of the ring is taken.
+    // A damaged area header: the newest whole copy of the ring is taken, the one split
+    // at the ring's end included (its checksum still matching the header's fields)...
     std::vector<uint8_t> split = ReadAll(Fixture("lvm/sr-split.pv"));
     split[4096] ^= 0xFF;
     Captured cap = CaptureFrom(split);
     ASSERT_EQ(cap.outcome, CaptureOutcome::kText);
-    EXPECT_EQ(ChosenSeqno(cap.text), 328);
+    EXPECT_EQ(ChosenSeqno(cap.text), 329);
+    // ... and by its own text alone when the header's location fields are gone too.
+    std::fill(split.begin() + 4096 + 40, split.begin() + 4096 + 60, 0);
+    cap = CaptureFrom(split);
+    ASSERT_EQ(cap.outcome, CaptureOutcome::kText);
+    EXPECT_EQ(ChosenSeqno(cap.text), 329);
 
     std::vector<uint8_t> ring = ReadAll(Fixture("lvm/sr-ring.pv"));
     ring[4096] ^= 0xFF;
