@@ -16,6 +16,7 @@
 #include "files/rescue_plan.h"
 #include "storage/drive_list.h"
 #include "storage/read_recorder.h"
+#include "storage/rescue_maps.h"
 #include "storage/safe_text.h"
 #include "tree/node_resolution.h"
 
@@ -88,6 +89,12 @@ std::string ReadFor(ScannedDrive& scanned, const Wanted& w) {
     return {};
 }
 
+// Whether two descriptors lead to the same file (a terminal both print to).
+bool SameFile(int a, int b) {
+    struct stat x {}, y {};
+    return ::fstat(a, &x) == 0 && ::fstat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
 }  // namespace
 
 int RunRescuePlan(const GlobalOptions& options, const RescuePlanOptions& request) {
@@ -113,8 +120,12 @@ int RunRescuePlan(const GlobalOptions& options, const RescuePlanOptions& request
     }
     RescuePlan plan;
     uint64_t bytes = request.size;
+    // Of the plan's bytes, what is still to rescue, and how much of it ddrescue has
+    // not yet tried to the end (without a map, all of it).
+    uint64_t remaining = 0, pending = 0;
     if (firstRound) {
         plan = FirstRound(bytes);
+        remaining = pending = plan.Bytes();
     } else {
         int driveNumber = 0;
         for (const Wanted& w : wanted)
@@ -144,6 +155,11 @@ int RunRescuePlan(const GlobalOptions& options, const RescuePlanOptions& request
         for (const auto& [a, b] : FirstRound(bytes).sectors) recorder->Note(uint32_t(driveNumber), a, b - a + 1, false);
         plan.sectors = recorder->Asked(uint32_t(driveNumber));
         plan.complete = planned && !recorder->AnyFailed(uint32_t(driveNumber));
+        std::shared_ptr<const RescueMap> map = RescueMapOf(uint32_t(driveNumber));
+        for (const auto& [a, b] : plan.sectors) {
+            remaining += (map ? map->UnrescuedWithin(a, b) : b - a + 1) * 512;
+            pending += (map ? map->PendingWithin(a, b) : b - a + 1) * 512;
+        }
     }
     std::ofstream out(request.to, std::ios::binary | std::ios::trunc);
     out << DomainMapText(plan, bytes);
@@ -152,22 +168,34 @@ int RunRescuePlan(const GlobalOptions& options, const RescuePlanOptions& request
         PrintError("cannot write " + request.to);
         return kExitFailure;
     }
+    // A drive or a repository names no disk's data: the plan then covers the structures.
+    const bool dataNamed = std::any_of(wanted.begin(), wanted.end(),
+                                       [](const Wanted& w) { return !w.uuid.empty() || w.indices.size() >= 3; });
+    std::string next;
+    if (plan.complete)
+        next = !dataNamed ? "complete: the repositories' structures are rescued; name disks or files to plan their data"
+                              : "complete: everything the nodes need is rescued once these are";
+    else if (remaining > 0 && pending == 0)
+        next = "what remains was tried and failed ('-'), which plain ddrescue does not try again: retry it with "
+               "ddrescue -r1 -m " + request.to + " SOURCE IMAGE MAP, then rescue-plan again";
+    else
+        next = "another round: run ddrescue with this domain, then rescue-plan again";
     if (options.json) {
         Json::Value v(Json::objectValue);
         v["domain"] = request.to;
         v["bytes"] = Json::UInt64(plan.Bytes());
+        v["remaining"] = Json::UInt64(remaining);
+        v["retry"] = !plan.complete && remaining > 0 && pending == 0;
         v["complete"] = plan.complete;
         v["runs"] = Json::UInt64(plan.sectors.size());
         std::printf("%s", JsonText(v).c_str());
     }
-    char summary[512];
-    std::snprintf(summary, sizeof summary, "%s: %llu bytes in %zu runs to rescue; %s", request.to.c_str(),
-                  (unsigned long long)plan.Bytes(), plan.sectors.size(),
-                  plan.complete ? "complete: everything the nodes need is rescued once these are"
-                                : "another round: run ddrescue with this domain, then rescue-plan again");
-    if (!options.json) std::printf("%s\n", summary);
-    // The last line of standard error is what the desktop program's Exports row shows.
-    std::fprintf(stderr, "%s\n", summary);
+    const std::string summary = SafeText(request.to) + ": " + std::to_string(remaining) + " bytes still to rescue, of a domain of " +
+                                std::to_string(plan.Bytes()) + " bytes in " + std::to_string(plan.sectors.size()) + " runs; " + next;
+    if (!options.json) std::printf("%s\n", summary.c_str());
+    // The last line of standard error is what the desktop program's Exports row shows;
+    // where both go to one place (a terminal), the line is said once.
+    if (options.json || !SameFile(1, 2)) std::fprintf(stderr, "%s\n", summary.c_str());
     return kExitOk;
 }
 

@@ -84,15 +84,20 @@ std::vector<Bytes> Without(const std::vector<Bytes>& plus, const std::vector<Byt
 
 std::optional<RescueMap> RescueMap::Parse(std::string_view text, std::string& error, std::vector<std::string>* notes) {
     RescueMap map;
-    // Sectors with a byte outside what reads, added in order.
-    auto unrescued = [&](uint64_t begin, uint64_t end) {
+    // Sectors with a byte outside what reads, added in order; `pending` when those
+    // bytes were not all tried and failed ('-').
+    auto add = [](std::vector<MapArea>& areas, uint64_t begin, uint64_t end) {
         if (begin >= end) return;
         const uint64_t first = begin / 512, past = end / 512 + (end % 512 ? 1 : 0);
-        if (!map.bad_.empty() && first <= map.bad_.back().firstSector + map.bad_.back().sectorCount)
-            map.bad_.back().sectorCount = std::max(past, map.bad_.back().firstSector + map.bad_.back().sectorCount) -
-                                          map.bad_.back().firstSector;
+        if (!areas.empty() && first <= areas.back().firstSector + areas.back().sectorCount)
+            areas.back().sectorCount = std::max(past, areas.back().firstSector + areas.back().sectorCount) -
+                                       areas.back().firstSector;
         else
-            map.bad_.push_back({first, past - first});
+            areas.push_back({first, past - first});
+    };
+    auto unrescued = [&](uint64_t begin, uint64_t end, bool pending = true) {
+        add(map.bad_, begin, end);
+        if (pending) add(map.pending_, begin, end);
     };
     // A map as ddrescue writes it, its blocks in order, is read in one pass. One whose
     // blocks overlap or come out of order is read again: a byte then reads when a
@@ -148,7 +153,7 @@ std::optional<RescueMap> RescueMap::Parse(std::string_view text, std::string& er
                 if (plus)
                     map.rescued_ += size;
                 else
-                    unrescued(pos, pos + size);
+                    unrescued(pos, pos + size, w[2][0] != '-');
             } else {
                 (plus ? finished : other).push_back({pos, pos + size});
             }
@@ -202,6 +207,22 @@ uint64_t RescueMap::RunFrom(uint64_t sector, bool& readable) const {
     readable = true;
     const uint64_t next = it == bad_.end() ? endSector : std::min(it->firstSector, endSector);
     return next - sector;
+}
+
+uint64_t RescueMap::PendingWithin(uint64_t first, uint64_t last) const {
+    if (last < first) return 0;
+    const uint64_t endSector = end_ / 512;
+    uint64_t count = 0;
+    auto it = std::upper_bound(pending_.begin(), pending_.end(), first,
+                               [](uint64_t s, const MapArea& a) { return s < a.firstSector; });
+    if (it != pending_.begin()) --it;
+    for (; it != pending_.end() && it->firstSector <= last; ++it) {
+        const uint64_t a = std::max(first, it->firstSector), b = std::min({last, it->firstSector + it->sectorCount - 1, endSector - 1});
+        if (it->sectorCount && endSector && a <= b) count += b - a + 1;
+    }
+    // Past the map's end nothing was tried.
+    if (last >= endSector) count += last - std::max(first, endSector) + 1;
+    return count;
 }
 
 uint64_t RescueMap::UnrescuedWithin(uint64_t first, uint64_t last) const {

@@ -37,11 +37,16 @@ public:
     uint64_t RunFrom(uint64_t sector, bool& readable) const;
     // Unrescued sectors in [first, last].
     uint64_t UnrescuedWithin(uint64_t first, uint64_t last) const;
+    // Of those, the sectors ddrescue has not yet tried to the end: not every unrescued
+    // byte of them is marked '-' (bad: tried and failed), or the map does not reach
+    // them. A plain ddrescue run tries these again; '-' only with --retry-passes.
+    uint64_t PendingWithin(uint64_t first, uint64_t last) const;
 
 private:
     uint64_t end_ = 0;
     uint64_t rescued_ = 0;
     std::vector<MapArea> bad_;
+    std::vector<MapArea> pending_;  // unrescued and not all '-', in order and merged
 };
 
 }  // namespace corvanta

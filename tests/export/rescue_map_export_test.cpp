@@ -187,4 +187,43 @@ TEST(RescuePlan, RoundsOfDdrescueEndInAnImageTheDiskExportsFromExactly) {
     EXPECT_LT(std::stod(m[1]), 20.0) << log;
 }
 
+// What remains is said in bytes still to rescue, and when ddrescue has tried it all and
+// failed ('-'), the round that retries it is named instead of the same plan for ever.
+TEST(RescuePlan, WhatRemainsAndWhetherItWasTriedAreSaid) {
+    TempDir dir;
+    const std::string image = dir.File("image.img"), map = dir.File("image.map"), domain = dir.File("domain");
+    MustRun({Binary("corvanta-cli"), "demo", image});
+    const uint64_t size = fs::file_size(image);
+    struct Case {
+        char status;
+        const char* says;
+        bool retry;
+    };
+    for (const Case& c : {Case{'?', "another round", false}, Case{'-', "ddrescue -r1 -m " , true}}) {
+        // All rescued but sectors 2-3, which every plan holds (the GPT's first entries).
+        const std::string text = "0 +\n0x0 0x400 +\n0x400 0x400 " + std::string(1, c.status) + "\n0x800 " +
+                                 std::to_string(size - 0x800) + " +\n";
+        WriteAt(map, 0, std::vector<uint8_t>(text.begin(), text.end()));
+        auto plan = RunCommand({Binary("corvanta-cli"), "--drive", image, "--map", map, "--json", "rescue-plan", "0",
+                                "--to", domain, "--force"});
+        ASSERT_EQ(plan.status, 0) << plan.err;
+        const Json::Value v = ParseJson(plan.out);
+        EXPECT_FALSE(v["complete"].asBool());
+        EXPECT_EQ(v["remaining"].asUInt64(), 1024u);
+        EXPECT_EQ(v["retry"].asBool(), c.retry);
+        EXPECT_NE(plan.err.find(c.says), std::string::npos) << plan.err;
+        EXPECT_NE(plan.err.find("1024 bytes still to rescue"), std::string::npos) << plan.err;
+    }
+    // Nothing unrescued and no node named: complete as far as the structures go, and said so.
+    const std::string whole = "0 +\n0x0 " + std::to_string(size) + " +\n";
+    WriteAt(map, 0, std::vector<uint8_t>(whole.begin(), whole.end()));
+    fs::resize_file(map, whole.size());
+    auto plan = RunCommand({Binary("corvanta-cli"), "--drive", image, "--map", map, "rescue-plan", "0", "--to", domain,
+                            "--force"});
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    EXPECT_NE(plan.out.find("the repositories' structures are rescued; name disks or files"), std::string::npos) << plan.out;
+    // Standard output and standard error are separate here: the line is on both, once each.
+    EXPECT_EQ(plan.out.find("still to rescue"), plan.out.rfind("still to rescue"));
+}
+
 }  // namespace
