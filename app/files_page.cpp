@@ -22,7 +22,11 @@
 
 #include "app/exports_pane.h"
 #include "app/main_frame.h"
+#include "access/disk_address.h"
+#include "app/application.h"
+#include "export/export_plan.h"
 #include "export/sibling_process.h"
+#include "storage/drive_list.h"
 #include "storage/rescue_maps.h"
 #include "storage/safe_text.h"
 
@@ -410,6 +414,19 @@ void FilesPage::CopySelectionTo(const QString& folder) {
     CopyInto(wanted, folder);
 }
 
+void FilesPage::PublishCopySources() {
+    // As before an export: the disk's drive and every drive the scans found a
+    // repository on are sources; a drive only listed takes outputs.
+    uint32_t drive = 0;
+    const int at = scan_.indexOf("--disk");
+    std::string error;
+    if (at >= 0 && at + 1 < scan_.size())
+        if (auto address = ParseAddressText(scan_[at + 1].toStdString(), error); address && !address->images.empty())
+            drive = address->images.front().drive;
+    if (at < 0) drive = uint32_t(node_.section('/', 0, 0).toUInt());
+    PublishSourceDrives(ExportSourceDrives(*Application::Instance()->storageTable, drive));
+}
+
 void FilesPage::CopyInto(const QList<CopyWanted>& wanted, const QString& folder) {
     // Files already there are replaced only when the person says so.
     QStringList there;
@@ -425,6 +442,7 @@ void FilesPage::CopyInto(const QList<CopyWanted>& wanted, const QString& folder)
         if (box.exec() != QMessageBox::Yes) return;
         force = true;
     }
+    PublishCopySources();
     for (const CopyWanted& w : wanted) {
         const QString title = tr("%1 %2 \u2192 %3").arg(title_, Safe(w.path), folder);
         // As for a disk's export: a target with too little room is asked about first.

@@ -81,6 +81,8 @@ private:
         uint64_t bytes = 0;
     };
     void CopyInto(const QList<CopyWanted>& wanted, const QString& folder);
+    // Publishes the drives a copy must not write onto, as an export does.
+    void PublishCopySources();
     void Listed(int exitCode, QProcess::ExitStatus status);
     void Show(const QList<FileEntry>& entries);
     void Open(QTreeWidgetItem* item);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <set>
 #include <sys/stat.h>
 
 #include <json/value.h>
@@ -18,6 +19,7 @@
 #include "files/guest_source.h"
 #include "storage/drive_list.h"
 #include "storage/format_size.h"
+#include "storage/md_arrays.h"
 #include "storage/safe_text.h"
 #include "tree/node_resolution.h"
 
@@ -226,6 +228,41 @@ int RunFiles(const GlobalOptions& options, const FilesOptions& request) {
     return opened.scanned.status.lessThanHeld ? kExitFailure : kExitOk;  // no scan: false
 }
 
+namespace {
+
+// The drives a copy by disk address must not write onto: every drive given with
+// --drive; else the drives the disk reads (its images' drives and an array's members)
+// and those the front end published (the drives on which its scans found a
+// repository), and every folder of disk files. A drive only listed takes outputs: it
+// is often the rescue disk.
+std::vector<size_t> SourcesOfDisk(const std::string& addressText) {
+    const std::vector<std::string> paths = CurrentDrivePaths();
+    std::set<size_t> sources;
+    if (DriveMapGiven()) {
+        for (size_t d = 0; d < paths.size(); ++d) sources.insert(d);
+    } else {
+        std::string error;
+        if (auto address = ParseAddressText(addressText, error))
+            for (const ImagePlace& p : address->images) sources.insert(p.drive);
+        if (auto published = PublishedSourceDrives()) sources.insert(published->begin(), published->end());
+        std::vector<MdArrayFacts> arrays;
+        for (size_t d : std::vector<size_t>(sources.begin(), sources.end())) {
+            if (d >= paths.size() || !IsMdArrayPath(paths[d])) continue;
+            if (arrays.empty()) arrays = FindMdArrays(paths);
+            for (const MdArrayFacts& a : arrays)
+                if (MdArrayPath(a.uuid) == paths[d])
+                    for (const MdMemberFacts& m : a.members) sources.insert(m.drive);
+        }
+        // A folder of disk files is a source wherever it lies.
+        struct stat st {};
+        for (size_t d = 0; d < paths.size(); ++d)
+            if (!paths[d].empty() && ::stat(paths[d].c_str(), &st) == 0 && S_ISDIR(st.st_mode)) sources.insert(d);
+    }
+    return std::vector<size_t>(sources.begin(), sources.end());
+}
+
+}  // namespace
+
 int RunCopy(const GlobalOptions&, const FilesOptions& request) {
     if (request.target.find(':') == std::string::npos && request.disk.empty()) {
         PrintError("copy needs NODE:PATH, the path in the guest (/ for everything)");
@@ -238,14 +275,11 @@ int RunCopy(const GlobalOptions&, const FilesOptions& request) {
     }
     OpenedFiles opened = OpenFiles(request);
     if (opened.exit != kExitOk) return opened.exit;
-    // Never onto a drive being recovered: every drive given is a source, as for exports.
-    if (request.disk.empty()) {
+    // Never onto a drive being recovered: a copy's sources are an export's.
+    if (request.disk.empty())
         PublishSourceDrives(ExportSourceDrives(opened.scanned.table(), opened.scanned.drive().driveNumber));
-    } else {
-        std::vector<size_t> all(CurrentDrivePaths().size());
-        for (size_t d = 0; d < all.size(); ++d) all[d] = d;
-        PublishSourceDrives(all);
-    }
+    else
+        PublishSourceDrives(SourcesOfDisk(request.disk));
     // Asked of a name inside the folder, said of the folder.
     const std::string probe = request.to + "/x";
     if (std::string why = CheckOutputAgainstSources(probe, SourceDrivePaths()); !why.empty()) {

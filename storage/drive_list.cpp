@@ -270,6 +270,17 @@ void PublishSourceDrives(const std::vector<size_t>& drives) {
     setenv(kSourcesVariable, text.c_str(), 1);
 }
 
+std::optional<std::vector<size_t>> PublishedSourceDrives() {
+    const char* text = std::getenv(kSourcesVariable);
+    if (!text) return std::nullopt;
+    std::vector<size_t> drives;
+    for (const auto& piece : SplitOn(text, ',')) {
+        if (piece.empty() || piece.size() > 4 || piece.find_first_not_of("0123456789") != std::string::npos) continue;
+        drives.push_back(std::stoul(piece));
+    }
+    return drives;
+}
+
 std::vector<std::string> SourceDrivePaths() {
     std::vector<std::string> all = CurrentDrivePaths();
     const char* text = std::getenv(kSourcesVariable);

@@ -72,6 +72,8 @@ bool StillTheListedDrive(size_t drive, const std::string& path, std::string& why
 void PublishSourceDrives(const std::vector<size_t>& drives);
 // Their paths by drive number: a drive that is no source has an empty path.
 std::vector<std::string> SourceDrivePaths();
+// The drive numbers a front end published, or nullopt when none did.
+std::optional<std::vector<size_t>> PublishedSourceDrives();
 
 // Tests replace how the machine's drives are listed.
 using DriveLister = std::vector<std::string> (*)();

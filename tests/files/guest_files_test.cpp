@@ -21,6 +21,7 @@
 #include "lvm/metadata_writer.h"
 #include "storage/drive.h"
 #include "testkit/disk_builder.h"
+#include "testkit/loop_device.h"
 #include "testkit/temp_dir.h"
 #include "testkit/tools.h"
 #include "vhd/vhd_image.h"
@@ -414,4 +415,30 @@ TEST_F(GuestFiles, ADiskByItsAddressIsReadWithoutAScan) {
     wrong.back() = wrong.back() == '0' ? '1' : '0';
     auto refused = Cli({"files", ":/", "--disk", wrong, "--part", "2"});
     EXPECT_EQ(refused.status, 1) << refused.err;
+
+    // Drives listed as the desktop lists them (no --drive): a copy by address reads
+    // drive 0 only, so drive 1, only listed (the rescue disk), takes its output.
+    TempDir dir;
+    const std::string rescue = dir.File("rescue.img"), mounted = dir.File("rescue");
+    MakeSparseFile(rescue, 64 << 20);
+    MustRun({"mkfs.ext4", "-q", "-F", rescue});
+    fs::create_directory(mounted);
+    {
+        ScopedMount mount(rescue, mounted, "loop");
+        if (!mount.ok()) GTEST_SKIP() << mount.why();
+        const std::vector<std::string> listed = {"CORVANTA_DRIVES=" + guest.disk + ":" + rescue};
+        auto copied = RunCommand({Binary("corvanta-cli"), "copy", ":/big.bin", "--disk", address, "--part", "2", "--to",
+                                  mounted},
+                                 "", listed);
+        EXPECT_EQ(copied.status, 0) << copied.err;
+        EXPECT_TRUE(fs::exists(mounted + "/big.bin")) << copied.err;
+        // Published by the desktop as a source (a scan found a repository there), it is one.
+        std::vector<std::string> published = listed;
+        published.push_back("CORVANTA_SOURCE_DRIVES=1");
+        auto kept = RunCommand({Binary("corvanta-cli"), "copy", ":/big.bin", "--disk", address, "--part", "2", "--to",
+                                mounted, "--force"},
+                               "", published);
+        EXPECT_EQ(kept.status, 1) << kept.err;
+        EXPECT_NE(kept.err.find("source drive 1"), std::string::npos) << kept.err;
+    }
 }
