@@ -4,6 +4,7 @@
 #include <QResizeEvent>
 #include <algorithm>
 
+#include "app/application.h"
 #include "app/files_page.h"
 #include "app/image_view.h"
 #include "app/main_frame.h"
@@ -11,7 +12,12 @@
 
 namespace corvanta::app {
 
-QString NodeWindowTitle(int kind, const NodeRef& n) {
+QString NodeWindowTitle(int kind, const NodeRef& node) {
+    // A drive goes by its number, as the tree labels it, not by its place in the table.
+    NodeRef n = node;
+    const StorageTable* table = Application::Instance() ? Application::Instance()->storageTable.get() : nullptr;
+    if (kind != kNodeLocalDrive && table && n.drive >= 0 && n.drive < table->driveCount && n.drive < table->Capacity())
+        n.drive = int32_t((*table)[n.drive].driveNumber);
     switch (kind) {
         case kNodeLocalDrive: return QString::asprintf("Local Drive %02d", n.drive);
         case kNodeHardDrive: return QString::asprintf("Hard Drive %02d", n.drive);

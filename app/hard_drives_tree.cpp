@@ -496,6 +496,7 @@ void HardDrivesTree::OpenDevice() {
     model_.RefreshLabels(table);
     for (const auto& [item, node] : nodes_) ShowLabel(item, *node);
     AttachNames();  // the new drive may hold the host's database
+    emit drivesChanged();
 }
 
 }  // namespace corvanta::app

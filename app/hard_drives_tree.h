@@ -50,6 +50,8 @@ public:
 
 signals:
     void selectionKindChanged();
+    // Drives were added (Open Device, an md array completed): pages may show stale facts.
+    void drivesChanged();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

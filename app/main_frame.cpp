@@ -24,6 +24,7 @@
 #include "app/child_frame.h"
 #include "app/exports_pane.h"
 #include "app/files_page.h"
+#include "app/message_box.h"
 #include "app/pictures.h"
 #include "app/settings_grid.h"
 #include "app/visual_styles.h"
@@ -31,6 +32,7 @@
 #include "pages/local_drives.h"
 #include "partitions/hard_drives.h"
 #include "storage/drive_list.h"
+#include "storage/rescue_maps.h"
 #include "storage/safe_text.h"
 
 #include <X11/XKBlib.h>
@@ -86,6 +88,10 @@ MainFrame::MainFrame() {
     // never more than 45% of the window: the pages keep room for their values.
     resizeDocks({pane_}, {std::min(640, width() * 45 / 100)}, Qt::Horizontal);
     connect(tree_, &HardDrivesTree::selectionKindChanged, this, &MainFrame::UpdateCommands);
+    connect(tree_, &HardDrivesTree::drivesChanged, this, [this] {
+        RefreshNodeWindows();
+        UpdateCommands();
+    });
     addDockWidget(Qt::BottomDockWidgetArea, exports_);
     exports_->hide();  // shown with the first export
     exports_->ShowEarlierOutcomes();  // exports that ran on after the last quit
@@ -413,6 +419,17 @@ void MainFrame::OpenNodeWindow(const NodeRef& node, int kind) {
     mdi_->setActiveSubWindow(child);
 }
 
+void MainFrame::RefreshNodeWindows() {
+    Application* app = Application::Instance();
+    for (QMdiSubWindow* w : mdi_->subWindowList()) {
+        auto* child = qobject_cast<ChildFrame*>(w);
+        if (!child || child->mode() != ChildFrame::kNodeWindow || child->kind() < kNodeHardDrive) continue;
+        if (std::optional<Page> page = ShowNodeInformation(*app->storageTable, {}, child->node(), child->kind()))
+            child->grid()->ShowPage(*page);
+        child->SetNode(child->kind(), child->node());
+    }
+}
+
 ChildFrame* MainFrame::OpenFilesWindow(const NodeRef& node, int kind, const QString& nodeText,
                                        const QStringList& scanArguments, const QString& title) {
     for (QMdiSubWindow* w : mdi_->subWindowList()) {
@@ -510,7 +527,13 @@ void MainFrame::RefreshStorages() {
         auto* child = qobject_cast<ChildFrame*>(w);
         if (child && child->mode() == ChildFrame::kNodeWindow && child->kind() >= kNodeHardDrive) child->close();
     }
+    const std::vector<std::string> before = CurrentDrivePaths();
     ForgetDriveListing();  // the drives are numbered anew, in the machine's order
+    // Each drive's rescue map read again (ddrescue may have added to it since), under
+    // the drive's new number, before anything reads the drives.
+    std::vector<std::string> notes;
+    if (std::string why = RereadRescueMaps(before, CurrentDrivePaths(), &notes); !why.empty())
+        Say(this, tr("A rescue map cannot be used: %1").arg(Shown(why)));
     tree_->OpenDrives();
     CarryOverScanResults(*old, *table);
     tree_->BuildStorageTree();

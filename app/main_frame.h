@@ -37,6 +37,8 @@ public:
     // A node's window, created or brought to the front; the settings window for
     // the computer and "Connected Storages" nodes.
     void OpenNodeWindow(const NodeRef& node, int kind);
+    // Fills every open node page anew from the records (drives added, an array now read).
+    void RefreshNodeWindows();
     // The Files window of a partition, guest volume or partitionless disk, created or
     // brought to the front; `nodeText` and `scanArguments` find it for corvanta-cli.
     ChildFrame* OpenFilesWindow(const NodeRef& node, int kind, const QString& nodeText, const QStringList& scanArguments,

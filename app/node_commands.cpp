@@ -110,10 +110,36 @@ void NodeCommands::SaveVhds(ExportKind exportKind) {
         Say(tree_, "Storage repository is empty");
         return;
     }
+    // Save All: the deleted disks only when the person says so, every count the count written.
+    int deleted = 0;
+    for (int i = 0; i < repository.vhds.Count(); ++i) deleted += repository.vhds.Get(i)->deleted ? 1 : 0;
+    const int live = repository.vhds.Count() - deleted;
+    bool withDeleted = false;
+    if (exportKind == ExportKind::kAll && deleted > 0) {
+        const QString sr = Shown(RepositoryShortName(repository));
+        const QString zeros = tr("Where other volumes have been written over a deleted disk since, its file holds "
+                                 "zeros, and the export's summary says which sectors.");
+        QMessageBox box(QMessageBox::Question, kApplicationCaption,
+                        live > 0 ? tr("%1 holds %2 live and %3 deleted disks. Save the deleted disks too?\n\n%4")
+                                       .arg(sr)
+                                       .arg(live)
+                                       .arg(deleted)
+                                       .arg(zeros)
+                                 : tr("%1 holds only deleted disks (%2). Save them?\n\n%3").arg(sr).arg(deleted).arg(zeros),
+                        QMessageBox::Cancel, tree_);
+        box.setTextFormat(Qt::PlainText);
+        QPushButton* all = box.addButton(live > 0 ? tr("Save All %1").arg(live + deleted) : tr("Save %1").arg(deleted),
+                                         QMessageBox::YesRole);
+        QPushButton* liveOnly = live > 0 ? box.addButton(tr("Live Disks Only (%1)").arg(live), QMessageBox::NoRole) : nullptr;
+        box.setDefaultButton(liveOnly ? liveOnly : all);
+        box.exec();
+        if (box.clickedButton() == all) withDeleted = true;
+        else if (!liveOnly || box.clickedButton() != liveOnly) return;
+    }
+    const int count = exportKind == ExportKind::kAll ? live + (withDeleted ? deleted : 0) : 1;
     QString purpose;
     if (exportKind == ExportKind::kAll)
-        purpose =
-            tr("Save all %1 disks of %2 into").arg(repository.vhds.Count()).arg(Shown(RepositoryShortName(repository)));
+        purpose = tr("Save all %1 disks of %2 into").arg(count).arg(Shown(RepositoryShortName(repository)));
     else
         purpose = tr(exportKind == ExportKind::kVhd ? "Save %1 as VHD files into" : "Save %1 as a disk image into")
                       .arg(Shown(DiskShortName(*repository.vhds.Get(tree_->node().vhd))));
@@ -122,12 +148,11 @@ void NodeCommands::SaveVhds(ExportKind exportKind) {
     if (folder.isEmpty()) return;
     PublishSourceDrives(ExportSourceDrives(*app->storageTable, drive.driveNumber));
     RememberDeletedDisks(*app->storageTable);
-    ExportPlan plan = PlanExport(drive, tree_->node().repository, exportKind, tree_->node().vhd, folder.toStdString());
+    ExportPlan plan =
+        PlanExport(drive, tree_->node().repository, exportKind, tree_->node().vhd, folder.toStdString(), withDeleted);
     QString title;
     if (exportKind == ExportKind::kAll) {
-        title = tr("All %1 disks of %2 \u2192 %3")
-                    .arg(repository.vhds.Count())
-                    .arg(Shown(RepositoryShortName(repository)), folder);
+        title = tr("All %1 disks of %2 \u2192 %3").arg(count).arg(Shown(RepositoryShortName(repository)), folder);
     } else if (plan.ok) {
         // The disk's own file; its parents' files go beside it.
         title = tr("%1 \u2192 %2").arg(Shown(DiskShortName(*repository.vhds.Get(tree_->node().vhd))),
@@ -135,7 +160,8 @@ void NodeCommands::SaveVhds(ExportKind exportKind) {
         if (plan.outputs.size() == 2) title += tr(" and its parent's file");
         if (plan.outputs.size() > 2) title += tr(" and %1 parent files").arg(plan.outputs.size() - 1);
     }
-    StartExport(plan, folder, title, &repository, ExportBytesEstimate(drive, tree_->node().repository, exportKind, tree_->node().vhd),
+    StartExport(plan, folder, title, &repository,
+                ExportBytesEstimate(drive, tree_->node().repository, exportKind, tree_->node().vhd, withDeleted),
                 RetryOf([this, exportKind] { SaveVhds(exportKind); }));
 }
 

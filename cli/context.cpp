@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <map>
 
 #include "console/progress.h"
 #include "files/pool_backup_names.h"
@@ -30,9 +31,17 @@ void PrintError(const std::string& message) {
     std::fprintf(stderr, "corvanta-cli: %s\n", SafeText(message).c_str());
 }
 
+namespace {
+// Why each drive that failed to open did: the last line a front end shows must say it.
+std::map<uint32_t, std::string> openErrors;
+}  // namespace
+
 int PositionOfDrive(const StorageTable& table, int driveNumber) {
     int position = driveNumber < 0 ? -1 : DrivePosition(table, uint32_t(driveNumber));
-    if (position < 0)
+    if (position >= 0) return position;
+    if (auto it = openErrors.find(uint32_t(driveNumber)); driveNumber >= 0 && it != openErrors.end())
+        PrintError("drive " + std::to_string(driveNumber) + " cannot be opened: " + it->second);
+    else
         PrintError("there is no drive " + std::to_string(driveNumber) + " (" + std::to_string(table.driveCount) +
                    " opened)");
     return position;
@@ -42,7 +51,11 @@ OpenedDrives OpenAllDrives() {
     OpenedDrives opened;
     std::vector<DriveOpenFailure> failures;
     opened.table->driveCount = EnumerateHardDrives(*opened.table, &failures);
-    for (const auto& f : failures) PrintError("cannot open drive " + std::to_string(f.driveNumber) + ": " + f.error);
+    openErrors.clear();
+    for (const auto& f : failures) {
+        PrintError("cannot open drive " + std::to_string(f.driveNumber) + ": " + f.error);
+        openErrors[f.driveNumber] = f.error;
+    }
     opened.anyFailed = !failures.empty();
     return opened;
 }

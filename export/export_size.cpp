@@ -28,7 +28,7 @@ uint64_t ChainBytes(const StorageRepositoryInfo& repository, int vhd, bool asIma
 
 }  // namespace
 
-uint64_t ExportBytesEstimate(const HardDriveInfo& drive, int repository, ExportKind kind, int vhd) {
+uint64_t ExportBytesEstimate(const HardDriveInfo& drive, int repository, ExportKind kind, int vhd, bool withDeleted) {
     if (repository < 0 || repository >= int(drive.repositories.size())) return 0;
     const StorageRepositoryInfo& r = drive.repositories[size_t(repository)];
     switch (kind) {
@@ -36,7 +36,8 @@ uint64_t ExportBytesEstimate(const HardDriveInfo& drive, int repository, ExportK
             return r.lastSector >= r.firstSector ? (r.lastSector - r.firstSector + 1) * 512 : r.folderBytes;
         case ExportKind::kAll: {
             uint64_t total = 0;
-            for (int i = 0; i < r.vhds.Count(); ++i) total += HeldBytes(*r.vhds.Get(i));
+            for (int i = 0; i < r.vhds.Count(); ++i)
+                if (withDeleted || !r.vhds.Get(i)->deleted) total += HeldBytes(*r.vhds.Get(i));
             return total;
         }
         default: break;

@@ -13,6 +13,7 @@ namespace corvanta {
 // only its allocated blocks), a disk image at most its virtual size (its holes take
 // nothing), a partition whole.
 // 0 when the node is not there.
-uint64_t ExportBytesEstimate(const HardDriveInfo& drive, int repository, ExportKind kind, int vhd);
+// Save All counts the deleted disks only `withDeleted`, as it writes them.
+uint64_t ExportBytesEstimate(const HardDriveInfo& drive, int repository, ExportKind kind, int vhd, bool withDeleted = true);
 
 }  // namespace corvanta

@@ -157,10 +157,8 @@ std::vector<std::string> DrivesGone(const StorageTable& before, const StorageTab
 
 namespace {
 
-bool IsAboutRights(const std::string& error) {
-    return error.find("Permission denied") != std::string::npos ||
-           error.find("Operation not permitted") != std::string::npos;
-}
+// EACCES: the file's rights. EPERM is not (a container's or a policy's refusal).
+bool IsAboutRights(const std::string& error) { return error.find("Permission denied") != std::string::npos; }
 
 // "the group "disk" that owns /dev/sdb", or a plainer phrase when it cannot be learnt.
 std::string OwningGroup(const std::string& path) {
@@ -173,7 +171,9 @@ std::string OwningGroup(const std::string& path) {
 
 }  // namespace
 
-std::string DriveOpenNotice(const std::vector<DriveOpenFailure>& failures, const std::vector<std::string>& gone) {
+std::string DriveOpenNotice(const std::vector<DriveOpenFailure>& failures, const std::vector<std::string>& gone,
+                            std::optional<bool> asRoot) {
+    const bool root = asRoot.value_or(::geteuid() == 0);
     std::string text;
     std::string rightsPath;
     if (!failures.empty()) {
@@ -182,7 +182,7 @@ std::string DriveOpenNotice(const std::vector<DriveOpenFailure>& failures, const
             // The system's words often name the path already.
             const bool named = f.error.compare(0, f.path.size() + 2, f.path + ": ") == 0;
             text += "\n  " + SafeText(named ? f.error : f.path + ": " + f.error);
-            if (rightsPath.empty() && IsAboutRights(f.error)) rightsPath = f.path;
+            if (rightsPath.empty() && !root && IsAboutRights(f.error)) rightsPath = f.path;
         }
     }
     if (!rightsPath.empty()) {

@@ -57,6 +57,10 @@ std::vector<std::string> DrivesGone(const StorageTable& before, const StorageTab
 // What a person is told, once, about drives that could not be opened and drives that
 // a new listing no longer has: which, why, and where rights are the cause the remedy
 // (run as root, or join the group that owns the device). Empty when there is nothing.
-std::string DriveOpenNotice(const std::vector<DriveOpenFailure>& failures, const std::vector<std::string>& gone);
+// The remedy for missing rights is offered for "Permission denied" alone, and never
+// to root (`asRoot`: the process's own, unless a test says otherwise): an EPERM from
+// a container, or EBUSY, is said as the system says it.
+std::string DriveOpenNotice(const std::vector<DriveOpenFailure>& failures, const std::vector<std::string>& gone,
+                            std::optional<bool> asRoot = std::nullopt);
 
 }  // namespace corvanta

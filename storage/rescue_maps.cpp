@@ -108,6 +108,17 @@ std::string AddRescueMap(uint32_t drive, const std::string& drivePath, const std
     return AddMapLocked(drive, drivePath, mapPath, notes);
 }
 
+std::string RereadRescueMaps(const std::vector<std::string>& before, const std::vector<std::string>& after,
+                             std::vector<std::string>* notes) {
+    std::map<std::string, std::string> mapOfPath;
+    for (size_t d = 0; d < before.size(); ++d)
+        if (std::string map = RescueMapPath(uint32_t(d)); !map.empty() && !before[d].empty()) mapOfPath[before[d]] = map;
+    std::vector<std::string> maps(after.size());
+    for (size_t d = 0; d < after.size(); ++d)
+        if (auto it = mapOfPath.find(after[d]); it != mapOfPath.end()) maps[d] = it->second;
+    return SetRescueMaps(after, maps, notes);
+}
+
 std::shared_ptr<const RescueMap> RescueMapOf(uint32_t drive, std::string* error) {
     std::lock_guard lock(mapsMutex);
     if (auto it = readMaps.find(drive); it != readMaps.end()) return it->second;

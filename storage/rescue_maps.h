@@ -24,6 +24,12 @@ std::string SetRescueMaps(const std::vector<std::string>& drivePaths, const std:
 std::string AddRescueMap(uint32_t drive, const std::string& drivePath, const std::string& mapPath,
                          std::vector<std::string>* notes = nullptr);
 
+// After the drives were listed anew (`before`: the paths by their old numbers, `after`:
+// by their new ones): each drive's map read again (ddrescue may have added to it) and
+// published under the drive's new number. Empty, or why a map cannot be used.
+std::string RereadRescueMaps(const std::vector<std::string>& before, const std::vector<std::string>& after,
+                             std::vector<std::string>* notes = nullptr);
+
 // Drive N's map, read once per process; null when the drive has none. With a map
 // that changed or cannot be read, null and `error` says why.
 std::shared_ptr<const RescueMap> RescueMapOf(uint32_t drive, std::string* error = nullptr);

@@ -813,6 +813,50 @@ private slots:
         tree()->BuildStorageTree();
     }
 
+    void SaveAllAsksAboutTheDeletedDisksAndCountsWhatItWrites() {
+        StorageRepositoryInfo& sr = (*Application::Instance()->storageTable)[0].repositories[0];
+        const int count = sr.vhds.Count();
+        QVERIFY(count >= 3);
+        // The last two disks as the scan marks deleted ones.
+        for (int i = count - 2; i < count; ++i) sr.vhds.Get(i)->deleted = DeletedDisk{"abcdef-ghij", 7, "", false, "", ""};
+        tree()->BuildStorageTree();
+        struct Round {
+            const char* button;  // pressed on the question
+            int written;         // the count the chooser then names
+        };
+        for (const Round& round : {Round{"Live Disks Only", count - 2}, Round{"Save All", count}}) {
+            tree()->setCurrentItem(ItemByLabel("SR 000"));
+            QString question, chooser;
+            WhenModal<QMessageBox>([&](QMessageBox* box) {
+                question = box->text();
+                WhenModal<QFileDialog>([&](QFileDialog* d) {
+                    chooser = d->windowTitle();
+                    d->reject();
+                });
+                for (QAbstractButton* b : box->buttons())
+                    if (b->text().startsWith(round.button)) b->click();
+            });
+            frame()->action(2014)->trigger();
+            QVERIFY2(question.contains(QString("holds %1 live and 2 deleted disks").arg(count - 2)), qPrintable(question));
+            QVERIFY2(question.contains("zeros"), qPrintable(question));
+            QVERIFY2(chooser.contains(QString("Save all %1 disks of SR 000").arg(round.written)), qPrintable(chooser));
+        }
+        // Only deleted disks: asked whether to save them, never told to use a flag.
+        for (int i = 0; i < count; ++i) sr.vhds.Get(i)->deleted = DeletedDisk{"abcdef-ghij", 7, "", false, "", ""};
+        tree()->BuildStorageTree();
+        tree()->setCurrentItem(ItemByLabel("SR 000"));
+        QString question;
+        WhenModal<QMessageBox>([&](QMessageBox* box) {
+            question = box->text();
+            box->button(QMessageBox::Cancel)->click();
+        });
+        frame()->action(2014)->trigger();
+        QVERIFY2(question.contains(QString("holds only deleted disks (%1)").arg(count)), qPrintable(question));
+        QVERIFY(!question.contains("--deleted"));
+        for (int i = 0; i < count; ++i) sr.vhds.Get(i)->deleted.reset();
+        tree()->BuildStorageTree();
+    }
+
     void DrivesThatCannotBeOpenedAreNamed() {
         MainFrame* f = frame();
         QVERIFY(f->driveNotice()->isHidden());

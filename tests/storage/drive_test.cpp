@@ -203,6 +203,7 @@ TEST(DriveOpenNotice, WhichDrivesWhyAndTheRemedy) {
         std::vector<DriveOpenFailure> failures;
         std::vector<std::string> gone;
         std::vector<std::string> says, never;
+        bool asRoot = false;
     } cases[] = {
         {{}, {}, {}, {"drive"}},
         {failures, {}, {"1 drive could not be opened:\n  " + dir.File("missing.img") + ": "}, {"root"}},
@@ -211,6 +212,12 @@ TEST(DriveOpenNotice, WhichDrivesWhyAndTheRemedy) {
          {"2 drives could not be opened", "run Corvanta as root (sudo), or add the user \"",
           "\" that owns " + good, "log in again"},
          {}},
+        // Not about rights: a container's EPERM, a busy drive; and never the remedy to root.
+        {{{0, "/dev/sdz: Operation not permitted", good}, {2, "/dev/sdy: Device or resource busy", later}},
+         {},
+         {"Operation not permitted", "Device or resource busy"},
+         {"rights", "root"}},
+        {{{0, "/dev/sdz: Permission denied", good}}, {}, {"Permission denied"}, {"run Corvanta as root"}, true},
         // A drive that is gone is said once; one that is there but failed, only as failed.
         {{{2, "Permission denied", later}},
          {"Hard Drive 01 (" + dir.File("b.img") + ")", "Hard Drive 02 (" + later + ")"},
@@ -218,7 +225,7 @@ TEST(DriveOpenNotice, WhichDrivesWhyAndTheRemedy) {
          {"Hard Drive 02 (" + later + ") is no longer there"}},
     };
     for (const auto& c : cases) {
-        std::string text = DriveOpenNotice(c.failures, c.gone);
+        std::string text = DriveOpenNotice(c.failures, c.gone, c.asRoot);
         if (c.says.empty()) EXPECT_EQ(text, "");
         for (const auto& s : c.says) EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
         for (const auto& s : c.never) EXPECT_EQ(text.find(s), std::string::npos) << s << "\n" << text;
