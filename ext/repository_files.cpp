@@ -126,7 +126,11 @@ std::string ForeignFileSystemText(Drive* drive, const ImageMap& volume) {
 
 ExtListing ListExtFiles(Drive* drive, const ImageMap& volume, const CancelFlag* cancel) {
     // A repository made with XFS keeps the EXT name: its files are read the same way.
-    if (HoldsXfs(drive, volume)) return ListXfsFiles(drive, volume, cancel);
+    if (HoldsXfs(drive, volume)) {
+        ExtListing listing = ListXfsFiles(drive, volume, cancel);
+        listing.xfs = true;
+        return listing;
+    }
     ExtListing listing;
     ExtSource source(drive, volume);
     OpenFileSystem opened;

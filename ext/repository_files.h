@@ -34,6 +34,7 @@ struct ExtFileFailure {
 
 struct ExtListing {
     bool opened = false;
+    bool xfs = false;   // the volume holds XFS (an EXT repository's file rules, another file system)
     std::string error;  // why the file system could not be opened or read
     std::optional<uint64_t> errorSector;  // the drive sector behind `error`, when a read failed
     std::vector<ExtFile> files;  // regular files, in name order

@@ -12,9 +12,12 @@ OUT=$ROOT/build-fuzz
 mkdir -p "$OUT/corpus/$NAME" "$OUT/artifacts"
 DICT=""
 # Metadata rings are up to 64 MiB: the shapes that cost a ring reader need inputs of MiBs.
+# (A ring of MiBs holds thousands of volumes: reading them all under the sanitizers
+# takes a second or two, linearly; the time limit grows with the length.)
 MAX_LEN=131072
+TIMEOUT=1
 case $NAME in
-  lvm_history|lvm_capture) MAX_LEN=8388608 ;;
+  lvm_history|lvm_capture) MAX_LEN=8388608 TIMEOUT=10 ;;
 esac
 case $NAME in
   metadata_reader|lvm_capture|sibling_readers) DICT="-dict=$ROOT/fuzz/lvm.dict" ;;
@@ -23,6 +26,6 @@ case $NAME in
 esac
 # A smaller quarantine keeps AddressSanitizer's own memory out of the 512 MiB limit.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=32}
-exec "$OUT/bin/fuzz_$NAME" $DICT -max_total_time="$SECONDS_TO_RUN" -timeout=1 -rss_limit_mb=512 \
+exec "$OUT/bin/fuzz_$NAME" $DICT -max_total_time="$SECONDS_TO_RUN" -timeout=$TIMEOUT -rss_limit_mb=512 \
   -max_len=$MAX_LEN -artifact_prefix="$OUT/artifacts/$NAME-" -print_final_stats=1 "$@" \
   "$OUT/corpus/$NAME" "$ROOT/fuzz/corpus/$NAME"

@@ -260,7 +260,7 @@ Page FillRepositoryPage(const StorageTable& table, const NodeRef& node) {
     if (!r.names.backupDate.empty())
         g.WholeRow("Names Backup", r.names.backupDate,
                    "The host's database was not found: names and VMs come from its pool metadata backup of this date");
-    g.Row("Type", RepositoryTypeText(r.type), "One of: LVM, EXT, Full Scan or Folder");
+    g.Row("Type", RepositoryTypeText(r), "One of: LVM, EXT (XFS when its volume holds XFS), Full Scan or Folder");
     if (r.largeBlock)
         g.WholeRow("Large Block", "yes: the host made this EXT repository through a loop device of 512-byte sectors, "
                                   "for a drive of 4096-byte sectors",

@@ -110,6 +110,7 @@ int ScanPartition(StorageRepositoryInfo& slot, PercentCell& percent, Drive* driv
     slot.metadataWarning = found.olderCopyWarning;
     slot.type = found.kind == RepositoryKind::kLvm ? kRepositoryLvm : kRepositoryExt;
     slot.largeBlock = found.largeBlock;
+    slot.xfs = false;
     std::vector<OtherVolume> extraOthers;
     const int vg = SelectVolumeGroup(slot.metadata);
     std::vector<CandidatePlace> places;
@@ -122,6 +123,7 @@ int ScanPartition(StorageRepositoryInfo& slot, PercentCell& percent, Drive* driv
     } else {
         // The files of the repository's file system, read without a mount.
         ExtListing listing = ListExtFiles(drive, ExtRepositoryVolumeMap(slot, vg), &cancel);
+        slot.xfs = listing.xfs;
         if (!listing.error.empty()) because(ScanReason::Kind::kFileSystem, listing.errorSector.value_or(0), listing.error);
         AddFilePlaces(listing, places, extraOthers, [&](const ExtFileFailure& failure) {
             if (reasons)
@@ -152,6 +154,7 @@ void ScanFolderRepository(StorageRepositoryInfo& slot, PercentCell& percent, Dri
     slot.metadataWarning.clear();
     slot.destroyed = false;
     slot.largeBlock = false;
+    slot.xfs = false;
     slot.folderBytes = 0;
     slot.firstSector = kFolderEntrySectors;
     slot.lastSector = (entries.size() + 1) * kFolderEntrySectors - 1;

@@ -181,6 +181,7 @@ struct StorageRepositoryInfo {
     uint32_t metadataAreaOffset = 0;
     Json::Value metadata;
     bool largeBlock = false;  // EXT: made through a loop device of 512-byte sectors on a 4K drive
+    bool xfs = false;         // EXT: its volume holds XFS, not ext3/ext4
     uint64_t folderBytes = 0; // a folder drive's repository: the bytes of its files
     // Set when the newest metadata copy was damaged and an older one was read: its
     // volumes may since have moved, so every disk listed from it carries this.

@@ -29,6 +29,10 @@ const char* RepositoryTypeText(uint32_t type) {
     }
 }
 
+const char* RepositoryTypeText(const StorageRepositoryInfo& repository) {
+    return repository.type == kRepositoryExt && repository.xfs ? "XFS" : RepositoryTypeText(repository.type);
+}
+
 const char* DiskTypeText(uint32_t diskType) {
     switch (diskType) {
         case 2: return "Fixed";
@@ -72,7 +76,7 @@ std::string GuestVolumeLabel(int position, const GuestVolumeInfo& volume) {
 
 std::string RepositoryLabel(const StorageRepositoryInfo& repository) {
     SizeText s = FormatSize(RepositorySectors(repository));
-    std::string label = Format("%s (%s%s %.2f %s)", repository.name.c_str(), RepositoryTypeText(repository.type),
+    std::string label = Format("%s (%s%s %.2f %s)", repository.name.c_str(), RepositoryTypeText(repository),
                                repository.destroyed ? " destroyed" : "", s.value, s.unit);
     if (!repository.names.label.empty()) label += " " + repository.names.label;
     return label;

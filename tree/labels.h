@@ -28,6 +28,8 @@ std::string PartitionDetails(const PartitionEntry& partition);
 
 // Repository kind as its label and page show it: "LVM", "EXT", "Full Scan", "Unknown".
 const char* RepositoryTypeText(uint32_t type);
+// The same for a repository read: "XFS" for an EXT repository whose volume holds XFS.
+const char* RepositoryTypeText(const StorageRepositoryInfo& repository);
 // "Volume 000 (vg/lv, 2.00 GBs)": a logical volume of the guest's own LVM.
 std::string GuestVolumeLabel(int position, const GuestVolumeInfo& volume);
 // Sectors a drive or repository holds, as shown: a folder drive's are its files'.

@@ -69,11 +69,12 @@ TEST(XfsRepository, ItsChainIsListedAndExportedExactlyWithoutAMount) {
 
     auto tree = RunCli(disk, {"tree", "--quick"});
     ASSERT_EQ(tree.status, 0) << tree.err;
-    for (const std::string& line : {"(EXT ", "VHD 000 (Dynamic, 4.00 MBs)", "VHD 001 (Differencing, 4.00 MBs)",
+    for (const std::string& line : {"SR 000 (XFS ", "VHD 000 (Dynamic, 4.00 MBs)", "VHD 001 (Differencing, 4.00 MBs)",
                                     "VHD 002 (Raw, 3.00 MBs)", "VHD 003 (QCOW2, 3.00 MBs)"})
         EXPECT_NE(tree.out.find(line), std::string::npos) << line << "\n" << tree.out;
     EXPECT_NE(RunCli(disk, {"info", "0/0/1"}).out.find("Parent: VHD 000"), std::string::npos);
     auto page = RunCli(disk, {"info", "0/0"}).out;
+    EXPECT_NE(page.find("Type: XFS"), std::string::npos) << page;
     EXPECT_NE(page.find("notes.txt: 3.00 MBs, not a kind the scan knows"), std::string::npos) << page;
     EXPECT_NE(page.find("sub: folder"), std::string::npos) << page;
 
