@@ -1,5 +1,7 @@
 #include "export/command_lines.h"
 
+#include "disks/volume_kinds.h"
+
 #include "access/disk_address.h"
 
 #include <algorithm>
@@ -329,10 +331,18 @@ CommandLine BuildVolumeCopyCommandLine(const HardDriveInfo& drive, const Storage
         text += Format(" VHD%03d.img %s raw", position, path.c_str()) + NumbersText(drive.driveNumber, 1, vhd->firstSector, 0);
         if (TooLong(13, text, result)) return result;
         if (vhd->format != DiskFormat::kQcow2 || vhd->backingFile.empty()) break;
-        std::string base = vhd->backingFile.substr(vhd->backingFile.rfind('/') + 1);
+        // The backing image by the uuid its name carries, in any form a host writes it
+        // (a volume's path, its device-mapper name, a file name); copied under its own name.
+        const std::string uuid = UuidOfParentName(vhd->backingFile);
+        const std::string named = vhd->backingFile.substr(vhd->backingFile.rfind('/') + 1);
         position = -1;
-        for (int i = 0; i < count; ++i)
-            if (repository.vhds.Get(i)->location == base) position = i;
+        for (int i = 0; i < count; ++i) {
+            const VhdInfo& other = *repository.vhds.Get(i);
+            if (!other.deleted && (uuid.empty() ? other.location == named : UuidOfLocation(other.location) == uuid))
+                position = i;
+        }
+        if (position < 0) break;
+        const std::string base = repository.vhds.Get(position)->location;
         if (position < 0 || !CheckExportPath(base).empty()) break;
         size_t slash = targetPath.rfind('/');
         path = slash == std::string::npos ? base : targetPath.substr(0, slash + 1) + base;

@@ -208,7 +208,7 @@ CopyReport WriteVhdFile(Drive* drive, const VhdLocation& image, const std::strin
 }
 
 CopyReport WriteRawImage(Drive* drive, const VhdChain& chain, const std::string& outputPath,
-                         const ByteProgress& progress) {
+                         const ByteProgress& progress, const std::vector<OutputPatch>& patches) {
     CopyReport report;
     if (chain.images.empty()) {
         report.error = "no image to write";
@@ -233,6 +233,10 @@ CopyReport WriteRawImage(Drive* drive, const VhdChain& chain, const std::string&
         const uint64_t end = std::min(sectors, start + unit);
         std::span<uint8_t> bytes(buffer.data(), size_t(end - start) * 512);
         ReadMerged(reader, start, end, buffer.data(), report);
+        for (const OutputPatch& p : patches)
+            for (size_t k = 0; k < p.bytes.size(); ++k)
+                if (p.offset + k >= start * 512 && p.offset + k < start * 512 + bytes.size())
+                    bytes[size_t(p.offset + k - start * 512)] = p.bytes[k];
         if (!AllZero(bytes) && !out.WriteAt(start * 512, bytes)) return failed();
         if (progress) progress(std::min(end * 512, size));
         if (!out.Checkpoint()) return failed();

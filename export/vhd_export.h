@@ -18,8 +18,14 @@ CopyReport WriteVhdFile(Drive* drive, const VhdLocation& image, const std::strin
 // The virtual disk of chain.images[0] (currentSize bytes): each sector from the
 // first image of the chain that holds it, zeros where none does; ranges no image
 // holds are left as holes.
+// Bytes of the output that differ from the image's: a copy's own header field.
+struct OutputPatch {
+    uint64_t offset = 0;
+    std::vector<uint8_t> bytes;
+};
+
 CopyReport WriteRawImage(Drive* drive, const VhdChain& chain, const std::string& outputPath,
-                         const ByteProgress& progress = nullptr);
+                         const ByteProgress& progress = nullptr, const std::vector<OutputPatch>& patches = {});
 
 // The merged virtual disk of the chain (a raw disk alone, or a chain ending in
 // one) as a new dynamic VHD with 2 MiB blocks: a block no image of the chain holds

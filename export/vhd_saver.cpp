@@ -1,5 +1,6 @@
 #include "export/vhd_saver.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -13,11 +14,45 @@
 #include "scan/volume_images.h"
 #include "storage/drive_access.h"
 #include "storage/drive_list.h"
+#include "disks/qcow2_header.h"
 #include "disks/volume_kinds.h"
+#include "storage/bytes.h"
 #include "vhd/vhd_format.h"
 #include "vhd/vhd_writer.h"
 
 namespace corvanta {
+
+namespace {
+
+// A QCOW2 image copied as it lies, its backing image copied beside it by this job: the
+// copy's backing-file field names the file beside it (qemu reads a bare name from the
+// image's own folder), so that the copy opens; the source is never written.
+std::vector<OutputPatch> BackingBeside(Drive* drive, const VhdLocation& image, const std::vector<VhdSaverLine>& lines,
+                                       size_t i, const std::function<void(const std::string&)>& say) {
+    if (!image.raw) return {};
+    const Qcow2Header header = ReadQcow2Header(drive, image.map, image.footer.currentSize);
+    if (!header.valid || header.backingFile.empty() || header.backingFileOffset == 0) return {};
+    // The line that copies it beside: in the same folder, under a name carrying its uuid.
+    const std::string uuid = UuidOfParentName(header.backingFile);
+    const std::string& out = lines[i].outputPath;
+    const std::string folder = out.substr(0, out.rfind('/') + 1);
+    std::string base;
+    for (size_t j = 0; j < lines.size() && !uuid.empty(); ++j) {
+        const std::string& path = lines[j].outputPath;
+        const std::string name = path.substr(path.rfind('/') + 1);
+        if (j != i && path.substr(0, path.rfind('/') + 1) == folder && UuidOfLocation(name) == uuid) base = name;
+    }
+    if (base.empty() || base.size() > header.backingFileSize || base == header.backingFile) return {};
+    OutputPatch name{header.backingFileOffset, std::vector<uint8_t>(header.backingFileSize, 0)};
+    std::copy(base.begin(), base.end(), name.bytes.begin());
+    OutputPatch size{16, std::vector<uint8_t>(4, 0)};
+    WriteBe(size.bytes, 0, 4, base.size());
+    say(lines[i].fileName + ": its backing file is named " + base + " in the copy (the copy of " + header.backingFile +
+        " written beside it), so that the copy opens where it is; the source is unchanged");
+    return {name, size};
+}
+
+}  // namespace
 
 std::vector<ImagePlace> PlacesOfJob(const VhdSaverJob& job) {
     std::vector<ImagePlace> places;
@@ -92,7 +127,8 @@ VhdSaverOutcome RunVhdSaverJob(const VhdSaverJob& job, const std::function<void(
         CopyReport report;
         const VhdLocation& image = *found.Image(i);
         if (line.imageFlag) {
-            report = WriteRawImage(drive, found.ChainFrom(i), line.outputPath, onBytes);
+            const std::vector<OutputPatch> patches = BackingBeside(drive, image, lines, i, say);
+            report = WriteRawImage(drive, found.ChainFrom(i), line.outputPath, onBytes, patches);
         } else if (image.raw) {
             // A raw disk saved as a VHD: a new image, with an id of its own.
             report = WriteMergedVhd(drive, found.ChainFrom(i), RandomGuid(), line.outputPath, onBytes);

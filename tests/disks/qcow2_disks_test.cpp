@@ -96,6 +96,15 @@ TEST_F(Qcow2Disks, AChainNamedAsHostsNameItReadsAsQemuReadsIt) {
     auto vhd = Cli({"export", "vhd", "0/0/2", "--to", out});
     EXPECT_EQ(vhd.status, 0) << vhd.err;
     EXPECT_TRUE(QemuRaw(out + "/VHD002.vhd", dir.File("scratch")) == expected);
+
+    // As it lies, its chain beside it: each copy names the copy below it, and qemu-img
+    // reads the top copy as the merged disk. The volumes keep their names.
+    auto volume = Cli({"export", "volume", "0/0/2", "--to", out + "/top.qcow2"});
+    EXPECT_EQ(volume.status, 0) << volume.err;
+    EXPECT_NE(volume.err.find("its backing file is named QCOW2-" + kMid + " in the copy"), std::string::npos) << volume.err;
+    EXPECT_TRUE(fs::exists(out + "/QCOW2-" + kMid) && fs::exists(out + "/QCOW2-" + kBase));
+    MustRun({"qemu-img", "convert", "-q", "-O", "raw", out + "/top.qcow2", dir.File("volume.raw")});
+    EXPECT_TRUE(ReadAll(dir.File("volume.raw")) == expected);
 }
 
 TEST_F(Qcow2Disks, AMissingBackingImageIsSaidAndItsSectorsAreUnreadable) {
