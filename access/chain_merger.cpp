@@ -70,7 +70,7 @@ void FillFromLevel(Drive* drive, ChainMerger::Level& level, int index, uint64_t 
         for (size_t k = i; k <= last && contiguous; ++k) contiguous = source[k] == index;
         if (contiguous) {
             if (level.image->map.Read(drive, from, span, out + i * 512) != 0)
-                ReadOrZero(drive, level.image->map, from, span, out + i * 512, report);
+                ReadOrZero(drive, level.image->map, from, span, out + i * 512, report, first + i);
             i = last + 1;
             continue;
         }
@@ -87,7 +87,7 @@ void FillFromLevel(Drive* drive, ChainMerger::Level& level, int index, uint64_t 
             if (whole)
                 std::memcpy(out + k * 512, scratch.data() + (k - i) * 512, size_t(count) * 512);
             else
-                ReadOrZero(drive, level.image->map, from + (k - i), count, out + k * 512, report);
+                ReadOrZero(drive, level.image->map, from + (k - i), count, out + k * 512, report, first + k);
             k = runEnd + 1;
         }
         i = last + 1;

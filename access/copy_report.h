@@ -42,6 +42,13 @@ struct CopyReport {
     // sector holds them): written as zeros, named by their image sector.
     uint64_t outsideCount = 0;
     std::vector<uint64_t> outsideSectors;  // image sectors, the first kListed of them
+    // The same in the disk's own terms: runs of virtual sectors, each with the image
+    // sector of its first, the first kListed runs (where the reader knew them).
+    struct OutsideRun {
+        uint64_t virtualFirst = 0, virtualLast = 0, imageFirst = 0;
+    };
+    std::vector<OutsideRun> outsideRuns;
+    uint64_t outsideRunsLeftOut = 0;
 
     // The unreadable sectors as areas of consecutive drive sectors (first, last), the
     // first kListed areas: a bad area of a rescue map is one area, not its sectors.
@@ -72,13 +79,31 @@ struct CopyReport {
     void AddUnreadable(const CopyReport& other) {
         AddUnreadable(other.unreadableSectors, other.unreadableAreas, other.areasLeftOut, other.unreadableCount);
     }
-    void Outside(uint64_t imageSector) {
+    void Outside(uint64_t imageSector, uint64_t virtualSector = UINT64_MAX) {
         ++outsideCount;
         if (outsideSectors.size() < kListed) outsideSectors.push_back(imageSector);
+        if (virtualSector != UINT64_MAX) AddOutsideRun({virtualSector, virtualSector, imageSector}, 0);
     }
+    void AddOutsideRun(const OutsideRun& run, uint64_t leftOut) {
+        outsideRunsLeftOut += leftOut;
+        if (!outsideRuns.empty()) {
+            OutsideRun& last = outsideRuns.back();
+            if (last.virtualLast + 1 == run.virtualFirst && last.imageFirst + (run.virtualFirst - last.virtualFirst) == run.imageFirst) {
+                last.virtualLast = run.virtualLast;
+                return;
+            }
+        }
+        if (outsideRuns.size() < kListed) outsideRuns.push_back(run);
+        else ++outsideRunsLeftOut;
+    }
+    // Why the image sector reads as zeros, for a person ("overwritten since metadata
+    // version 8 by VHD-…"); empty: the block table's own fault.
+    using OutsideReason = std::function<std::string(uint64_t imageSector)>;
+    // "virtual sectors 24288-24575 and 3 more runs: overwritten since metadata version 8
+    // by VHD-…" (each reason once), or where the reader did not know the virtual sectors,
     // "N sectors the block table places outside the image's volume or file (image
-    // sectors a, b and 3 more)", or empty.
-    std::string OutsideText() const;
+    // sectors a, b and 3 more)"; empty when there are none.
+    std::string OutsideText(const OutsideReason& reason = nullptr) const;
     // "123, 456-511 and 7 more areas" for the summary line: each area once.
     std::string ListText() const;
 };

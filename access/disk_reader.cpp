@@ -107,6 +107,8 @@ size_t DiskReader::Read(uint64_t offset, size_t length, uint8_t* out, DiskReadOu
     outcome.uncertainBlocks = report.uncertainBlocks;
     outcome.outsideCount = report.outsideCount;
     outcome.outsideSectors = report.outsideSectors;
+    outcome.outsideRuns = report.outsideRuns;
+    outcome.outsideRunsLeftOut = report.outsideRunsLeftOut;
     if ((report.unreadableCount > 0 || !report.uncertainBlocks.empty() || report.outsideCount > 0) && !zeros_)
         outcome.error = EIO;
     return done;

@@ -41,6 +41,8 @@ struct DiskReadOutcome {
     // Sectors the image's block table places outside its volume or file.
     uint64_t outsideCount = 0;
     std::vector<uint64_t> outsideSectors;  // image sectors
+    std::vector<CopyReport::OutsideRun> outsideRuns;  // the same as runs of virtual sectors
+    uint64_t outsideRunsLeftOut = 0;
 };
 
 class DiskReader {

@@ -21,17 +21,45 @@ std::string CopyReport::ListText() const {
     return text;
 }
 
-std::string CopyReport::OutsideText() const {
+std::string CopyReport::OutsideText(const OutsideReason& reason) const {
     if (!outsideCount) return {};
-    std::string text = std::to_string(outsideCount) +
-                       " sectors the block table places outside the image's volume or file (image sectors ";
-    for (size_t i = 0; i < outsideSectors.size(); ++i) text += (i ? ", " : "") + std::to_string(outsideSectors[i]);
-    if (outsideCount > outsideSectors.size()) text += " and " + std::to_string(outsideCount - outsideSectors.size()) + " more";
-    return text + ")";
+    if (outsideRuns.empty()) {
+        std::string text = std::to_string(outsideCount) +
+                           " sectors the block table places outside the image's volume or file (image sectors ";
+        for (size_t i = 0; i < outsideSectors.size(); ++i) text += (i ? ", " : "") + std::to_string(outsideSectors[i]);
+        if (outsideCount > outsideSectors.size()) text += " and " + std::to_string(outsideCount - outsideSectors.size()) + " more";
+        return text + ")";
+    }
+    // The runs by reason, in the order each reason is first met.
+    // Runs that meet in the disk (their image sectors apart) are one run here.
+    std::vector<std::pair<std::string, std::vector<OutsideRun>>> groups;
+    for (const OutsideRun& r : outsideRuns) {
+        std::string why = reason ? reason(r.imageFirst) : std::string();
+        if (why.empty()) why = "the block table places them outside the image's volume or file";
+        auto at = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == why; });
+        if (at == groups.end()) at = groups.insert(groups.end(), {why, {}});
+        if (!at->second.empty() && at->second.back().virtualLast + 1 == r.virtualFirst)
+            at->second.back().virtualLast = r.virtualLast;
+        else
+            at->second.push_back(r);
+    }
+    std::string text = std::to_string(outsideCount) + " sectors read as zeros: ";
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const auto& runs = groups[g].second;
+        text += (g ? "; " : "") + std::string("virtual sectors ");
+        for (size_t i = 0; i < runs.size() && i < 3; ++i)
+            text += (i ? ", " : "") + std::to_string(runs[i].virtualFirst) +
+                    (runs[i].virtualLast > runs[i].virtualFirst ? "-" + std::to_string(runs[i].virtualLast) : "");
+        const uint64_t more = runs.size() > 3 ? runs.size() - 3 : 0;
+        if (more) text += " and " + std::to_string(more) + " more run" + (more == 1 ? "" : "s");
+        text += ": " + groups[g].first;
+    }
+    if (outsideRunsLeftOut) text += "; and " + std::to_string(outsideRunsLeftOut) + " more runs";
+    return text;
 }
 
 void ReadOrZero(Drive* drive, const ImageMap& map, uint64_t logical, uint64_t count, uint8_t* out,
-                CopyReport& report) {
+                CopyReport& report, uint64_t virtualFirst) {
     // Run by run of the image's map. The sectors the drive knows to be unreadable (a
     // rescue map's holes) are zeros without being read, the rest of the run read in one
     // go around them; any other failure is read again sector by sector, as a failing
@@ -49,7 +77,7 @@ void ReadOrZero(Drive* drive, const ImageMap& map, uint64_t logical, uint64_t co
             }
             if (map.ReadSector(drive, logical + i, sector) != 0) {
                 std::memset(sector, 0, 512);
-                report.Outside(logical + i);
+                report.Outside(logical + i, virtualFirst == UINT64_MAX ? UINT64_MAX : virtualFirst + i);
             }
             ++i;
             continue;

@@ -10,7 +10,9 @@
 
 namespace corvanta {
 
+// Image sectors logical..logical+count-1, what cannot be read as zeros and reported;
+// `virtualFirst`, when known, is the virtual disk's sector of the first.
 void ReadOrZero(Drive* drive, const ImageMap& map, uint64_t logical, uint64_t count, uint8_t* out,
-                CopyReport& report);
+                CopyReport& report, uint64_t virtualFirst = UINT64_MAX);
 
 }  // namespace corvanta

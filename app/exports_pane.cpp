@@ -143,8 +143,11 @@ QString ExportStateText(int status, const QString& summary) {
     if (status == 3) {
         QRegularExpression count("(\\d+) unreadable sectors written as zeros");
         auto m = count.match(summary);
-        return m.hasMatch() ? QObject::tr("finished, %1 unreadable sectors written as zeros").arg(m.captured(1))
-                            : QObject::tr("finished, not all of it from the source (see the summary)");
+        if (m.hasMatch()) return QObject::tr("finished, %1 unreadable sectors written as zeros").arg(m.captured(1));
+        // A disk's sectors that are zeros, in its own terms ("… sectors read as zeros: virtual sectors …: why").
+        const int zeros = summary.indexOf(QRegularExpression("[^ ;:]+: \\d+ sectors read as zeros: "));
+        return zeros >= 0 ? QObject::tr("finished, %1").arg(summary.mid(zeros))
+                          : QObject::tr("finished, not all of it from the source (see the summary)");
     }
     if (status == 2) return QObject::tr("Failed: the program was given a command line it could not read");
     // Stopped by Ctrl-C or a SIGTERM: its summary names the .partial file it kept.

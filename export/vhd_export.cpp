@@ -41,7 +41,7 @@ void ReadBlockWithBitmap(Drive* drive, const VhdLocation& image, size_t b, std::
         std::fill(block.begin(), block.begin() + long(bitmapBytes), 0xFF);
     }
     ReadOrZero(drive, image.map, layout.DataSector(entry, 0), layout.sectorsPerBlock, block.data() + bitmapBytes,
-               report);
+               report, uint64_t(b) * layout.sectorsPerBlock);
 }
 
 // Where everything of the VHD file goes: footer copy at 0, dynamic header at 512,
@@ -167,6 +167,8 @@ void ReadMerged(const DiskReader& reader, uint64_t start, uint64_t end, uint8_t*
     report.AddUnreadable(outcome.unreadable, outcome.unreadableAreas, outcome.areasLeftOut, outcome.unreadableCount);
     for (uint64_t sector : outcome.outsideSectors) report.Outside(sector);
     report.outsideCount += outcome.outsideCount - outcome.outsideSectors.size();
+    for (const CopyReport::OutsideRun& r : outcome.outsideRuns) report.AddOutsideRun(r, 0);
+    report.outsideRunsLeftOut += outcome.outsideRunsLeftOut;
     report.uncertainBlocks.insert(report.uncertainBlocks.end(), outcome.uncertainBlocks.begin(),
                                   outcome.uncertainBlocks.end());
     report.sectorsWithoutParent += outcome.sectorsWithoutParent;

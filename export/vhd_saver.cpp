@@ -52,6 +52,21 @@ std::vector<OutputPatch> BackingBeside(Drive* drive, const VhdLocation& image, c
     return {name, size};
 }
 
+// Why a deleted disk's image sector reads as zeros: the later version that gave it to
+// another volume, as its record says.
+CopyReport::OutsideReason OverwrittenReason(const VolumeImage* volume) {
+    if (!volume || !volume->deleted || volume->deleted->overwrittenSpans.empty()) return nullptr;
+    const std::vector<OverwrittenSpan> spans = volume->deleted->overwrittenSpans;
+    return [spans](uint64_t imageSector) -> std::string {
+        for (const OverwrittenSpan& s : spans)
+            if (imageSector >= s.firstSector && imageSector <= s.lastSector)
+                return s.otherGroup ? "overwritten by the repository made over it (metadata version " +
+                                          std::to_string(s.sinceSeqno) + ", " + s.byVolume + ")"
+                                    : "overwritten since metadata version " + std::to_string(s.sinceSeqno) + " by " + s.byVolume;
+        return {};
+    };
+}
+
 }  // namespace
 
 std::vector<ImagePlace> PlacesOfJob(const VhdSaverJob& job) {
@@ -168,7 +183,9 @@ VhdSaverOutcome RunVhdSaverJob(const VhdSaverJob& job, const std::function<void(
                 "; its sectors were taken from the image where readable and not blank, else from the parent");
         if (!report.uncertainBlocks.empty()) outcome.incomplete = true;
         if (report.outsideCount) {
-            say(line.fileName + ": " + report.OutsideText() + " written as zeros");
+            const std::string zeros = line.fileName + ": " + report.OutsideText(OverwrittenReason(found.VolumeOf(i)));
+            say(zeros);
+            outcome.zeros += (outcome.zeros.empty() ? "" : "; ") + zeros;
             outcome.incomplete = true;
         }
         if (!found.Warning(i).empty()) {

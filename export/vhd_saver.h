@@ -14,6 +14,9 @@ struct VhdSaverOutcome {
     size_t filesWritten = 0;
     uint64_t unreadableCount = 0;
     std::string unreadableList;  // "123, 456 and 7 more"
+    // What of each disk reads as zeros and why ("VHD002.img: 4102 sectors read as zeros:
+    // virtual sectors 12282-16383: overwritten since …"), joined by "; ".
+    std::string zeros;
     bool failed = false;         // an output could not be written completely
     // Written, but not all of it is the image's own data: a parent was missing, or
     // a block's bitmap could not be read.

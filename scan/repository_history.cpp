@@ -18,6 +18,8 @@ DeletedDisk DeletedDiskOf(const DeletedVolume& v) {
     d.creationTime = v.creationTime;
     d.otherGroup = v.otherGroup;
     d.overwritten = OverwrittenText(v.overwritten);
+    for (const OverwrittenRun& r : v.overwritten)
+        d.overwrittenSpans.push_back({r.firstSector, r.lastSector, r.sinceSeqno, r.byVolume, r.otherGroup});
     d.uncertain = v.uncertain;
     return d;
 }

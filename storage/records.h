@@ -84,6 +84,14 @@ enum class DiskFormat : uint8_t { kVhd, kRaw, kQcow2 };
 
 // A disk whose volume the newest metadata no longer lists: what the older version
 // that last listed it says, and what has happened to its sectors since.
+// Sectors of a deleted disk's volume that a later version gave to another volume.
+struct OverwrittenSpan {
+    uint64_t firstSector = 0, lastSector = 0;  // the volume's own (image) sectors
+    uint64_t sinceSeqno = 0;
+    std::string byVolume;
+    bool otherGroup = false;
+};
+
 struct DeletedDisk {
     std::string volumeId;      // LVM's own id of its volume
     uint64_t seqno = 0;        // the newest version that lists it
@@ -91,6 +99,7 @@ struct DeletedDisk {
     bool otherGroup = false;   // it belonged to a repository since made again over this one
     std::string overwritten;   // "sectors A-B: overwritten since version N by NAME; …", or empty
     std::string uncertain;     // versions after it are missing from the ring: why, or empty
+    std::vector<OverwrittenSpan> overwrittenSpans;  // the same runs, to say why a sector reads as zeros
 };
 
 // A QCOW2 disk's header, as its page shows it.

@@ -609,6 +609,11 @@ private slots:
                  QString("Failed: No space left on device (writing /r/VHD001.vhd); what was written is kept as "
                          "/r/VHD001.vhd.partial"));
         QCOMPARE(ExportStateText(2, ""), QString("Failed: the program was given a command line it could not read"));
+        // A deleted disk's overwritten parts, in the disk's own terms, in the row.
+        QCOMPARE(ExportStateText(3, "quorrel: wrote 1 of 1 files; VHD002.img: 4102 sectors read as zeros: virtual sectors "
+                                    "12282-16383: overwritten since metadata version 8 by VHD-d0d0"),
+                 QString("finished, VHD002.img: 4102 sectors read as zeros: virtual sectors 12282-16383: overwritten since "
+                         "metadata version 8 by VHD-d0d0"));
         QCOMPARE(ExportStateText(130, "stennix: stopped by SIGTERM; /x/sr.prt is incomplete; what was written is kept as /x/sr.prt.partial"),
                  QString("stopped by SIGTERM; /x/sr.prt is incomplete; what was written is kept as /x/sr.prt.partial"));
         QCOMPARE(WithoutProgramNames("quorrel: wrote 2 of 2 files\ncorvanta-cli: wrote /x\nkeeps quorrel: inside"),

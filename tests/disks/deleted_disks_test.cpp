@@ -120,6 +120,10 @@ TEST_F(DeletedDisks, ExportExactlyWhereNotReusedAndZerosWhereAnotherDiskNowLies)
     std::string err;
     ExpectBLessWhatDTook(ExportImg("0/0/2", 3, &err), rawB);
     EXPECT_NE(err.find("overwritten since version 8 by VHD-" + kD), std::string::npos) << err;
+    // What reads as zeros, in the disk's own terms: its virtual sectors, and why.
+    EXPECT_NE(err.find("sectors read as zeros: virtual sectors 12282-16383: overwritten since"), std::string::npos) << err;
+    EXPECT_NE(err.find("overwritten since metadata version 8 by VHD-" + kD), std::string::npos) << err;
+    EXPECT_EQ(err.find("outside the image's volume"), std::string::npos) << err;
     // Save All takes the live disks unless asked.
     std::string all = dir.File("all"), withDeleted = dir.File("all-deleted");
     fs::create_directory(all);

@@ -44,6 +44,8 @@ int Run(int argc, char** argv) {
     if (outcome.unreadableCount)
         summary += "; " + std::to_string(outcome.unreadableCount) +
                    " unreadable sectors written as zeros (drive sectors " + outcome.unreadableList + ")";
+    // The last line is what a front end's row shows: what is zeros, and why, belongs in it.
+    if (!outcome.zeros.empty()) summary += "; " + outcome.zeros;
     Say(summary);
     return OutputStopSignal() && outcome.failed ? console::kExitStopped : outcome.ExitStatus();
 }
