@@ -32,6 +32,15 @@ Json::Value ReportJson(int driveNumber, const DamageReport& report) {
         disk["name"] = d.name;
         disk["sectors"] = Json::UInt64(d.sectors);
         if (!d.problem.empty()) disk["problem"] = ValidUtf8(d.problem);
+        Json::Value runs(Json::arrayValue);
+        for (const DiskArea& a : d.areas) {
+            Json::Value run(Json::objectValue);
+            run["first"] = Json::UInt64(a.first);
+            run["last"] = Json::UInt64(a.last);
+            run["where"] = ValidUtf8(a.where);
+            runs.append(run);
+        }
+        disk["areas"] = runs;
         Json::Value parts(Json::arrayValue);
         for (const PartLoss& p : d.parts) {
             Json::Value part(Json::objectValue);
@@ -52,6 +61,18 @@ Json::Value ReportJson(int driveNumber, const DamageReport& report) {
         disk["partitions"] = parts;
         disks.append(disk);
     }
+    Json::Value areas(Json::arrayValue);
+    for (const MapAreaTouch& a : report.areas) {
+        Json::Value area(Json::objectValue);
+        area["first"] = Json::UInt64(a.first);
+        area["last"] = Json::UInt64(a.last);
+        Json::Value touches(Json::arrayValue);
+        for (const std::string& t : a.touches) touches.append(ValidUtf8(t));
+        area["touches"] = touches;
+        areas.append(area);
+    }
+    v["areas"] = areas;
+    v["areasLeftOut"] = Json::UInt64(report.areasLeftOut);
     v["notes"] = notes;
     v["structures"] = structures;
     v["disks"] = disks;
@@ -61,6 +82,14 @@ Json::Value ReportJson(int driveNumber, const DamageReport& report) {
 void PrintReport(const HardDriveInfo& drive, const RescueMap& map, const DamageReport& report) {
     std::printf("%s (%s): %llu of its bytes rescued, %zu unrescued areas\n", drive.name.c_str(),
                 SafeText(drive.devicePath).c_str(), (unsigned long long)map.RescuedBytes(), map.Unrescued().size());
+    // Every unrescued area by its drive sectors, with what it touches.
+    for (const MapAreaTouch& a : report.areas) {
+        std::string touches;
+        for (const std::string& t : a.touches) touches += (touches.empty() ? "" : "; ") + t;
+        std::printf("  sectors %llu-%llu (%llu): %s\n", (unsigned long long)a.first, (unsigned long long)a.last,
+                    (unsigned long long)(a.last - a.first + 1), SafeText(touches).c_str());
+    }
+    if (report.areasLeftOut) std::printf("  and %llu more areas\n", (unsigned long long)report.areasLeftOut);
     for (const StructureLoss& s : report.structures)
         std::printf("  %s: %llu unrescued sectors\n", s.what.c_str(), (unsigned long long)s.sectors);
     for (const DiskLoss& d : report.disks) {
@@ -70,6 +99,9 @@ void PrintReport(const HardDriveInfo& drive, const RescueMap& map, const DamageR
         }
         if (d.sectors == 0) continue;
         std::printf("  %s (%s): %llu sectors cannot be read\n", d.name.c_str(), d.node.c_str(), (unsigned long long)d.sectors);
+        for (const DiskArea& a : d.areas)
+            std::printf("    virtual sectors %llu-%llu: %s\n", (unsigned long long)a.first, (unsigned long long)a.last,
+                        SafeText(a.where).c_str());
         for (const PartLoss& p : d.parts) {
             if (p.sectors == 0 && p.entries.empty()) continue;
             std::printf("    %s (%s): %llu sectors\n", p.name.c_str(), SafeText(p.fileSystem).c_str(),

@@ -11,6 +11,7 @@ namespace corvanta {
 namespace {
 
 constexpr size_t kPiece = 1 << 20;
+constexpr size_t kMostAreas = 1000;
 constexpr int kDeepest = 64;
 constexpr size_t kMostEntries = 1000000;
 
@@ -73,6 +74,121 @@ void ReadFiles(const HardDriveInfo& drive, NodeKind kind, const NodeRef& ref, Pa
     }
 }
 
+// Where a run of a disk's sectors lies among its partitions.
+std::string WhereInDisk(const VhdInfo& vhd, uint64_t first, uint64_t last) {
+    if (vhd.partitionCount <= 0) return "the whole disk (no partition table)";
+    std::vector<std::string> in;
+    const PartitionEntry* before = nullptr;
+    const PartitionEntry* after = nullptr;
+    for (int p = 0; p < vhd.partitionCount && p < kMaxVhdPartitions; ++p) {
+        const PartitionEntry& e = vhd.partitions[size_t(p)];
+        if (e.sectorCount == 0) continue;
+        const uint64_t end = e.startInDisk + e.sectorCount - 1;
+        if (first <= end && last >= e.startInDisk) in.push_back(e.name);
+        if (end < first && (!before || end > before->startInDisk + before->sectorCount - 1)) before = &e;
+        if (e.startInDisk > last && (!after || e.startInDisk < after->startInDisk)) after = &e;
+    }
+    if (!in.empty()) {
+        std::string text;
+        for (const auto& n : in) text += (text.empty() ? "" : ", ") + n;
+        return text;
+    }
+    if (first < 34) return "the disk's partition table: no file";
+    if (!before && after) return "before " + after->name + ": no file";
+    if (before && after) return "between " + before->name + " and " + after->name + ": no file";
+    return "after " + (before ? before->name : std::string("the partitions")) + ": no file";
+}
+
+// The disk's unreadable sectors (sorted) as runs with where they lie.
+std::vector<DiskArea> DiskAreas(const VhdInfo& vhd, const std::vector<uint64_t>& met) {
+    std::vector<DiskArea> areas;
+    for (uint64_t s : met) {
+        if (!areas.empty() && areas.back().last + 1 == s) {
+            areas.back().last = s;
+            continue;
+        }
+        if (areas.size() >= kMostAreas) break;
+        areas.push_back({s, s, {}});
+    }
+    // A run that crosses a partition's edge is said whole, by what it meets.
+    for (DiskArea& a : areas) a.where = WhereInDisk(vhd, a.first, a.last);
+    return areas;
+}
+
+// Every unrescued area of the map (to the drive's end) with what it touches.
+void TouchedAreas(const HardDriveInfo& drive, const RescueMap& map, DamageReport& report) {
+    struct Span {
+        uint64_t first, last;
+        std::string what;
+    };
+    std::vector<Span> known;  // what the drive holds, by drive sectors
+    known.push_back({0, 33, "the partition tables"});
+    std::vector<std::pair<uint64_t, uint64_t>> repositories;
+    for (int r = 0; r < drive.repositoryCount && r < kRepositorySlots; ++r) {
+        const StorageRepositoryInfo& sr = drive.repositories[size_t(r)];
+        if (sr.lastSector < sr.firstSector) continue;
+        repositories.push_back({sr.firstSector, sr.lastSector});
+        if (sr.type == kRepositoryLvm || sr.type == kRepositoryExt) {
+            const uint64_t areaEnd = sr.firstSector + uint64_t(sr.metadataAreaOffset) + sr.metadataAreaSize;
+            known.push_back({sr.firstSector, areaEnd > sr.firstSector ? areaEnd - 1 : sr.firstSector,
+                             sr.name + ": its LVM label and metadata area"});
+        }
+        // Each volume or file of a disk, by the runs its map gives.
+        for (int v = 0; v < sr.vhds.Count(); ++v) {
+            const VhdInfo& vhd = *sr.vhds.Get(v);
+            if (vhd.lastSector < vhd.firstSector) continue;
+            known.push_back({vhd.firstSector, vhd.lastSector,
+                             sr.name + ": " + vhd.name + " (" + vhd.location + (vhd.deleted ? ", deleted" : "") + ")"});
+        }
+    }
+    auto overlaps = [](uint64_t a, uint64_t b, uint64_t c, uint64_t d) { return a <= d && c <= b; };
+    std::vector<MapArea> areas = map.Unrescued();
+    const uint64_t endSector = map.End() / 512;
+    if (drive.sectorCount > endSector) areas.push_back({endSector, drive.sectorCount - endSector});
+    for (const MapArea& a : areas) {
+        if (a.sectorCount == 0) continue;
+        if (report.areas.size() >= kMostAreas) {
+            ++report.areasLeftOut;
+            continue;
+        }
+        MapAreaTouch touch{a.firstSector, a.firstSector + a.sectorCount - 1, {}};
+        std::vector<std::pair<uint64_t, uint64_t>> covered;
+        for (const Span& k : known)
+            if (overlaps(touch.first, touch.last, k.first, k.last)) {
+                touch.touches.push_back(k.what);
+                covered.push_back({std::max(touch.first, k.first), std::min(touch.last, k.last)});
+            }
+        // What no structure or disk holds: a repository's free space, or nothing at all.
+        std::sort(covered.begin(), covered.end());
+        std::vector<std::pair<uint64_t, uint64_t>> gaps;
+        uint64_t from = touch.first;
+        bool reached = false;  // the covered pieces reach the area's end
+        for (const auto& [x, y] : covered) {
+            if (x > from) gaps.push_back({from, x - 1});
+            if (y >= touch.last) {
+                reached = true;
+                break;
+            }
+            from = std::max(from, y + 1);
+        }
+        if (!reached && from <= touch.last) gaps.push_back({from, touch.last});
+        bool outside = false;
+        std::set<int> free;
+        for (const auto& [x, y] : gaps) {
+            bool inAny = false;
+            for (size_t r = 0; r < repositories.size(); ++r)
+                if (overlaps(x, y, repositories[r].first, repositories[r].second)) {
+                    free.insert(int(r));
+                    if (x >= repositories[r].first && y <= repositories[r].second) inAny = true;
+                }
+            if (!inAny) outside = true;
+        }
+        for (int r : free) touch.touches.push_back("free space of " + drive.repositories[size_t(r)].name);
+        if (outside) touch.touches.push_back("outside every repository");
+        report.areas.push_back(std::move(touch));
+    }
+}
+
 }  // namespace
 
 DamageReport ReportDamage(const StorageTable& table, int position, const RescueMap& map, int onlyRepository, int onlyDisk,
@@ -80,8 +196,10 @@ DamageReport ReportDamage(const StorageTable& table, int position, const RescueM
     DamageReport report;
     const HardDriveInfo& drive = table[position];
     const std::string d = std::to_string(drive.driveNumber);
-    if (onlyRepository < 0)
+    if (onlyRepository < 0) {
         if (uint64_t n = map.UnrescuedWithin(0, 33)) report.structures.push_back({"the partition tables (sectors 0-33)", n});
+        TouchedAreas(drive, map, report);
+    }
     for (int r = 0; r < drive.repositoryCount && r < kRepositorySlots; ++r) {
         if (onlyRepository >= 0 && r != onlyRepository) continue;
         const StorageRepositoryInfo& sr = drive.repositories[size_t(r)];
@@ -111,7 +229,9 @@ DamageReport ReportDamage(const StorageTable& table, int position, const RescueM
             }
             ReadEveryDataByte(*whole.drive);
             disk.sectors = whole.log->Count();
-            const std::vector<uint64_t> met = whole.log->SectorsSince(0);
+            std::vector<uint64_t> met = whole.log->SectorsSince(0);
+            std::sort(met.begin(), met.end());
+            disk.areas = DiskAreas(vhd, met);
             if (vhd.partitionCount > 0) {
                 for (int p = 0; p < vhd.partitionCount && p < kMaxVhdPartitions; ++p) {
                     const PartitionEntry& entry = vhd.partitions[size_t(p)];

@@ -29,10 +29,17 @@ struct PartLoss {
     std::vector<DamagedEntry> entries;
 };
 
+// A run of a disk's own (virtual) sectors that could not be read, and where it lies.
+struct DiskArea {
+    uint64_t first = 0, last = 0;
+    std::string where;  // "Partition 000", or "before Partition 000: no file"
+};
+
 struct DiskLoss {
     std::string name;      // "VHD 001"
     std::string node;      // "0/0/1"
     uint64_t sectors = 0;  // the disk's sectors that could not be read (its data)
+    std::vector<DiskArea> areas;  // those sectors as runs, the first kept ones
     std::string problem;   // why it could not be read, if so
     std::vector<PartLoss> parts;  // each partition (or the whole disk when it has none)
 };
@@ -42,9 +49,19 @@ struct StructureLoss {
     uint64_t sectors = 0;
 };
 
+// An unrescued area of the map, by drive sectors, and everything it touches: the
+// partition tables, a repository's structures, its volumes (and the disks they hold),
+// its free space, or nothing of any repository.
+struct MapAreaTouch {
+    uint64_t first = 0, last = 0;
+    std::vector<std::string> touches;
+};
+
 struct DamageReport {
     bool complete = true;  // false: something could not be looked at (said in `notes`)
     std::vector<std::string> notes;
+    std::vector<MapAreaTouch> areas;  // every unrescued area of the map (the first kMostAreas)
+    uint64_t areasLeftOut = 0;
     std::vector<StructureLoss> structures;
     std::vector<DiskLoss> disks;
 };

@@ -130,17 +130,32 @@ TEST(Damage, NamesTheDiskThePartitionAndTheFileTheHolesTouch) {
     const std::string disk = dir.File("disk.img");
     const std::vector<uint64_t> at =
         LayLvmRepository(disk, "VG_XenStorage-3a2e3d4c-5b6a-4798-8a7b-6c5d4e3f2a1b", {{"LV-3a2e3d4c-5b6a-4798-8a7b-6c5d4e3f2a1c", ReadAll(raw)}});
-    // 64 sectors 6 MiB into the partition: inside the file's data (mkfs.ext4 puts it from 4.7 MiB on).
-    const uint64_t bad = (at[0] + 2048 + 12288) * 512;
+    // 64 sectors 6 MiB into the partition: inside the file's data (mkfs.ext4 puts it from 4.7 MiB on); 8 of the
+    // disk's sectors before its partition; 8 of the repository's free space behind its last extent; the last 8
+    // sectors of the drive (the GPT's copy), in no repository.
+    const uint64_t bad = (at[0] + 2048 + 12288) * 512, sectors = fs::file_size(disk) / 512;
+    const std::vector<std::pair<uint64_t, uint64_t>> holes = {
+        {(at[0] + 100) * 512, 4096}, {bad, 0x8000}, {(sectors - 34 - 100) * 512, 4096}, {(sectors - 8) * 512, 4096}};
+    std::string text = "0 +\n";
+    uint64_t pos = 0;
+    for (const auto& [offset, length] : holes) {
+        text += std::to_string(pos) + " " + std::to_string(offset - pos) + " +\n" + std::to_string(offset) + " " +
+                std::to_string(length) + " -\n";
+        pos = offset + length;
+    }
+    if (pos < sectors * 512) text += std::to_string(pos) + " " + std::to_string(sectors * 512 - pos) + " +\n";
     const std::string map = dir.File("disk.map");
-    FILE* f = std::fopen(map.c_str(), "w");
-    std::fprintf(f, "0 +\n0 0x%llx +\n0x%llx 0x8000 -\n0x%llx 0x%llx +\n", (unsigned long long)bad, (unsigned long long)bad,
-                 (unsigned long long)(bad + 0x8000), (unsigned long long)(fs::file_size(disk) - bad - 0x8000));
-    std::fclose(f);
+    WriteAt(map, 0, std::vector<uint8_t>(text.begin(), text.end()));
     auto r = RunCommand({Binary("corvanta-cli"), "--drive", disk, "--map", map, "damage", "0"});
     EXPECT_EQ(r.status, 0) << r.err;
-    for (const char* line : {"SR 000 VHD 000 (0/0/0): 64 sectors cannot be read", "Partition 000 (ext4): 64 sectors",
-                             "/big.bin: 32768 bytes"})
+    const std::string first = std::to_string(at[0] + 100), last = std::to_string(sectors - 8);
+    for (const std::string& line :
+         {std::string("SR 000 VHD 000 (0/0/0): 72 sectors cannot be read"), std::string("Partition 000 (ext4): 64 sectors"),
+          std::string("/big.bin: 32768 bytes"), std::string("virtual sectors 100-107: before Partition 000: no file"),
+          // Every area by its drive sectors, each with what it touches.
+          "sectors " + first + "-" + std::to_string(at[0] + 107) + " (8): SR 000: VHD 000 (LV-",
+          "sectors " + std::to_string(sectors - 134) + "-" + std::to_string(sectors - 127) + " (8): free space of SR 000",
+          "sectors " + last + "-" + std::to_string(sectors - 1) + " (8): outside every repository"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     EXPECT_EQ(r.out.find("small.txt"), std::string::npos) << r.out;
     auto json = ParseJson(RunCommand({Binary("corvanta-cli"), "--drive", disk, "--map", map, "--json", "damage", "0"}).out);
