@@ -113,10 +113,25 @@ std::string RereadRescueMaps(const std::vector<std::string>& before, const std::
     std::map<std::string, std::string> mapOfPath;
     for (size_t d = 0; d < before.size(); ++d)
         if (std::string map = RescueMapPath(uint32_t(d)); !map.empty() && !before[d].empty()) mapOfPath[before[d]] = map;
-    std::vector<std::string> maps(after.size());
-    for (size_t d = 0; d < after.size(); ++d)
-        if (auto it = mapOfPath.find(after[d]); it != mapOfPath.end()) maps[d] = it->second;
-    return SetRescueMaps(after, maps, notes);
+    std::lock_guard lock(mapsMutex);
+    readMaps.clear();
+    for (uint32_t d = 0; d < 1000; ++d) {
+        unsetenv(PathVariable(d).c_str());
+        unsetenv(IdentityVariable(d).c_str());
+    }
+    // Each drive on its own: a map that cannot be read now stays its drive's, so that
+    // the drive is refused with the reason rather than read as if all were rescued.
+    std::string problems;
+    for (size_t d = 0; d < after.size(); ++d) {
+        auto it = mapOfPath.find(after[d]);
+        if (it == mapOfPath.end()) continue;
+        if (std::string why = AddMapLocked(uint32_t(d), after[d], it->second, notes); !why.empty()) {
+            setenv(PathVariable(uint32_t(d)).c_str(), it->second.c_str(), 1);
+            setenv(IdentityVariable(uint32_t(d)).c_str(), "", 1);
+            problems += (problems.empty() ? "" : "; ") + why;
+        }
+    }
+    return problems;
 }
 
 std::shared_ptr<const RescueMap> RescueMapOf(uint32_t drive, std::string* error) {

@@ -26,7 +26,8 @@ std::string AddRescueMap(uint32_t drive, const std::string& drivePath, const std
 
 // After the drives were listed anew (`before`: the paths by their old numbers, `after`:
 // by their new ones): each drive's map read again (ddrescue may have added to it) and
-// published under the drive's new number. Empty, or why a map cannot be used.
+// published under the drive's new number. Empty, or why maps cannot be used: such a
+// map stays its drive's, and the drive is then refused with the reason.
 std::string RereadRescueMaps(const std::vector<std::string>& before, const std::vector<std::string>& after,
                              std::vector<std::string>* notes = nullptr);
 

@@ -49,6 +49,7 @@
 #include "tree/node_resolution.h"
 #include "storage/drive_access.h"
 #include "storage/drive_list.h"
+#include "storage/rescue_maps.h"
 #include "testkit/disk_builder.h"
 #include "testkit/forwarding_drive.h"
 #include "testkit/temp_dir.h"
@@ -1340,6 +1341,54 @@ private slots:
         QVERIFY(!page->list()->isColumnHidden(3));
         if (const char* shots = std::getenv("CORVANTA_APP_SHOTS")) frame()->grab().save(QString(shots) + "/files-damaged.png");
         child->close();
+    }
+
+    // ddrescue adds to an image and its map while they are open: Refresh reads the map
+    // again under the drive's number, so its page and every command see the new map.
+    void RefreshReadsEachRescueMapAgain() {
+        corvanta::testkit::TempDir dir;
+        const std::string image = dir.File("round.img"), map = dir.File("round.map");
+        corvanta::testkit::WriteAt(image, (4 << 20) - 1, std::vector<uint8_t>{0});
+        auto writeMap = [&](const std::string& text) {
+            std::filesystem::resize_file(map, 0);
+            corvanta::testkit::WriteAt(map, 0, std::vector<uint8_t>(text.begin(), text.end()));
+        };
+        corvanta::testkit::WriteAt(map, 0, std::vector<uint8_t>{});
+        writeMap("0 +\n0 0x100000 +\n0x100000 0x1000 -\n0x101000 0x100000 +\n0x201000 0x1000 -\n0x202000 0x1fe000 +\n");
+        QVERIFY(OpenDeviceWithMap(image, map).isEmpty());
+        auto figure = [&](const char* caption) {
+            const StorageTable& table = *Application::Instance()->storageTable;
+            for (int i = 0; i < table.driveCount; ++i) {
+                if (table[i].devicePath != image) continue;
+                NodeRef ref;
+                ref.drive = i;
+                for (const PageGroup& g : FillStoragePage(table, ref).groups)
+                    if (g.name == "Rescue Map")
+                        for (const auto& e : g.entries)
+                            if (e.row.caption == caption) return QString::fromStdString(e.row.value);
+            }
+            return QString("(no such row)");
+        };
+        QCOMPARE(figure("Unrescued Areas"), QString("2"));
+        // A round of ddrescue: one area left.
+        writeMap("0 +\n0 0x201000 +\n0x201000 0x1000 -\n0x202000 0x1fe000 +\n");
+        QPointer<QTimer> question = WhenModal<QMessageBox>([](QMessageBox* box) {
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes)) yes->click();
+            else box->accept();
+        });
+        frame()->action(424)->trigger();
+        if (question) {
+            question->stop();
+            delete question;
+        }
+        QCOMPARE(figure("Unrescued Areas"), QString("1"));
+        const StorageTable& table = *Application::Instance()->storageTable;
+        uint32_t number = 0;
+        for (int i = 0; i < table.driveCount; ++i)
+            if (table[i].devicePath == image) number = table[i].driveNumber;
+        std::string error;
+        QVERIFY2(RescueMapOf(number, &error) != nullptr, error.c_str());
+        QCOMPARE(RescueMapOf(number)->Unrescued().size(), size_t(1));
     }
 };
 
