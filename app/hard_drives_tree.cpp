@@ -437,7 +437,18 @@ bool HardDrivesTree::AddDriveRecord(uint32_t n, std::string* error) {
     ++table.driveCount;
     QTreeWidgetItem* storages = ItemOf(model_.ConnectedStorages());
     if (node && storages) {
-        auto* item = new QTreeWidgetItem(storages);
+        // Among the drives in the order of their numbers.
+        int at = storages->childCount();
+        for (int k = 0; k < storages->childCount(); ++k) {
+            auto other = nodes_.find(storages->child(k));
+            if (other != nodes_.end() && other->second->kind == kNodeHardDrive && other->second->ref.drive < table.driveCount &&
+                table[other->second->ref.drive].driveNumber > record.driveNumber) {
+                at = k;
+                break;
+            }
+        }
+        auto* item = new QTreeWidgetItem();
+        storages->insertChild(at, item);
         ShowLabel(item, *node);
         item->setIcon(0, TreePicture(node->picture));
         nodes_[item] = node;

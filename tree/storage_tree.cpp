@@ -1,9 +1,9 @@
 #include "tree/storage_tree.h"
 
-#include <functional>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "storage/format_size.h"
 #include "tree/labels.h"
@@ -124,7 +124,12 @@ bool StorageTree::BuildStorageTree(const StorageTable& table, int driveCount,
         computer->expanded = true;
     }
     TreeNode* storages = roots_.AddChild("Connected Storages", kPictureConnectedStorages, kNodeConnectedStorages);
-    for (int i = 0; i < driveCount && i < table.Capacity(); ++i) {
+    // Drives in the order of their numbers (an array's drive joins after its members,
+    // a drive added later may come before it).
+    std::vector<int> order;
+    for (int i = 0; i < driveCount && i < table.Capacity(); ++i) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return table[a].driveNumber < table[b].driveNumber; });
+    for (int i : order) {
         const HardDriveInfo& drive = table[i];
         NodeRef ref;
         ref.drive = i;

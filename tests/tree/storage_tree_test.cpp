@@ -164,3 +164,25 @@ TEST(StorageTree, NodesKeepWhatIdentifyNodeWorksOut) {
     for (const auto& root : tree.roots()) walk(*root);
     EXPECT_GT(checked, 10);
 }
+
+// A drive joins the table after those already open (an md array's drive follows the
+// member that completed it; a drive added later may have a smaller number): the tree
+// lists them by number, each keeping its table position.
+TEST(StorageTree, DrivesAreListedInTheOrderOfTheirNumbers) {
+    StorageTable table(4);
+    table.driveCount = 3;
+    const uint32_t numbers[] = {0, 3, 2};
+    for (int i = 0; i < 3; ++i) {
+        table[i].driveNumber = numbers[i];
+        table[i].name = FormatDisplayName("Hard Drive %02lld", numbers[i]);
+    }
+    StorageTree tree;
+    tree.BuildStorageTree(table, table.driveCount);
+    const TreeNode* storages = tree.ConnectedStorages();
+    ASSERT_NE(storages, nullptr);
+    ASSERT_EQ(storages->children.size(), 3u);
+    std::vector<int> positions;
+    for (const auto& child : storages->children) positions.push_back(child->ref.drive);
+    EXPECT_EQ(positions, (std::vector<int>{0, 2, 1}));
+    EXPECT_EQ(storages->children[1]->label.rfind("Hard Drive 02", 0), 0u) << storages->children[1]->label;
+}
