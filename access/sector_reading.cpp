@@ -35,7 +35,9 @@ std::string CopyReport::OutsideText(const OutsideReason& reason) const {
     std::vector<std::pair<std::string, std::vector<OutsideRun>>> groups;
     for (const OutsideRun& r : outsideRuns) {
         std::string why = reason ? reason(r.imageFirst) : std::string();
-        if (why.empty()) why = "the block table places them outside the image's volume or file";
+        // The block table's own fault: where it points is said too (image sectors).
+        if (why.empty()) why = "the block table places them outside the image's volume or file (image sectors from " +
+                               std::to_string(r.imageFirst) + ")";
         auto at = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == why; });
         if (at == groups.end()) at = groups.insert(groups.end(), {why, {}});
         if (!at->second.empty() && at->second.back().virtualLast + 1 == r.virtualFirst)

@@ -40,7 +40,7 @@ int PositionOfDrive(const StorageTable& table, int driveNumber) {
     int position = driveNumber < 0 ? -1 : DrivePosition(table, uint32_t(driveNumber));
     if (position >= 0) return position;
     if (auto it = openErrors.find(uint32_t(driveNumber)); driveNumber >= 0 && it != openErrors.end())
-        PrintError("drive " + std::to_string(driveNumber) + " cannot be opened: " + it->second);
+        PrintError("there is no drive " + std::to_string(driveNumber) + ": it cannot be opened: " + it->second);
     else
         PrintError("there is no drive " + std::to_string(driveNumber) + " (" + std::to_string(table.driveCount) +
                    " opened)");

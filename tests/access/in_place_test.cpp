@@ -662,8 +662,9 @@ TEST_F(InPlace, MessagesThatSayWhatToDo) {
     fs::create_directory(out);
     r = RunCommand({Binary("corvanta-cli"), "--drive", disk, "export", "img", "0/0/0", "--to", out});
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_NE(r.err.find("sectors the block table places outside the image's volume or file (image sectors " +
-                         std::to_string(0x7FFFFF00 + 1)),
+    // Said by the disk's own sectors (block 1 of 2 MiB: virtual sectors 4096-8191), and where the table points.
+    EXPECT_NE(r.err.find("sectors read as zeros: virtual sectors 4096-8191: the block table places them outside the "
+                         "image's volume or file (image sectors from " + std::to_string(0x7FFFFF00 + 1)),
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("drive sectors " + std::to_string(0x7FFFFF00 + 1)), std::string::npos) << r.err;
