@@ -55,6 +55,13 @@ void NoteVolumesOfImages(uint32_t driveNumber, VhdList& list) {
                                (gone->warning.empty() ? std::string() : "; " + gone->warning);
         } else {
             record.placeNote = LiveVolumesWithin(volumes, record.firstSector, extent);
+            // In space no version of the metadata gives to a volume: a disk of a
+            // repository since made again over this one, whose own metadata is gone.
+            if (record.placeNote.empty())
+                record.placeNote = "drive sectors " + std::to_string(record.firstSector) + "-" +
+                                   std::to_string(record.lastSector) +
+                                   ", where no version of the drive's metadata lists a volume: a disk of an older "
+                                   "repository made over by the one there now, or of space never given out";
         }
     }
 }

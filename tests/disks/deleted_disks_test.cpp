@@ -190,6 +190,12 @@ TEST_F(DeletedDisks, AFullScanFindsTheDisksOfARepositoryMadeAgainOverTheirs) {
     for (int v = 0; v < 5 && !found; ++v) {
         auto r = Cli({"export", "img", "0/0/" + std::to_string(v), "--full", "--to", out, "--force"});
         found = r.status == 0 && ReadAll(out + "/VHD00" + std::to_string(v) + ".img") == rawE;
+        // Its page says where it lies and that no metadata lists it.
+        if (found) {
+            auto page = Cli({"info", "0/0/" + std::to_string(v), "--full"}).out;
+            EXPECT_NE(page.find("where no version of the drive's metadata lists a volume"), std::string::npos) << page;
+            EXPECT_NE(page.find("Volume: drive sectors "), std::string::npos) << page;
+        }
     }
     EXPECT_TRUE(found) << tree.out;
 }
