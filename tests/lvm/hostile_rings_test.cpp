@@ -32,15 +32,6 @@ std::string Version(uint32_t seqno, std::vector<LvSpec> volumes) {
     return MetadataText(vg);
 }
 
-std::string Ring(const std::vector<std::string>& texts) {
-    std::string region;
-    for (const std::string& t : texts) {
-        region += t;
-        region.append(512 - region.size() % 512, '\0');
-    }
-    return region;
-}
-
 StorageRepositoryInfo Newest(const std::string& text) {
     StorageRepositoryInfo r;
     r.firstSector = 0;
@@ -92,7 +83,7 @@ TEST(HostileRing, VersionsOverOneExtentEachOverwrittenByTheNext) {
         }
         texts.push_back(Version(seqno, volumes));
     }
-    VolumeHistory h = ReadVolumeHistory(FindRingVersions(Ring(texts)), Newest(texts.back()), false);
+    VolumeHistory h = ReadVolumeHistory(FindRingVersions(testkit::RingOf(texts)), Newest(texts.back()), false);
     ASSERT_EQ(h.deleted.size(), size_t((kVersions - 1) * kVolumes));
     for (const DeletedVolume& d : h.deleted) {
         EXPECT_EQ(d.seqno, lastOf[d.facts.name]);
@@ -144,7 +135,7 @@ TEST(HostileRing, OverwrittenSectorsAreTheFirstLaterOwnersOfEachExtent) {
             for (const Vol& v : versions[i]) specs.push_back({v.name, v.segments, {}, v.id});
             texts.push_back(Version(uint32_t(i + 1), specs));
         }
-        VolumeHistory h = ReadVolumeHistory(FindRingVersions(Ring(texts)), Newest(texts.back()), false);
+        VolumeHistory h = ReadVolumeHistory(FindRingVersions(testkit::RingOf(texts)), Newest(texts.back()), false);
 
         // The rule, extent by extent.
         std::set<std::string> liveIds;

@@ -8,6 +8,7 @@
 #include "lvm/metadata_ring.h"
 #include "lvm/metadata_writer.h"
 #include "lvm/volume_history.h"
+#include "testkit/hostile_images.h"
 
 using namespace corvanta;
 
@@ -30,15 +31,7 @@ std::string Version(uint32_t seqno, std::vector<LvSpec> volumes, const std::stri
 }
 
 // The texts one after the other on 512-byte boundaries, as lvm2 writes its ring.
-std::string Ring(const std::vector<std::string>& texts) {
-    std::string region;
-    for (const std::string& t : texts) {
-        region += t;
-        region.append(512 - region.size() % 512, '\0');
-    }
-    region.append(4096, '\0');
-    return region;
-}
+std::string Ring(const std::vector<std::string>& texts) { return testkit::RingOf(texts, 4096); }
 
 StorageRepositoryInfo Newest(const std::string& text) {
     StorageRepositoryInfo r;

@@ -84,6 +84,16 @@ int WriteVersionsRing(const std::string& path, uint64_t areaBytes, int volumesPe
     return int(older.size()) + 1;
 }
 
+std::string RingOf(const std::vector<std::string>& texts, size_t tail) {
+    std::string region;
+    for (const std::string& t : texts) {
+        region += t;
+        region.append(512 - region.size() % 512, '\0');
+    }
+    region.append(tail, '\0');
+    return region;
+}
+
 std::string StartsRegion(const std::string& first, uint64_t bytes) {
     std::string region = first;
     region.append((first.size() + 1 + 511) / 512 * 512 - first.size(), '\0');

@@ -21,6 +21,10 @@ int WriteVersionsRing(const std::string& path, uint64_t areaBytes, int volumesPe
 // short (its checksum made right for the cut text).
 void WriteStartsRing(const std::string& path, uint64_t areaBytes, bool cutNewest);
 
+// Metadata texts one after the other on 512-byte boundaries, each ended by NULs, as
+// lvm2 writes its ring, then `tail` bytes of NULs.
+std::string RingOf(const std::vector<std::string>& texts, size_t tail = 0);
+
 // The same starts as text: from `first` (a copy's text, kept whole with its NUL) on
 // every 512-byte boundary to `bytes`, no NUL among them.
 std::string StartsRegion(const std::string& first, uint64_t bytes);
