@@ -424,8 +424,10 @@ void MainFrame::RefreshNodeWindows() {
     for (QMdiSubWindow* w : mdi_->subWindowList()) {
         auto* child = qobject_cast<ChildFrame*>(w);
         if (!child || child->mode() != ChildFrame::kNodeWindow || child->kind() < kNodeHardDrive) continue;
-        if (std::optional<Page> page = ShowNodeInformation(*app->storageTable, {}, child->node(), child->kind()))
+        if (std::optional<Page> page = ShowNodeInformation(*app->storageTable, {}, child->node(), child->kind())) {
+            child->grid()->tree()->clear();
             child->grid()->ShowPage(*page);
+        }
         child->SetNode(child->kind(), child->node());
     }
 }

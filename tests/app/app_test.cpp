@@ -52,6 +52,7 @@
 #include "storage/rescue_maps.h"
 #include "testkit/disk_builder.h"
 #include "testkit/forwarding_drive.h"
+#include "testkit/md_members.h"
 #include "testkit/temp_dir.h"
 #include "testkit/tools.h"
 
@@ -1341,6 +1342,51 @@ private slots:
         QVERIFY(!page->list()->isColumnHidden(3));
         if (const char* shots = std::getenv("CORVANTA_APP_SHOTS")) frame()->grab().save(QString(shots) + "/files-damaged.png");
         child->close();
+    }
+
+    // Members of an md RAID5 opened one by one: while two of four are open the array
+    // cannot be read and member 0's page says so; the third makes it readable, and
+    // the open page says so at once. Every drive is listed by its number.
+    void AMembersPageFollowsItsArray() {
+        corvanta::testkit::TempDir dir;
+        std::vector<uint8_t> image(3 << 20);
+        for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + i / 4096);
+        const auto members = corvanta::testkit::MdMemberImages({5, 2, 4, 128, 2}, image);
+        std::vector<std::string> paths;
+        for (int r = 0; r < 3; ++r) {
+            paths.push_back(dir.File("member" + std::to_string(r) + ".img"));
+            corvanta::testkit::WriteAt(paths.back(), 0, members[size_t(r)]);
+        }
+        QVERIFY(OpenDeviceWithMap(paths[0], "").isEmpty());
+        QVERIFY(OpenDeviceWithMap(paths[1], "").isEmpty());
+        StorageTable& table = *Application::Instance()->storageTable;
+        int member0 = -1;
+        for (int i = 0; i < table.driveCount; ++i)
+            if (table[i].devicePath == paths[0]) member0 = i;
+        QVERIFY(member0 >= 0);
+        NodeRef ref;
+        ref.drive = member0;
+        frame()->OpenNodeWindow(ref, kNodeHardDrive);
+        auto readAs = [&] {
+            for (QMdiSubWindow* w : frame()->mdiArea()->subWindowList())
+                if (auto* child = qobject_cast<ChildFrame*>(w); child && child->Shows(kNodeHardDrive, ref))
+                    for (const QString& row : child->grid()->RowTexts())
+                        if (row.contains("Read As")) return row;
+            return QString();
+        };
+        QVERIFY2(readAs().contains("itself"), qPrintable(readAs()));
+        QVERIFY(OpenDeviceWithMap(paths[2], "").isEmpty());
+        QVERIFY2(readAs().contains("read through the array"), qPrintable(readAs()));
+        if (const char* shots = std::getenv("CORVANTA_APP_SHOTS")) frame()->grab().save(QString(shots) + "/raid-member-follows.png");
+        // The drives by number, the array's after its members.
+        const QTreeWidgetItem* storages = ItemByLabel("Connected Storages");
+        QVERIFY(storages);
+        int previous = -1;
+        for (int k = 0; k < storages->childCount(); ++k) {
+            const int number = storages->child(k)->text(0).mid(11, 2).toInt();
+            QVERIFY2(number > previous, qPrintable(storages->child(k)->text(0)));
+            previous = number;
+        }
     }
 
     // ddrescue adds to an image and its map while they are open: Refresh reads the map
