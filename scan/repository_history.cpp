@@ -44,10 +44,15 @@ enum class Probe { kMayHoldDisk, kNoDisk };
 Probe ProbeDeleted(Drive* drive, const CandidatePlace& place) {
     if (place.kind != VolumeKind::kVhd && place.kind != VolumeKind::kOldCopy && place.kind != VolumeKind::kQcow2)
         return Probe::kMayHoldDisk;
-    // The first two sectors in one read where they lie together, as they mostly do.
+    // The first two sectors in one read where they lie together, as they mostly do; a
+    // sector the drive knows to be a hole (a sparse image) holds zeros and is not read.
+    auto hole = [&](uint64_t logical) {
+        uint64_t at = 0;
+        return place.map.Map(logical, at) && at < kSectorLimit && drive->NextData(at * 512) >= at * 512 + 512;
+    };
     uint8_t head[1024];
     uint64_t first = 0, second = 0;
-    const bool both = place.map.Map(0, first) && place.map.Map(1, second) && second == first + 1;
+    const bool both = place.map.Map(0, first) && place.map.Map(1, second) && second == first + 1 && !(hole(0) && hole(1));
     const int headRead = both ? place.map.Read(drive, 0, 2, head) : -1;
     auto holds = [&](uint64_t logical, const char* magic, size_t length) {
         const uint8_t* bytes = head + 512 * logical;
@@ -55,6 +60,7 @@ Probe ProbeDeleted(Drive* drive, const CandidatePlace& place) {
         if (!both || logical > 1 || headRead != 0) {
             uint64_t at = 0;
             if (!place.map.Map(logical, at)) return false;  // given to another volume since
+            if (hole(logical)) return false;
             if (place.map.ReadSector(drive, logical, sector) != 0) return true;
             bytes = sector;
         }

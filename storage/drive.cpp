@@ -61,11 +61,21 @@ ReadResult FileDrive::ReadAt(uint64_t offset, std::span<uint8_t> out) {
 uint64_t FileDrive::NextData(uint64_t offset) {
     if (blockDevice_ || holesUnknown_ || offset > uint64_t(INT64_MAX)) return offset;
     if (offset >= dataStart_ && offset < dataEnd_) return offset;
+    // The hole found last: a scan that looks at many places in one hole asks once.
+    if (offset >= holeStart_ && offset < holeEnd_) return holeEnd_;
     off_t data = ::lseek(fd_, off_t(offset), SEEK_DATA);
     if (data < 0) {
-        if (errno == ENXIO) return UINT64_MAX;  // nothing but holes up to the end
-        holesUnknown_ = true;                   // a file system that cannot tell
+        if (errno == ENXIO) {  // nothing but holes up to the end
+            holeStart_ = offset;
+            holeEnd_ = UINT64_MAX;
+            return UINT64_MAX;
+        }
+        holesUnknown_ = true;  // a file system that cannot tell
         return offset;
+    }
+    if (uint64_t(data) > offset) {
+        holeStart_ = offset;
+        holeEnd_ = uint64_t(data);
     }
     off_t hole = ::lseek(fd_, data, SEEK_HOLE);
     dataStart_ = uint64_t(data);

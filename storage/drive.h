@@ -78,6 +78,8 @@ private:
     bool blockDevice_;
     // The data run found last, [dataStart_, dataEnd_): most questions fall in it.
     uint64_t dataStart_ = 0, dataEnd_ = 0;
+    // And the hole found last, [holeStart_, holeEnd_).
+    uint64_t holeStart_ = 0, holeEnd_ = 0;
     bool holesUnknown_ = false;
 };
 
