@@ -63,8 +63,6 @@ Qcow2Disk OpenQcow2Disk(Drive* drive, const ImagePlaceOnDrive& top, const PlaceB
     std::vector<Step> path;
     std::set<std::string> onPath;
     std::shared_ptr<const Level> base;  // the level below the last step, when known
-    std::shared_ptr<Drive> rawBase;     // or a raw image there
-    std::string rawName;
     std::optional<ImagePlaceOnDrive> next = top;
     while (next) {
         if (auto it = known.levels.find(next->name); it != known.levels.end()) {
@@ -83,8 +81,10 @@ Qcow2Disk OpenQcow2Disk(Drive* drive, const ImagePlaceOnDrive& top, const PlaceB
             } else if (onPath.count(below.place->name)) {
                 step.missing = step.header.backingFile + " (a chain that comes back to itself)";
             } else if (below.format == "raw") {
-                rawBase = std::make_shared<PlacedDrive>(drive, below.place->map, below.place->bytes, below.place->name);
-                rawName = below.place->name;
+                auto raw = std::make_shared<Level>();
+                raw->name = below.place->name;
+                raw->drive = std::make_shared<PlacedDrive>(drive, below.place->map, below.place->bytes, below.place->name);
+                base = raw;
             } else {
                 next = below.place;
             }
@@ -100,14 +100,7 @@ Qcow2Disk OpenQcow2Disk(Drive* drive, const ImagePlaceOnDrive& top, const PlaceB
         level->name = step.place.name;
         level->header = step.header;
         std::shared_ptr<Drive> backing;
-        if (i + 1 == path.size() && rawBase) {
-            auto raw = std::make_shared<Level>();
-            raw->name = rawName;
-            raw->drive = rawBase;
-            level->below = raw;
-            level->height = 2;
-            backing = rawBase;
-        } else if (i + 1 < path.size() || base) {
+        if (below) {
             level->below = below;
             level->height = below->height + 1;
             level->missingBacking = below->missingBacking;
